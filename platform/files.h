@@ -1,0 +1,45 @@
+// Files, folders and external programs, as the loader uses them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rl {
+
+// The folder of the running executable (no trailing separator), unless a test set another.
+std::string GetProjectDir();
+void SetProjectDirOverride(const std::string& dir);  // "" restores the real one
+
+// Folder that receives the dated logs: "C:\Temp_Loader" on Windows, elsewhere "Temp_Loader" in
+// the user's home folder, unless a test set another.
+std::string LogFolder();
+void SetLogFolderOverride(const std::string& dir);   // "" restores the default
+
+// Joins a folder and a name with the system's separator.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// 0 when the folder exists afterwards (an existing folder is not an error), negative otherwise.
+int MakeDir(const std::string& path);
+int SetDir(const std::string& path);
+std::string GetDir();
+// 1 when the file exists (its size in *size when given), 0 when it does not.
+int GetFileInfo(const std::string& path, long long* size = nullptr);
+// Modification date of a file; 0 on success, negative when it cannot be read.
+int GetFileDate(const std::string& path, int* month, int* day, int* year);
+// Copies `from` over `to`; 0 on success, negative on failure.
+int CopyFile(const std::string& from, const std::string& to);
+
+// Runs a program with an argument vector (argv[0] is the program), no shell involved, and waits
+// for it. Returns its exit status, or a negative value when it could not be started or did not
+// exit normally.
+int RunProgram(const std::vector<std::string>& argv);
+
+// Opens a document with the desktop's default viewer (does not wait). Negative on failure.
+int OpenDocumentInDefaultViewer(const std::string& path, int displayMode);
+
+// Major and minor version of the operating system as the loader's checks read it. Windows
+// reports its own; other systems report a version that no check refuses.
+void GetWinOSVersion(int* major, int* minor);
+
+}  // namespace rl

@@ -1,0 +1,106 @@
+// Serial port services of the instrument link.
+//
+// Ports are addressed by number (1 for the first), as the loader's code knows them. This layer maps
+// numbers to what the installed backend opens: a device path for the POSIX termios backend
+// (RegisterPortPath), a simulated instrument for the in-process backend.
+//
+// Every read is bounded by the port's standing time-out (SetComTime), measured on the installed
+// clock. A time-out is a status, not an error in the data: the bytes that did arrive are returned,
+// and GetRs232Err() then reports kRs232Timeout (-99).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rl {
+
+constexpr int kRs232Timeout = -99;       // GetRs232Err after a read that timed out
+constexpr int kRs232NotOpen = -3;        // the port is not open
+constexpr int kRs232OpenFailed = -6;     // the port could not be opened
+constexpr int kRs232IoError = -7;        // the device failed or disappeared (cable pulled)
+constexpr int kRs232BadArgument = -10;
+
+constexpr long kBaud115200 = 115200;
+constexpr int kNoParity = 0;
+
+// --- The calls the loader makes ---------------------------------------------------------------
+
+// Opens `port` (deviceName is ignored: the port is named by its number). 0 on success.
+int OpenComConfig(int port, std::string_view deviceName, long baud, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize);
+int CloseCom(int port);
+int SetXMode(int port, int enable);   // 0: no XON/XOFF
+int SetCTSMode(int port, int mode);   // 0: no hardware handshake
+int SetComTime(int port, double seconds);
+double GetComTime(int port);          // the standing time-out (for tests and diagnostics)
+int FlushInQ(int port);
+int FlushOutQ(int port);
+// Writes `count` bytes; returns the count written or a negative error.
+int ComWrt(int port, const void* data, int count);
+inline int ComWrt(int port, std::string_view data) {
+  return ComWrt(port, data.data(), static_cast<int>(data.size()));
+}
+int ComWrtByte(int port, int byte);
+// Reads until `count` bytes have arrived or the time-out elapsed; `out` receives the bytes.
+int ComRd(int port, std::string& out, int count);
+// The next byte (0-255), or a negative value when none came within the time-out.
+int ComRdByte(int port);
+// Reads until the terminator byte (consumed, not stored), `max` bytes, or the time-out.
+int ComRdTerm(int port, std::string& out, int max, int terminator);
+// Status of the last serial call: 0 or positive on success, negative on failure,
+// kRs232Timeout after a read that timed out.
+int GetRs232Err();
+
+// --- Port numbering ---------------------------------------------------------------------------
+
+// Gives `devicePath` a port number (the same number for the same path) and returns it.
+int RegisterPortPath(const std::string& devicePath);
+// The device path of a registered port number, or "" when none.
+std::string PortPath(int port);
+// Forgets every registration (tests).
+void ClearPortPaths();
+
+// --- Backends ---------------------------------------------------------------------------------
+
+struct SerialSettings {
+  long baud = kBaud115200;
+  int parity = kNoParity;
+  int dataBits = 8;
+  int stopBits = 1;
+  int inputQueueSize = 2048;
+  int outputQueueSize = 2048;
+};
+
+enum class ReadStop { kCount, kTerminator, kTimeout, kError };
+
+struct ReadResult {
+  int count = 0;                 // bytes stored in the caller's buffer
+  ReadStop stop = ReadStop::kTimeout;
+};
+
+class SerialBackend {
+ public:
+  virtual ~SerialBackend() = default;
+  virtual int Open(int port, const SerialSettings& settings) = 0;  // 0 or a negative error
+  virtual int Close(int port) = 0;
+  virtual int FlushInput(int port) = 0;
+  virtual int FlushOutput(int port) = 0;
+  // Count written, or a negative error.
+  virtual int Write(int port, const std::uint8_t* data, int count) = 0;
+  // Reads into buf (at most max bytes) until max bytes, the terminator (consumed, not stored;
+  // -1 for none) or `timeoutSeconds` of program time on the installed clock.
+  virtual ReadResult Read(int port, std::uint8_t* buf, int max, int terminator,
+                          double timeoutSeconds) = 0;
+};
+
+// POSIX termios backend: 115200 8N1, raw, no flow control. Works on real serial devices and on
+// pseudo-terminals. Ports are opened by their registered device path.
+std::shared_ptr<SerialBackend> MakePosixSerialBackend();
+
+// Installs the backend used by every call above (a POSIX backend until something else is set).
+void InstallSerialBackend(std::shared_ptr<SerialBackend> backend);
+SerialBackend& CurrentSerialBackend();
+
+}  // namespace rl

@@ -1,0 +1,22 @@
+// The operation log: a dated record of every run in the log folder, and the header of the latest
+// run in the program directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rl {
+
+// Appends `text` to the dated log named by TitreLog: open, append, close, so every line is on disk
+// when the call returns. Text mode as on Windows: each line feed is written as CR LF, a lone CR
+// stays. Failures are silent.
+void Write_Log(std::string_view text);
+
+// Opening at start-up: creates the log folder, rewrites "RL4093.log" in RepBuff with the header,
+// and starts (or continues) the dated log, setting TitreLog.
+void OpenLogs();
+
+// "RL4093_MM_DD_HH_MM.log" from the date "MM-DD-YYYY" and the time "HH:MM:SS".
+std::string DatedLogName(std::string_view date, std::string_view time);
+
+}  // namespace rl
