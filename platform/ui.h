@@ -8,6 +8,7 @@
 // convert them for display.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,6 +101,10 @@ inline int SetCtrlAttribute(int panel, int control, int attribute, const char* t
   return SetCtrlAttribute(panel, control, attribute, std::string_view(text));
 }
 int SetCtrlAttribute(int panel, int control, int attribute, CtrlCallbackPtr callback);
+// Detaching with a plain nullptr would be ambiguous between the text and callback forms.
+inline int SetCtrlAttribute(int panel, int control, int attribute, std::nullptr_t) {
+  return SetCtrlAttribute(panel, control, attribute, CtrlCallbackPtr{});
+}
 int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value);
 int SetCtrlToolTipAttribute(int panel, int control, std::string_view text);
 int SetPanelAttribute(int panel, int attribute, std::string_view text);

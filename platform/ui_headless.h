@@ -92,8 +92,9 @@ class HeadlessUi : public UiBackend {
   int DiscardPanel(int panel) override;
   int InstallPopup(int panel) override;
   int RemovePopup(int panel) override;
-  int SetCtrlVal(int panel, int control, const CtrlValue& value) override;
-  int GetCtrlVal(int panel, int control, CtrlValue* value) override;
+  // rl::CtrlValue is spelled out: inside the class the inspector CtrlValue() hides the type.
+  int SetCtrlVal(int panel, int control, const rl::CtrlValue& value) override;
+  int GetCtrlVal(int panel, int control, rl::CtrlValue* value) override;
   int ResetTextBox(int panel, int control, std::string_view text) override;
   int DefaultCtrl(int panel, int control) override;
   int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override;

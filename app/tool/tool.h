@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,50 @@ using Subcommand = std::function<int(const std::vector<std::string>& args)>;
 struct RegisterSubcommand {
   RegisterSubcommand(std::string name, std::string usage, Subcommand run);
 };
+
+// --- Options shared by the subcommands ----------------------------------------------------------
+
+struct OptionSpec {
+  std::string name;         // "--port"
+  bool takesValue = false;  // "--port DEVICE" (also "--port=DEVICE"); otherwise a flag
+};
+
+// The options every subcommand that talks to an instrument accepts.
+inline const OptionSpec kPortOption{"--port", true};
+inline const OptionSpec kTimeScaleOption{"--time-scale", true};
+
+struct Options {
+  std::map<std::string, std::string> values;  // options given with a value, by name
+  std::vector<std::string> flags;             // flags given
+  std::vector<std::string> positional;        // everything else, in order ("--" ends options)
+  std::string error;                          // set when the arguments are not valid
+
+  bool Has(const std::string& name) const;
+  std::string Get(const std::string& name, const std::string& fallback = "") const;
+  // Numeric values; a value that is not a whole, finite number sets `error` and returns false.
+  bool GetDouble(const std::string& name, double fallback, double* out);
+  bool GetInt(const std::string& name, int fallback, int* out);
+};
+
+// Options not in `specs` and values missing after an option set `error`.
+Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+
+// Writes "rl4093-tool: <message>" and the subcommand's usage to standard error; returns kExitUsage.
+int UsageError(const std::string& subcommand, const std::string& message);
+
+// Sets the platform up for talking to an instrument on a serial device in scaled time (factor
+// > 0; 1 is real time): a ScaledClock, the POSIX serial backend, an operator interface without
+// windows whose trace appends and messages go to standard error, and the operation log on
+// standard error. Returns the port number of `device`, to be opened by the caller.
+int SetUpDeviceLink(const std::string& device, double timeScale);
+
+// Opens a port with the instrument link's settings (115200 8N1, no flow control, 3 s time-out)
+// and makes it portCom. Returns 0, or the negative serial error (reported on standard error).
+int OpenInstrumentPort(int port, const std::string& device);
+// Closes portCom when it is open.
+void CloseInstrumentPort();
+
+// Understands \r, \n, \t and \\ in a command written on the command line.
+std::string Unescape(const std::string& text);
 
 }  // namespace rl::tool

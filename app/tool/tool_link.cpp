@@ -1,0 +1,116 @@
+// rl4093-tool list and exchange: the converters the loader would see, and one shell exchange.
+#include <array>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/tool/tool.h"
+#include "link/discovery.h"
+#include "link/exchange.h"
+#include "platform/ftdi.h"
+#include "platform/serial.h"
+#include "shell/state.h"
+
+namespace rl::tool {
+namespace {
+
+constexpr int kMaxListed = 10;  // the loader examines no more converters than this
+
+const char* KindName(int kind) {
+  switch (kind) {
+    case 1: return "generic-identity";
+    case 2: return "sibling-model";
+    default: return "accepted";
+  }
+}
+
+int List(const std::vector<std::string>& args) {
+  Options o = ParseOptions(args, {});
+  if (!o.error.empty()) return UsageError("list", o.error);
+  if (!o.positional.empty()) return UsageError("list", "unexpected argument " + o.positional[0]);
+
+  std::array<std::array<char, kFtDescriptionSize>, kMaxListed> descriptions{};
+  std::array<char*, kMaxListed + 1> pointers{};
+  for (int i = 0; i < kMaxListed; ++i) pointers[i] = descriptions[i].data();
+  std::uint32_t count = 0;
+  if (FT_ListDevices(pointers.data(), &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) != FT_OK) {
+    std::cerr << "rl4093-tool: the converters could not be listed\n";
+    return kExitFailed;
+  }
+  if (count == 0) std::cerr << "no converter attached\n";
+  if (count > kMaxListed)
+    std::cerr << count << " converters attached; the loader examines the first " << kMaxListed
+              << "\n";
+
+  const int shown = count < kMaxListed ? static_cast<int>(count) : kMaxListed;
+  for (int i = 0; i < shown; ++i) {
+    descriptions[i].back() = '\0';
+    const char* description = descriptions[i].data();
+    long number = -1;
+    FT_HANDLE handle = nullptr;
+    if (FT_Open(i, &handle) == FT_OK) {
+      FT_GetComPortNumber(handle, &number);
+      FT_Close(handle);
+    }
+    std::string port = "none";
+    if (number > 0) {
+      const std::string path = PortPath(static_cast<int>(number));
+      port = "COM" + std::to_string(number) + (path.empty() ? "" : " " + path);
+    }
+    std::cout << i << "\t" << description << "\t" << KindName(ClassifyDescription(description))
+              << "\t" << port << "\n";
+  }
+  return kExitOk;
+}
+
+int Exchange(const std::vector<std::string>& args) {
+  Options o = ParseOptions(args, {kPortOption,
+                                  kTimeScaleOption,
+                                  {"--mode", true},
+                                  {"--timeout", true},
+                                  {"--max", true},
+                                  {"--choice", true},
+                                  {"--copy", false}});
+  if (!o.error.empty()) return UsageError("exchange", o.error);
+  double timeScale = 1.0;
+  double timeout = 1.0;
+  int mode = kModePrompt;
+  int maxLen = 100;
+  int choice = 0;
+  if (!o.GetDouble("--time-scale", 1.0, &timeScale) || !o.GetDouble("--timeout", 1.0, &timeout) ||
+      !o.GetInt("--mode", kModePrompt, &mode) || !o.GetInt("--max", 100, &maxLen) ||
+      !o.GetInt("--choice", 0, &choice))
+    return UsageError("exchange", o.error);
+  const std::string device = o.Get("--port");
+  if (device.empty()) return UsageError("exchange", "--port DEVICE is required");
+  if (o.positional.size() != 1) return UsageError("exchange", "give exactly one COMMAND");
+  if (mode < kModePrompt || mode > kModeLoader) return UsageError("exchange", "--mode is 0 to 3");
+  if (timeScale <= 0) return UsageError("exchange", "--time-scale must be above 0");
+  if (timeout <= 0) return UsageError("exchange", "--timeout must be above 0");
+  if (maxLen < 1 || maxLen > 1000) return UsageError("exchange", "--max is 1 to 1000");
+  const bool copy = o.Has("--copy");
+  if (copy && mode != kModePrompt) return UsageError("exchange", "--copy needs --mode 0");
+
+  const int port = SetUpDeviceLink(device, timeScale);
+  if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
+  std::string command = Unescape(o.positional[0]);
+  const int result = EnvoiCommande(command, timeout, maxLen, choice, copy ? 1 : 0, mode);
+  CloseInstrumentPort();
+
+  std::cout << result << "\n" << reponse.str();
+  if (!reponse.empty() && reponse.str().back() != '\n') std::cout << "\n";
+  if (copy) std::cout << command << "\n";
+  std::cout.flush();
+  return result >= 0 ? kExitOk : kExitFailed;
+}
+
+const RegisterSubcommand kList("list", "list", List);
+const RegisterSubcommand kExchange(
+    "exchange",
+    "exchange --port DEVICE [--mode N] [--timeout S] [--max N] [--choice N] [--copy] "
+    "[--time-scale X] 'COMMAND'   (\\r and \\n escapes understood)",
+    Exchange);
+
+}  // namespace
+}  // namespace rl::tool

@@ -1,0 +1,181 @@
+// Finding the instrument among the attached converters. The converter's USB description tells
+// whether the instrument's identity allows an update; the shell's prompt on its port tells that
+// the instrument is really there.
+#include "link/discovery.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/ftdi.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "update/prepare.h"
+
+namespace rl {
+namespace {
+
+constexpr int kMaxDevices = 10;
+constexpr unsigned long kListFlags = FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION;  // 0x20000002
+constexpr int kProbeMax = 50;
+constexpr double kStandingTimeout = 3.0;
+constexpr double kAfterRestart = 5.0;
+constexpr int kQueueSize = 2048;
+constexpr char kPrompt[] = "tarvik#";
+constexpr char kEighteenPoints[] = "..................\n";
+
+void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
+
+void LogError(const MessageTable& table) { Write_Log(Msg(Erreur) + " : " + Msg(table) + "\n"); }
+
+// Ports this run opened for converters whose shell stayed silent. Only one port may stay open
+// when discovery ends: the instrument's, or the last silent one when no shell answered.
+class SilentPorts {
+ public:
+  void Add(int port) { ports_.push_back(port); }
+  // Closes every recorded port except `keep`.
+  void CloseAllBut(int keep) {
+    for (int port : ports_)
+      if (port != keep) CloseCom(port);
+    ports_.clear();
+  }
+
+ private:
+  std::vector<int> ports_;
+};
+
+// The converter's COM port number through the driver, 0 when it has none.
+int ComPortOfDevice(int index) {
+  FT_HANDLE handle = nullptr;
+  long number = -1;
+  if (FT_Open(index, &handle) == FT_OK) {
+    FT_GetComPortNumber(handle, &number);
+    FT_Close(handle);
+  }
+  return number > 0 ? static_cast<int>(number) : 0;
+}
+
+// A refused identity whose shell answered: the instrument goes back to its normal operation and
+// the program ends.
+void RefuseInstrument(int kind) {
+  const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
+  SetWaitCursor(0);
+  MessagePopup(Msg(MsgAttention), Msg(text));
+  LogError(text);
+  EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);
+  Trace(kEighteenPoints);
+  SetWaitCursor(0);
+  Delay(kAfterRestart);
+  CloseCom(portCom.load());
+  portCom = 0;
+  EnvoiActif = 0;
+  finTrans = 1;
+  finAppli = 1;
+}
+
+}  // namespace
+
+int ClassifyDescription(const char* description) {
+  const std::string_view d = description ? std::string_view(description) : std::string_view();
+  if (ContainsNoCase(d, "USB <-> Serial")) return 1;
+  // "4092N" (and any description with an "n" in it, such as "Instrument") is not the sibling.
+  if (ContainsNoCase(d, "4092") && !ContainsNoCase(d, "n")) return 2;
+  return 0;
+}
+
+DiscoveryEnd Discovery() {
+  SetWaitCursor(1);
+  std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
+  std::array<char*, kMaxDevices + 1> list{};
+  for (int i = 0; i < kMaxDevices; ++i) list[i] = descriptions[i].data();
+  list[kMaxDevices] = nullptr;
+  std::uint32_t count = 0;
+  // A listing that fails is taken as no converter at all.
+  if (FT_ListDevices(list.data(), &count, kListFlags) != FT_OK) count = 0;
+
+  if (count == 0) {
+    portCom = 0;
+    SetWaitCursor(0);
+    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    LogError(AucunCOM);
+    return DiscoveryEnd::kNoDevice;
+  }
+
+  SilentPorts silent;
+  const int examined = count < kMaxDevices ? static_cast<int>(count) : kMaxDevices;
+  for (int index = 0; index < examined; ++index) {
+    descriptions[index].back() = '\0';
+    const int kind = ClassifyDescription(descriptions[index].data());
+
+    if (kind == 0 && flag_clean.load() == 0) {
+      MessagePopup(Msg(MsgAttention), Msg(RecoAppli));
+      SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 1);
+      SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 1);
+      MessagePopup(Msg(MsgAttention), Msg(chargeAppli));
+    }
+
+    const int port = ComPortOfDevice(index);
+    portCom = port;
+    if (port == 0 || OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize,
+                                   kQueueSize) != 0) {
+      SetWaitCursor(0);
+      if (port != 0) CloseCom(port);
+      silent.CloseAllBut(0);
+      portCom = 0;
+      MessagePopup(Msg(Erreur), Msg(AucunCOM));
+      LogError(AucunCOM);
+      return DiscoveryEnd::kFinished;
+    }
+
+    SetComTime(port, kStandingTimeout);
+    SetXMode(port, 0);
+    SetCTSMode(port, 0);
+    FlushInQ(port);
+    FlushOutQ(port);
+    Text<100> reply;
+    ComWrtByte(port, '\r');
+    std::string raw;
+    ComRdTerm(port, raw, kProbeMax, '$');
+    reply = raw;
+
+    if (!ContainsNoCase(reply, kPrompt)) {
+      // Kept open: with a single converter the run goes on on this port.
+      silent.Add(port);
+      continue;
+    }
+
+    // The instrument answered: ports opened for converters before it are not the instrument's.
+    silent.CloseAllBut(port);
+    reply += '$';
+    Trace(reply);
+    Write_Log(reply.str() + "\r\n");
+    SetCtrlVal(panel1.load(), PANEL_BOOT_LED, 1);
+    SetCtrlAttribute(panel1.load(), PANEL_BOOT_LED, ATTR_LABEL_TEXT, "Boot : On");
+    SetCtrlVal(panel1.load(), PANEL_COMPORT, "COM" + std::to_string(port));
+    SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(avert) + " ");
+
+    if (kind == 1 || kind == 2) {
+      RefuseInstrument(kind);
+      return DiscoveryEnd::kFinished;
+    }
+    // The loader serves one instrument per run: the scan stops at the first accepted instrument
+    // whose shell answered, so that portCom stays its port.
+    if (flag_clean.load() != 0) return DiscoveryEnd::kFinished;
+    PrepareInstrument();
+    return DiscoveryEnd::kFinished;
+  }
+
+  // No shell answered: the last silent converter's port stays as portCom.
+  silent.CloseAllBut(portCom.load());
+  return DiscoveryEnd::kFinished;
+}
+
+}  // namespace rl

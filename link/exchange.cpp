@@ -1,0 +1,295 @@
+// The shell command exchange. The shell echoes every command line, answers, and comes back to a
+// prompt that holds "tarvik#" and never a "$": reads that end at "$" therefore normally last until
+// their count is reached or the time-out runs out, which is how the instrument is paced.
+#include "link/exchange.h"
+
+#include <algorithm>
+#include <string>
+
+#include "link/boot.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/log.h"
+#include "shell/state.h"
+
+namespace rl {
+namespace {
+
+constexpr char kPrompt[] = "tarvik#";
+constexpr int kLineFeed = '\n';
+constexpr int kDollar = '$';
+constexpr int kPoint = '.';
+
+constexpr int kEchoMax = 100;        // the echo read
+constexpr int kAnswerSize = 1000;    // the exchange's own answer buffer
+constexpr int kLineMax = 100;        // the line read after a short progress chunk
+constexpr int kShortChunk = 30;      // a progress chunk below this is followed by a line read
+constexpr double kAfterCommand = 5.0;       // the shell needs this before its echo is read
+constexpr double kPleaseWait = 6.0;         // after "please wait some seconds"
+constexpr double kLoaderSettle = 5.0;       // after the loader's menu choice or a missing menu
+constexpr double kM16lshSettle = 1.0;       // after the first "\r" to the loader tool
+constexpr double kStandingTimeout = 3.0;    // in force between exchanges
+constexpr int kM16lshReads = 5;
+constexpr char kExitChoice[] = "9\r\n";     // leaves the co-processor loader's menu
+
+// Room for the "$" that closes a kept answer.
+constexpr int kAnswerRead = static_cast<int>(Text<kAnswerSize>::kCapacity) - 1;
+
+void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
+
+std::string Cat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string s;
+  s.reserve(a.size() + b.size() + c.size());
+  s.append(a).append(b).append(c);
+  return s;
+}
+
+// "$"-terminated read of up to `max` characters, done once more when nothing at all came; NUL
+// bytes removed and "$" put back. Never longer than the exchange's answer buffer.
+std::string ReadUpToDollar(int port, int max) {
+  const int want = std::clamp(max, 0, kAnswerRead);
+  std::string raw;
+  int count = ComRdTerm(port, raw, want, kDollar);
+  if (count <= 0) {
+    raw.clear();
+    count = ComRdTerm(port, raw, want, kDollar);
+  }
+  Text<kAnswerSize> kept(WithoutNul(raw));
+  kept += '$';
+  return kept.str();
+}
+
+// Writes "\r" and looks for the prompt once more after the loader tool. Nothing is shown or logged.
+bool PromptRecoveryRead(int port, int maxLen) {
+  ComWrt(port, "\r");
+  return ContainsNoCase(ReadUpToDollar(port, maxLen), kPrompt);
+}
+
+// A read of up to 1000 characters within the standing time-out, kept in reponse and condensed.
+std::string ReadLoaderScreen(int port) {
+  std::string text;
+  ComRd(port, text, kAnswerSize);
+  reponse = text;
+  traduc_reponse();
+  Trace(Cat(text, "\n"));
+  Write_Log(Cat(text, "\n"));
+  return text;
+}
+
+// Leaves the co-processor loader's menu and checks that the shell came back. 0 or -99.
+// `recoveryFailed` tells the caller not to set the standing time-out back.
+int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
+  FlushInQ(port);
+  FlushOutQ(port);
+  ComWrt(port, kExitChoice);
+  Trace(kExitChoice);
+  Write_Log(Cat(" ", kExitChoice, "\n"));
+  Delay(kLoaderSettle);
+  FlushInQ(port);
+  FlushOutQ(port);
+
+  ComWrt(port, "\r");
+  std::string text = ReadLoaderScreen(port);
+  if (ContainsNoCase(text, kPrompt)) {
+    text += '$';
+    Write_Log(Cat(" ", text, "\n"));
+    Trace(Cat(text, "\n"));
+    return kExchangeOk;
+  }
+  if (PromptRecoveryRead(port, maxLen)) return kExchangeOk;
+  *recoveryFailed = true;
+  return kExchangeLoaderLost;
+}
+
+int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
+  const std::string kept = ReadUpToDollar(port, maxLen);
+  // A bare "$" (or little more) carries nothing worth showing twice.
+  if (kept.size() > 3) {
+    Trace(Cat(kept, "\n"));
+    Write_Log(Cat(kept, "\n"));
+  }
+  Trace("\n");
+
+  if (!ContainsNoCase(kept, kPrompt) && ModeBoot(5) < 0) return kExchangeNoPort;
+
+  if (!ContainsNoCase(kept, "done") && flag_clean.load() == 0 && firstpass.load() == 0)
+    Trace(Cat(kept, "\n"));
+  ProcessDrawEvents();
+
+  const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
+  Write_Log(Cat(kept, "\n"));
+  reponse = Cat(" ", kept, "\n");
+  if (copyBack != 0 && commande != nullptr) *commande = kept;
+  return result;
+}
+
+void ModeProgress(int port) {
+  for (;;) {
+    Trace("\n");
+    std::string chunk;
+    const int count = ComRdTerm(port, chunk, kAnswerSize, kPoint);
+    if (GetRs232Err() < 0) {
+      // No "." within the time-out: whatever did arrive (the end of the erase output) is still
+      // kept in the log and in reponse, where the caller searches it.
+      Trace("\n");
+      Write_Log(Cat(" ", chunk, "\n"));
+      reponse += chunk;
+      return;
+    }
+    if (!chunk.empty() && count < kAnswerSize) chunk += '.';
+    Trace(Cat(chunk, "\n"));
+    Write_Log(Cat(chunk, "\n"));
+    reponse += chunk;
+
+    bool lineRead = false;
+    if (static_cast<int>(chunk.size()) < kShortChunk) {
+      std::string line;
+      ComRdTerm(port, line, kLineMax, kLineFeed);
+      lineRead = GetRs232Err() >= 0;
+      Write_Log(Cat(" ", line));
+      reponse += Cat("\n", line);
+    }
+    if (ContainsNoCase(chunk, "please wait some seconds")) Delay(kPleaseWait);
+    if (!lineRead) return;
+  }
+}
+
+int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
+  ComWrt(port, "\r");
+  const std::string text = ReadLoaderScreen(port);
+  if (ContainsNoCase(text, "please wait some seconds") ||
+      ContainsNoCase(text, "full transparent mode"))
+    Delay(kPleaseWait);
+
+  if (ContainsNoCase(rep_buf, "BL")) {
+    if (choice != 9) return kExchangeOk;  // the caller drives the menu itself
+    return LoaderExitDialogue(port, maxLen, recoveryFailed);
+  }
+  Delay(kLoaderSettle);
+  if (ContainsNoCase(text, kPrompt)) return kExchangeOk;
+  if (PromptRecoveryRead(port, maxLen)) return kExchangeOk;
+  *recoveryFailed = true;
+  return kExchangeLoaderLost;
+}
+
+int Exchange(std::string_view line, std::string* commande, double timeout, int maxLen, int choice,
+             int copyBack, int mode) {
+  const int port = portCom.load();
+  if (port == 0) return kExchangeNoPort;
+
+  Trace(line);
+  Write_Log(Cat(line, "\n"));
+  ComWrt(port, line);
+  SetComTime(port, timeout);
+  Delay(kAfterCommand);
+
+  std::string echo;
+  ComRdTerm(port, echo, kEchoMax, kLineFeed);
+  Write_Log(Cat(" ", echo, "\n"));
+  reponse = Cat(echo, "\n");
+
+  int result = kExchangeOk;
+  bool recoveryFailed = false;
+  switch (mode) {
+    case kModePrompt:
+      result = ModePrompt(port, commande, maxLen, copyBack);
+      // The prompt probe has left its own time-out behind.
+      if (result == kExchangeNoPort) return result;
+      break;
+    case kModeEcho:
+      reponse.clear();
+      break;
+    case kModeProgress:
+      ModeProgress(port);
+      break;
+    case kModeLoader:
+      result = ModeLoader(port, maxLen, choice, &recoveryFailed);
+      break;
+    default:
+      break;
+  }
+  if (recoveryFailed) return result;
+  SetComTime(port, kStandingTimeout);
+  return result;
+}
+
+}  // namespace
+
+int EnvoiCommande(std::string& commande, double timeout, int maxLen, int choice, int copyBack,
+                  int mode) {
+  // The line is sent from a copy: with copy-back the caller's buffer receives the answer.
+  const std::string line = commande;
+  return Exchange(line, &commande, timeout, maxLen, choice, copyBack, mode);
+}
+
+int EnvoiCommande(std::string_view commande, double timeout, int maxLen, int choice, int copyBack,
+                  int mode) {
+  return Exchange(commande, nullptr, timeout, maxLen, choice, copyBack, mode);
+}
+
+int EnvoiCommande_m16lsh(std::string_view commande, double timeout, int maxLen, int choice,
+                         int /*copyBack*/, int /*mode*/) {
+  const int port = portCom.load();
+  if (port == 0) return kExchangeNoPort;
+
+  FlushInQ(port);
+  FlushOutQ(port);
+  Trace(commande);
+  Write_Log(Cat(commande, "\n"));
+  ComWrt(port, commande);
+  Delay(kAfterCommand);
+  SetComTime(port, timeout);
+
+  std::string echo;
+  ComRdTerm(port, echo, kEchoMax, kLineFeed);
+  Write_Log(Cat(" ", echo, "\n"));
+  Trace(Cat(echo, "\n", "\n"));
+  reponse = Cat(echo, "\n");
+
+  ComWrt(port, "\r");
+  Delay(kM16lshSettle);
+
+  bool menu = false;
+  for (int i = 0; i < kM16lshReads && !menu; ++i) {
+    std::string raw;
+    if (ComRd(port, raw, kAnswerSize) < 1) continue;
+    const std::string text = WithoutNul(raw);
+    Trace(Cat(text, "\n"));
+    Write_Log(Cat(text, "\n"));
+    reponse += text;
+    traduc_reponse();
+    menu = ContainsNoCase(reponse, "BL");
+  }
+
+  int result = kExchangeLoaderLost;
+  bool recoveryFailed = false;
+  if (menu && choice == 9) result = LoaderExitDialogue(port, maxLen, &recoveryFailed);
+  if (!recoveryFailed) SetComTime(port, kStandingTimeout);
+  return result;
+}
+
+int traduc_reponse() {
+  rep_buf.clear();
+  const std::string& src = reponse.str();
+  const std::size_t hash = src.find('#');
+  // Without a "#", the first 133 characters are considered.
+  const std::size_t last = (hash == std::string::npos) ? 132 : hash;
+  const std::size_t end = std::min(src.size(), last + 1);
+  int kept = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = src[i];
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == ':' || c == '/' || c == '+' || c == '=' ||
+                      c == '*';
+    if (keep) {
+      rep_buf += c;
+      ++kept;
+    }
+  }
+  return kept;
+}
+
+}  // namespace rl

@@ -1,0 +1,170 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rl {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+std::chrono::system_clock::time_point WallAfter(std::chrono::system_clock::time_point start,
+                                                double seconds) {
+  return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(Seconds(seconds));
+}
+
+// The installed clock. CurrentClock() is called for every serial read and every pause, so it reads
+// one atomic pointer; the clocks that were replaced are kept alive until the process ends, because
+// another thread may still be inside one of their calls.
+struct ClockSlot {
+  std::mutex mutex;
+  std::shared_ptr<Clock> current = std::make_shared<RealClock>();
+  std::vector<std::shared_ptr<Clock>> retired;
+  std::atomic<Clock*> fast{current.get()};
+};
+
+ClockSlot& Slot() {
+  static ClockSlot slot;
+  return slot;
+}
+
+std::tm LocalNow() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(CurrentClock().WallNow());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace
+
+// --- RealClock ---------------------------------------------------------------------------------
+
+RealClock::RealClock() : origin_(std::chrono::steady_clock::now()) {}
+
+double RealClock::Now() { return Seconds(std::chrono::steady_clock::now() - origin_).count(); }
+
+void RealClock::Sleep(double seconds) {
+  if (!(seconds > 0.0)) return;
+  std::this_thread::sleep_for(Seconds(seconds));
+}
+
+std::chrono::system_clock::time_point RealClock::WallNow() {
+  return std::chrono::system_clock::now();
+}
+
+// --- ScaledClock -------------------------------------------------------------------------------
+
+ScaledClock::ScaledClock(double factor)
+    : factor_(factor),
+      origin_(std::chrono::steady_clock::now()),
+      wallOrigin_(std::chrono::system_clock::now()) {
+  if (!(factor > 0.0) || !std::isfinite(factor))
+    throw std::invalid_argument("ScaledClock: the factor must be a positive finite number");
+}
+
+double ScaledClock::Now() {
+  return Seconds(std::chrono::steady_clock::now() - origin_).count() * factor_;
+}
+
+void ScaledClock::Sleep(double seconds) {
+  if (!(seconds > 0.0)) return;
+  std::this_thread::sleep_for(Seconds(seconds / factor_));
+}
+
+// The calendar runs at program speed too, so that the dates and times a fast demo writes agree
+// with the pauses it took.
+std::chrono::system_clock::time_point ScaledClock::WallNow() {
+  return WallAfter(wallOrigin_, Now());
+}
+
+// --- VirtualClock ------------------------------------------------------------------------------
+
+VirtualClock::VirtualClock(std::chrono::system_clock::time_point wallStart)
+    : wallStart_(wallStart) {}
+
+double VirtualClock::Now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void VirtualClock::Sleep(double seconds) { Advance(seconds); }
+
+std::chrono::system_clock::time_point VirtualClock::WallNow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WallAfter(wallStart_, now_);
+}
+
+void VirtualClock::Advance(double seconds) {
+  if (!(seconds > 0.0)) return;
+  double now = 0.0;
+  std::function<void(double)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += seconds;
+    now = now_;
+    observer = observer_;
+  }
+  // The observer may itself wait on this clock (a timer callback that pauses), so it runs unlocked.
+  if (observer) observer(now);
+}
+
+void VirtualClock::AdvanceTo(double t) {
+  double now = 0.0;
+  std::function<void(double)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!(t > now_)) return;
+    now_ = t;
+    now = now_;
+    observer = observer_;
+  }
+  if (observer) observer(now);
+}
+
+void VirtualClock::SetObserver(std::function<void(double)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+// --- Installation and the loader's calls -------------------------------------------------------
+
+void InstallClock(std::shared_ptr<Clock> clock) {
+  if (!clock) clock = std::make_shared<RealClock>();
+  ClockSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.retired.push_back(slot.current);
+  slot.current = std::move(clock);
+  slot.fast.store(slot.current.get(), std::memory_order_release);
+}
+
+Clock& CurrentClock() { return *Slot().fast.load(std::memory_order_acquire); }
+
+std::shared_ptr<Clock> CurrentClockShared() {
+  ClockSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return slot.current;
+}
+
+void Delay(double seconds) { CurrentClock().Sleep(seconds); }
+
+std::string DateStr() {
+  const std::tm tm = LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+  return text;
+}
+
+std::string TimeStr() {
+  const std::tm tm = LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+}  // namespace rl

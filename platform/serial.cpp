@@ -1,0 +1,252 @@
+// The loader's serial calls: argument checks, the standing time-out of each port, the status of
+// the last call, and the dispatch to the installed backend.
+#include "platform/serial.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace rl {
+
+namespace {
+
+// Until the loader sets its own, an open port waits this long for a reply.
+constexpr double kDefaultTimeout = 3.0;
+
+std::atomic<int> g_lastStatus{0};
+
+int Status(int value) {
+  g_lastStatus.store(value);
+  return value;
+}
+
+struct PortTable {
+  std::mutex mutex;
+  std::map<int, double> timeouts;  // open ports and their standing time-outs
+};
+
+PortTable& Ports() {
+  static PortTable table;
+  return table;
+}
+
+// Backends are kept alive once installed: a thread may still be inside a call of the old one.
+struct BackendSlot {
+  std::mutex mutex;
+  std::shared_ptr<SerialBackend> current;
+  std::vector<std::shared_ptr<SerialBackend>> retired;
+};
+
+BackendSlot& Backends() {
+  static BackendSlot slot;
+  return slot;
+}
+
+std::shared_ptr<SerialBackend> Backend() {
+  BackendSlot& slot = Backends();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (!slot.current) slot.current = MakePosixSerialBackend();
+  return slot.current;
+}
+
+bool IsOpenPort(int port) {
+  PortTable& table = Ports();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.timeouts.count(port) != 0;
+}
+
+// Checks shared by the calls that need an open port; 0 when the call may go on.
+int CheckOpen(int port) {
+  if (port <= 0) return kRs232BadArgument;
+  if (!IsOpenPort(port)) return kRs232NotOpen;
+  return 0;
+}
+
+// One read with the port's standing time-out; sets the status the loader reads afterwards.
+int Read(int port, std::string& out, int max, int terminator) {
+  out.clear();
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  if (max < 0 || terminator < -1 || terminator > 255) return Status(kRs232BadArgument);
+  if (max == 0) return Status(0);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(max));
+  const ReadResult r = Backend()->Read(port, buf.data(), max, terminator, GetComTime(port));
+  const int count = std::max(0, std::min(r.count, max));
+  out.assign(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(count));
+  switch (r.stop) {
+    case ReadStop::kTimeout:
+      Status(kRs232Timeout);
+      return count;
+    case ReadStop::kError:
+      Status(kRs232IoError);
+      return count;
+    case ReadStop::kCount:
+    case ReadStop::kTerminator:
+      break;
+  }
+  return Status(count);
+}
+
+}  // namespace
+
+int OpenComConfig(int port, std::string_view /*deviceName*/, long baud, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize) {
+  if (port <= 0 || baud <= 0 || inputQueueSize < 0 || outputQueueSize < 0)
+    return Status(kRs232BadArgument);
+  SerialSettings settings;
+  settings.baud = baud;
+  settings.parity = parity;
+  settings.dataBits = dataBits;
+  settings.stopBits = stopBits;
+  settings.inputQueueSize = inputQueueSize;
+  settings.outputQueueSize = outputQueueSize;
+  const int rc = Backend()->Open(port, settings);
+  PortTable& table = Ports();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (rc < 0) {
+    table.timeouts.erase(port);
+    return Status(rc);
+  }
+  table.timeouts[port] = kDefaultTimeout;
+  return Status(0);
+}
+
+int CloseCom(int port) {
+  if (port <= 0) return Status(kRs232BadArgument);
+  const bool wasOpen = IsOpenPort(port);
+  const int rc = Backend()->Close(port);
+  {
+    PortTable& table = Ports();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.timeouts.erase(port);
+  }
+  if (!wasOpen) return Status(kRs232NotOpen);
+  return Status(rc < 0 ? rc : 0);
+}
+
+// The instrument link never uses flow control; the port is opened without it, so turning it off
+// only has to be accepted, and turning it on is refused rather than silently ignored.
+int SetXMode(int port, int enable) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  return Status(enable == 0 ? 0 : kRs232BadArgument);
+}
+
+int SetCTSMode(int port, int mode) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  return Status(mode == 0 ? 0 : kRs232BadArgument);
+}
+
+int SetComTime(int port, double seconds) {
+  if (port <= 0 || !(seconds >= 0.0)) return Status(kRs232BadArgument);
+  PortTable& table = Ports();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.timeouts.find(port);
+  if (it == table.timeouts.end()) return Status(kRs232NotOpen);
+  it->second = seconds;
+  return Status(0);
+}
+
+double GetComTime(int port) {
+  PortTable& table = Ports();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.timeouts.find(port);
+  return it == table.timeouts.end() ? kDefaultTimeout : it->second;
+}
+
+int FlushInQ(int port) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  const int rc = Backend()->FlushInput(port);
+  return Status(rc < 0 ? rc : 0);
+}
+
+int FlushOutQ(int port) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  const int rc = Backend()->FlushOutput(port);
+  return Status(rc < 0 ? rc : 0);
+}
+
+int ComWrt(int port, const void* data, int count) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  if (count < 0 || (count > 0 && data == nullptr)) return Status(kRs232BadArgument);
+  if (count == 0) return Status(0);
+  return Status(Backend()->Write(port, static_cast<const std::uint8_t*>(data), count));
+}
+
+int ComWrtByte(int port, int byte) {
+  const auto b = static_cast<std::uint8_t>(byte & 0xFF);
+  const int rc = ComWrt(port, &b, 1);
+  return rc == 1 ? Status(byte & 0xFF) : rc;
+}
+
+int ComRd(int port, std::string& out, int count) { return Read(port, out, count, -1); }
+
+int ComRdByte(int port) {
+  std::string one;
+  const int n = Read(port, one, 1, -1);
+  if (n == 1) return Status(static_cast<unsigned char>(one[0]));
+  return GetRs232Err() < 0 ? GetRs232Err() : Status(kRs232Timeout);
+}
+
+int ComRdTerm(int port, std::string& out, int max, int terminator) {
+  return Read(port, out, max, terminator & 0xFF);
+}
+
+int GetRs232Err() { return g_lastStatus.load(); }
+
+// --- Port numbering ----------------------------------------------------------------------------
+
+namespace {
+
+struct PathRegistry {
+  std::mutex mutex;
+  std::vector<std::string> paths;  // port number n is paths[n - 1]
+};
+
+PathRegistry& Paths() {
+  static PathRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+int RegisterPortPath(const std::string& devicePath) {
+  if (devicePath.empty()) return kRs232BadArgument;
+  PathRegistry& reg = Paths();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  for (std::size_t i = 0; i < reg.paths.size(); ++i)
+    if (reg.paths[i] == devicePath) return static_cast<int>(i + 1);
+  reg.paths.push_back(devicePath);
+  return static_cast<int>(reg.paths.size());
+}
+
+std::string PortPath(int port) {
+  PathRegistry& reg = Paths();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (port <= 0 || static_cast<std::size_t>(port) > reg.paths.size()) return "";
+  return reg.paths[static_cast<std::size_t>(port - 1)];
+}
+
+void ClearPortPaths() {
+  PathRegistry& reg = Paths();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.paths.clear();
+}
+
+// --- Backends ----------------------------------------------------------------------------------
+
+void InstallSerialBackend(std::shared_ptr<SerialBackend> backend) {
+  if (!backend) backend = MakePosixSerialBackend();
+  BackendSlot& slot = Backends();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (slot.current) slot.retired.push_back(slot.current);
+  slot.current = std::move(backend);
+  // Ports opened through the old backend are not open on the new one.
+  PortTable& table = Ports();
+  std::lock_guard<std::mutex> tableLock(table.mutex);
+  table.timeouts.clear();
+}
+
+SerialBackend& CurrentSerialBackend() { return *Backend(); }
+
+}  // namespace rl

@@ -1,0 +1,188 @@
+// The operator-interface calls: each one goes to the installed backend (a headless one until the
+// program installs the Qt windows), and the registry of callbacks named by the panel resource.
+#include "platform/ui.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/ui_headless.h"
+
+namespace rl {
+
+namespace {
+
+std::mutex& BackendMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<UiBackend>& BackendSlot() {
+  static std::shared_ptr<UiBackend> backend;
+  return backend;
+}
+
+// A shared reference keeps the backend alive for the whole call even if another thread installs a
+// new one meanwhile (a blocking pop-up can last minutes).
+std::shared_ptr<UiBackend> Backend() {
+  std::lock_guard<std::mutex> guard(BackendMutex());
+  std::shared_ptr<UiBackend>& slot = BackendSlot();
+  if (!slot) slot = std::make_shared<HeadlessUi>();
+  return slot;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, CtrlCallbackPtr, std::less<>> controls;
+  std::map<std::string, PanelCallbackPtr, std::less<>> panels;
+};
+
+Registry& Callbacks() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void InstallUiBackend(std::shared_ptr<UiBackend> backend) {
+  std::lock_guard<std::mutex> guard(BackendMutex());
+  BackendSlot() = std::move(backend);
+}
+
+UiBackend& CurrentUiBackend() { return *Backend(); }
+
+void RegisterCallback(std::string_view name, CtrlCallbackPtr fn) {
+  Registry& r = Callbacks();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  r.controls[std::string(name)] = fn;
+}
+
+void RegisterPanelCallback(std::string_view name, PanelCallbackPtr fn) {
+  Registry& r = Callbacks();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  r.panels[std::string(name)] = fn;
+}
+
+CtrlCallbackPtr FindCallback(std::string_view name) {
+  if (name.empty()) return nullptr;
+  Registry& r = Callbacks();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.controls.find(name);
+  return it == r.controls.end() ? nullptr : it->second;
+}
+
+PanelCallbackPtr FindPanelCallback(std::string_view name) {
+  if (name.empty()) return nullptr;
+  Registry& r = Callbacks();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.panels.find(name);
+  return it == r.panels.end() ? nullptr : it->second;
+}
+
+int LoadPanel(int parent, std::string_view file, int resource) {
+  return Backend()->LoadPanel(parent, file, resource);
+}
+int DisplayPanel(int panel) { return Backend()->DisplayPanel(panel); }
+int HidePanel(int panel) { return Backend()->HidePanel(panel); }
+int SetActivePanel(int panel) { return Backend()->SetActivePanel(panel); }
+int DiscardPanel(int panel) { return Backend()->DiscardPanel(panel); }
+int InstallPopup(int panel) { return Backend()->InstallPopup(panel); }
+int RemovePopup(int panel) { return Backend()->RemovePopup(panel); }
+
+int SetCtrlVal(int panel, int control, int value) {
+  return Backend()->SetCtrlVal(panel, control, CtrlValue(value));
+}
+int SetCtrlVal(int panel, int control, double value) {
+  return Backend()->SetCtrlVal(panel, control, CtrlValue(value));
+}
+int SetCtrlVal(int panel, int control, std::string_view text) {
+  return Backend()->SetCtrlVal(panel, control, CtrlValue(std::string(text)));
+}
+
+int GetCtrlVal(int panel, int control, int* value) {
+  CtrlValue v;
+  const int rc = Backend()->GetCtrlVal(panel, control, &v);
+  if (rc < 0) return rc;
+  if (const int* i = std::get_if<int>(&v)) {
+    if (value) *value = *i;
+  } else if (const double* d = std::get_if<double>(&v)) {
+    if (value) *value = static_cast<int>(*d);
+  } else {
+    return UIE_BAD_ATTRIBUTE;
+  }
+  return UIE_NO_ERROR;
+}
+
+int GetCtrlVal(int panel, int control, double* value) {
+  CtrlValue v;
+  const int rc = Backend()->GetCtrlVal(panel, control, &v);
+  if (rc < 0) return rc;
+  if (const int* i = std::get_if<int>(&v)) {
+    if (value) *value = *i;
+  } else if (const double* d = std::get_if<double>(&v)) {
+    if (value) *value = *d;
+  } else {
+    return UIE_BAD_ATTRIBUTE;
+  }
+  return UIE_NO_ERROR;
+}
+
+int GetCtrlVal(int panel, int control, std::string* text) {
+  CtrlValue v;
+  const int rc = Backend()->GetCtrlVal(panel, control, &v);
+  if (rc < 0) return rc;
+  const std::string* s = std::get_if<std::string>(&v);
+  if (!s) return UIE_BAD_ATTRIBUTE;
+  if (text) *text = *s;
+  return UIE_NO_ERROR;
+}
+
+int ResetTextBox(int panel, int control, std::string_view text) {
+  return Backend()->ResetTextBox(panel, control, text);
+}
+int DefaultCtrl(int panel, int control) { return Backend()->DefaultCtrl(panel, control); }
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+  return Backend()->SetCtrlAttribute(panel, control, attribute, AttrValue(value));
+}
+int SetCtrlAttribute(int panel, int control, int attribute, double value) {
+  return Backend()->SetCtrlAttribute(panel, control, attribute, AttrValue(value));
+}
+int SetCtrlAttribute(int panel, int control, int attribute, std::string_view text) {
+  return Backend()->SetCtrlAttribute(panel, control, attribute, AttrValue(std::string(text)));
+}
+int SetCtrlAttribute(int panel, int control, int attribute, CtrlCallbackPtr callback) {
+  return Backend()->SetCtrlAttribute(panel, control, attribute, AttrValue(callback));
+}
+int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value) {
+  return Backend()->GetCtrlAttribute(panel, control, attribute, value);
+}
+int SetCtrlToolTipAttribute(int panel, int control, std::string_view text) {
+  return Backend()->SetCtrlAttribute(panel, control, ATTR_TOOLTIP_TEXT,
+                                     AttrValue(std::string(text)));
+}
+int SetPanelAttribute(int panel, int attribute, std::string_view text) {
+  return Backend()->SetPanelAttribute(panel, attribute, text);
+}
+int GetPanelAttribute(int panel, int attribute, std::string* text) {
+  return Backend()->GetPanelAttribute(panel, attribute, text);
+}
+
+int MessagePopup(std::string_view title, std::string_view text) {
+  return Backend()->MessagePopup(title, text);
+}
+int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
+                        std::string_view button2, std::string_view button3) {
+  return Backend()->GenericMessagePopup(title, text, button1, button2, button3);
+}
+
+int RunUserInterface() { return Backend()->RunUserInterface(); }
+int QuitUserInterface(int code) { return Backend()->QuitUserInterface(code); }
+int GetUserEvent(int wait, int* panel, int* control) {
+  return Backend()->GetUserEvent(wait, panel, control);
+}
+int ProcessDrawEvents() { return Backend()->ProcessDrawEvents(); }
+int SetWaitCursor(int on) { return Backend()->SetWaitCursor(on); }
+int ResetTimer(int panel, int control) { return Backend()->ResetTimer(panel, control); }
+
+}  // namespace rl

@@ -1,0 +1,102 @@
+#include "shell/log.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/files.h"
+#include "shell/state.h"
+
+namespace rl {
+
+namespace {
+
+constexpr std::string_view kDirectoryLogName = "RL4093.log";
+constexpr int kLoaderVersion = 6;
+constexpr int kLoaderRevision = 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The logs are read on Windows PCs by the service department: every line feed is stored as
+// CR LF whatever system wrote it, while a lone CR (the header's first lines, the instrument's
+// own answers) is kept as it came.
+std::string TextMode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Both threads log; each call is one open, append and close, and the lock keeps two lines from
+// being interleaved inside the file.
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool WriteFile(const std::string& path, const char* mode, std::string_view text) {
+  FilePtr file(std::fopen(path.c_str(), mode));
+  if (!file) return false;
+  const std::string bytes = TextMode(text);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  return std::fclose(file.release()) == 0 && written;
+}
+
+std::string Header() {
+  char version[32];
+  std::snprintf(version, sizeof version, "v%d.%02d", kLoaderVersion, kLoaderRevision);
+  std::string header = "LOG SEQUENCE FLASH RL4093\r";
+  header += std::string(26, '=') + "\r";
+  header += datecom.str() + " - " + heurecom.str() + "\n";
+  header += std::string("Loader version number : ") + " " + version + "  \n";
+  return header;
+}
+
+// Two digits of the start-up date or time; anything that is not a digit (a malformed clock text)
+// becomes '0' so the name stays a plain file name.
+std::string TwoDigits(std::string_view text, std::size_t at) {
+  std::string out;
+  for (std::size_t i = at; i < at + 2; ++i) {
+    const char c = i < text.size() ? text[i] : '0';
+    out.push_back(c >= '0' && c <= '9' ? c : '0');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DatedLogName(std::string_view date, std::string_view time) {
+  return "RL4093_" + TwoDigits(date, 0) + "_" + TwoDigits(date, 3) + "_" + TwoDigits(time, 0) +
+         "_" + TwoDigits(time, 3) + ".log";
+}
+
+void Write_Log(std::string_view text) {
+  const std::string path = TitreLog.str();
+  if (path.empty()) return;
+  const std::lock_guard<std::mutex> logLock(LogMutex());
+  WriteFile(path, "ab", text);
+}
+
+void OpenLogs() {
+  const std::string folder = LogFolder();
+  MakeDir(folder);
+  const std::string header = Header();
+  WriteFile(JoinPath(RepBuff.str(), kDirectoryLogName), "wb", header);
+
+  TitreLog = JoinPath(folder, DatedLogName(datecom.str(), heurecom.str()));
+  // A second start in the same minute (or on the same date and minute of another year) finds its
+  // dated log already there: the new run is appended after the earlier one so that no service
+  // record is lost. The header is written from this run's values rather than copied from
+  // "RL4093.log", which may hold a stale header when it could not be rewritten.
+  const std::lock_guard<std::mutex> logLock(LogMutex());
+  WriteFile(TitreLog.str(), "ab", header);
+}
+
+}  // namespace rl

@@ -1,0 +1,149 @@
+#include "shell/settings.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "platform/files.h"
+#include "shell/state.h"
+
+namespace rl {
+
+namespace {
+
+// A settings file is a dozen short lines; anything past this is not ours and is not read.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
+// Line numbers (from 0) of the fields; the other lines up to the end marker are separators.
+constexpr std::size_t kLineFirstInstall = 0;
+constexpr std::size_t kLineProgData = 2;
+constexpr std::size_t kLineProgAppli = 3;
+constexpr std::size_t kLineProgM16C = 4;
+constexpr std::size_t kLineProgR8C = 5;
+constexpr std::size_t kLineLangue = 7;
+constexpr std::size_t kLineVersR8C = 9;
+constexpr std::size_t kLineCV1 = 10;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole field must be one decimal number that fits an int.
+bool ParseDecimal(std::string_view field, int* out) {
+  field = Trim(field);
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return false;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size()) return false;
+  *out = value;
+  return true;
+}
+
+// Hexadecimal digits of a 32-bit word, as "%x" writes them (a negative value reads back whole).
+bool ParseHex(std::string_view field, int* out) {
+  field = Trim(field);
+  if (field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X'))
+    field.remove_prefix(2);
+  if (field.empty()) return false;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, 16);
+  if (ec != std::errc() || end != field.data() + field.size()) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+void ReadInto(std::string_view field, std::atomic<int>& variable) {
+  int value = 0;
+  if (ParseDecimal(field, &value)) variable = value;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    lines.push_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string SettingsPath() { return JoinPath(RepBuff.str(), kSettingsFileName); }
+
+void ParseSettings(std::string_view text) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  auto line = [&](std::size_t n) { return n < lines.size() ? lines[n] : std::string_view(); };
+
+  ReadInto(line(kLineFirstInstall), FirstInstall);
+  ReadInto(line(kLineProgData), ProgData);
+  ReadInto(line(kLineProgAppli), ProgAppli);
+  ReadInto(line(kLineProgM16C), ProgM16C);
+  ReadInto(line(kLineProgR8C), ProgR8C);
+  ReadInto(line(kLineLangue), langue);
+
+  // The value is written twice, in decimal and in hexadecimal; the hexadecimal field wins when
+  // both are readable.
+  const std::vector<std::string_view> fields = SplitFields(line(kLineVersR8C));
+  int value = 0;
+  if (!fields.empty() && ParseDecimal(fields[0], &value)) versR8C = value;
+  if (fields.size() > 1 && ParseHex(fields[1], &value)) versR8C = value;
+
+  ReadInto(line(kLineCV1), CV1);
+}
+
+std::string FormatSettings() {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "1\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
+                ProgData.load(), ProgAppli.load(), ProgM16C.load(), ProgR8C.load(), langue.load(),
+                versR8C.load(), static_cast<unsigned>(versR8C.load()), CV1.load());
+  return text;
+}
+
+bool ReadSettingsFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return false;
+  std::string text(kMaxSettingsBytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  ParseSettings(text);
+  return true;
+}
+
+bool WriteSettingsFile(const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) return false;
+  if (ProgBoot == 1) {
+    ProgData = 1;
+    ProgAppli = 1;
+    ProgM16C = 1;
+    ProgR8C = 0;
+  }
+  const std::string text = FormatSettings();
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  return !file.fail();
+}
+
+}  // namespace rl

@@ -1,0 +1,228 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/serial.h"
+#include "platform/threadpool.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/settings.h"
+#include "shell/state.h"
+
+namespace rl {
+
+namespace {
+
+constexpr int kEnglish = 1;
+constexpr double kAfterInstallerPause = 1.0;  // seconds
+// The status line is cleared with blanks rather than emptied, so its height never changes.
+constexpr int kStatusBlanks = 29;
+
+void ReadSettingsAtStart() {
+  if (ReadSettingsFile(SettingsPath())) {
+    // The selection saved in the file is only a record: each run decides afresh from what the
+    // instrument holds.
+    for (auto* flag : {&ProgData, &ProgAppli, &ProgM16C, &ProgR8C, &ProgBoot, &ProgLoader1,
+                       &ProgStrap, &ProgLoader2})
+      *flag = 0;
+  } else {
+    FirstInstall = 0;
+    ProgData = 1;
+    ProgAppli = 1;
+    ProgM16C = 1;
+    ProgR8C = 0;
+    ProgBoot = 0;
+    langue = kEnglish;
+  }
+  // A hand-edited or damaged file must not index the message tables outside the three languages.
+  if (langue < 0 || langue > 2) langue = kEnglish;
+}
+
+void SelectLanguage() {
+  const int radio[] = {PANEL_LANG_FR, PANEL_LANG_EN, PANEL_LANG_DE};
+  const int control = radio[langue.load()];
+  SetCtrlVal(panel1, control, 1);
+  LangueAppli(panel1, control, EVENT_COMMIT, nullptr, 0, 0);
+}
+
+void ApplyGroup(const OperationGroup& group, int selected) {
+  const int dimmed = selected == 0 ? 1 : 0;
+  for (int control : {group.marker, group.erase, group.write, group.caption})
+    SetCtrlAttribute(panel1, control, ATTR_DIMMED, dimmed);
+}
+
+void ApplyGroups() {
+  ApplyGroup(kGroupStep2, ProgStrap);
+  ApplyGroup(kGroupStep3, ProgLoader2);
+  ApplyGroup(kGroupStep1, ProgLoader1);
+  ApplyGroup(kGroupData, ProgData);
+  ApplyGroup(kGroupAppli, ProgAppli);
+  ApplyGroup(kGroupM16C, ProgM16C);
+  SetCtrlAttribute(panel1, PANEL_CLEANUP, ATTR_DIMMED, 0);
+  SetCtrlAttribute(panel1, PANEL_UPGRADE, ATTR_DIMMED, 0);
+}
+
+void ReportMissingFile(const std::string& path, bool logged) {
+  MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier));
+  if (logged) Write_Log(Msg(MsgErreurOuvertureFichier) + " on " + path + "\n");
+}
+
+// Every image is looked for, so that the operator learns of all the missing ones at once.
+int CheckFirmwareImages() {
+  int error = 0;
+  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
+  for (const FirmwareImage& image : kFirmwareImages) {
+    const std::string path = JoinPath(folder, image.name);
+    if (GetFileInfo(path) != 1) {
+      ReportMissingFile(path, image.loggedWhenMissing);
+      error = 1;
+      continue;
+    }
+    if (image.name == kDataImageDelivered) {
+      // The data partition is flashed from a fresh copy of the delivered image. A failed copy
+      // would leave an older or partial image to be flashed, so it stops the start-up like a
+      // missing file.
+      const std::string copy = JoinPath(folder, kDataImageFlashed);
+      if (CopyFile(path, copy) < 0) {
+        MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier));
+        Write_Log(Msg(Erreur) + " : cannot copy " + path + " to " + copy + "\n");
+        error = 1;
+      }
+    }
+  }
+  return error;
+}
+
+// On Windows the converter's driver package is installed from the "DriverUSB" folder. Elsewhere
+// the kernel's own driver serves the converter: the command is logged for the record and nothing
+// runs.
+int InstallUsbDriver() {
+  const std::string driverFolder = JoinPath(RepBuff.str(), kDriverFolder);
+  SetDir(driverFolder);
+  int major = 0, minor = 0;
+  GetWinOSVersion(&major, &minor);
+
+  const std::string installer32 = JoinPath(driverFolder, "DPInstx86.exe");
+  Write_Log(installer32 + " /LM /S" + "\n");
+
+  int status = 0;
+#ifdef _WIN32
+  // Up to Windows 8 (6.2) the 32-bit installer serves; later systems take the 64-bit one.
+  const bool runs32 = major < 6 || (major == 6 && minor >= 0 && minor <= 2);
+  if (runs32)
+    status = RunProgram({installer32, "/LM", "/S"});
+  else
+    status = RunProgram({JoinPath(driverFolder, "DPInstx64.exe")});
+#endif
+
+  int error = 0;
+  if (status < 0) {
+    error = status;
+    const std::string text = "\n" + Msg(Administrateur) + "\n";
+    MessagePopup(Msg(Erreur), text);
+    Write_Log(text + "\n");
+    if (major >= 6) {
+      char versionLine[64];
+      std::snprintf(versionLine, sizeof versionLine, "MajV=%d MinV=%d\n", major, minor);
+      Write_Log(versionLine);
+    }
+  }
+  Delay(kAfterInstallerPause);
+  SetDir(RepBuff.str());
+  return error;
+}
+
+void RunEventLoop() {
+  AttrValue interval;
+  if (GetCtrlAttribute(panel1, PANEL_TIMER, ATTR_INTERVAL, &interval) == UIE_NO_ERROR) {
+    if (const double* seconds = std::get_if<double>(&interval)) interv = *seconds;
+  }
+  TradPanel();
+  bit_warnin = 1;
+  SetCtrlVal(panel1, PANEL_STATUS, std::string(kStatusBlanks, ' '));
+  SetWaitCursor(0);
+  portCom = 0;
+  flag_mdbfs = 1;
+  RunUserInterface();
+}
+
+// The worker may still be talking to the operator interface (a pop-up, a control update): the
+// interface keeps serving its events while we wait, or the two would wait for each other.
+void AwaitWorker() {
+  if (current_pool != 1) return;
+  for (;;) {
+    int active = 0;
+    if (CmtGetThreadPoolAttribute(pool_handle, ATTR_TP_NUM_ACTIVE_THREADS, &active) < 0) break;
+    if (active == 0) break;
+    ProcessDrawEvents();
+  }
+  CmtDiscardThreadPool(pool_handle);
+  current_pool = 0;
+}
+
+void ExitSteps() {
+  WriteSettingsFile(SettingsPath());
+
+  const int panel = panel1.exchange(0);
+  DiscardPanel(panel);
+  const int port = portCom.exchange(0);
+  if (port != 0) CloseCom(port);
+
+  AwaitWorker();
+}
+
+}  // namespace
+
+std::string ProgramFilePath() { return JoinPath(RepBuff.str(), kProgramFileName); }
+
+int LoaderMain() {
+  const int panel = LoadPanel(0, kUirFile, PANEL);
+  if (panel < 0) return panel;
+  panel1 = panel;
+
+  DisplayPanel(panel1);
+  portCom = 0;
+  SetWaitCursor(1);
+  ProcessDrawEvents();
+  RepBuff = GetProjectDir();
+
+  ReadSettingsAtStart();
+  SelectLanguage();
+
+  flag_Reboot4T = 0;
+  int error = 0;
+  flag_clean = 0;
+
+  ApplyGroups();
+
+  DefaultCtrl(panel1, PANEL_STATUS);
+  bit_warnin = 1;
+
+  heurecom = TimeStr();
+  datecom = DateStr();
+  Flag_chrono = 0;
+
+  OpenLogs();
+
+  error = CheckFirmwareImages();
+
+  SetWaitCursor(1);
+
+  if (FirstInstall != 0) {
+    const int status = InstallUsbDriver();
+    if (status != 0) error = status;
+  }
+
+  if (error == 0) RunEventLoop();
+
+  ExitSteps();
+  return error == 0 ? 0 : 1;
+}
+
+}  // namespace rl

@@ -1,0 +1,53 @@
+// The loader's start-up, event loop and exit: the whole of the program's `main`.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace rl {
+
+// One firmware image of the "version" folder. Start-up refuses to run when one is missing.
+struct FirmwareImage {
+  std::string_view name;
+  bool loggedWhenMissing;  // the boot images only raise the pop-up
+};
+
+inline constexpr std::string_view kVersionFolder = "version";
+inline constexpr std::string_view kDriverFolder = "DriverUSB";
+// The delivered data image and the copy of it that the update flashes, refreshed at every start.
+inline constexpr std::string_view kDataImageDelivered = "hddimg_a0568_EnSvFiEnEn.bin";
+inline constexpr std::string_view kDataImageFlashed = "hddimg_a0568.bin";
+
+// The program file whose modification date the window title shows.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramFileName = "RL4093-loader.exe";
+#else
+inline constexpr std::string_view kProgramFileName = "rl4093-loader";
+#endif
+// kProgramFileName in RepBuff.
+std::string ProgramFilePath();
+
+// The images looked for at start-up, in the order they are checked.
+inline constexpr std::array<FirmwareImage, 6> kFirmwareImages{{
+    {"bootloader_V_5_55_5.elf", false},
+    {"bootstrap-v2.bin", false},
+    {"bootloader_V_3_00_0.elf", false},
+    {kDataImageDelivered, true},
+    {"application_v02r00b20.elf", true},
+    {"tarvik_mixt_stdln-v01r04b20.mot", true},
+}};
+
+// Loads the main window, reads the settings, selects the language, opens the logs, checks the
+// firmware images, installs the USB driver when the settings ask for it, runs the event loop until
+// a callback ends it, then saves the settings, closes the port and waits for the update worker.
+//
+// The caller installs the backends (operator interface, clock, serial port, converter lister) and
+// registers the callbacks the panel resource names; this routine registers nothing.
+//
+// Returns the negative status of the panel load when the main window cannot be loaded, 1 when the
+// start-up checks (firmware images, driver installation) failed and the event loop was skipped,
+// 0 otherwise.
+int LoaderMain();
+
+}  // namespace rl

@@ -1,0 +1,138 @@
+#include "shell/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell/state.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace rl {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetSharedState(); }
+  void TearDown() override { ResetSharedState(); }
+  test::TempDir dir_;
+};
+
+struct Values {
+  int progData, progAppli, progM16C, progR8C, langue, versR8C, cv1;
+};
+
+void Apply(const Values& v) {
+  ProgData = v.progData;
+  ProgAppli = v.progAppli;
+  ProgM16C = v.progM16C;
+  ProgR8C = v.progR8C;
+  langue = v.langue;
+  versR8C = v.versR8C;
+  CV1 = v.cv1;
+}
+
+Values Current() {
+  return {ProgData, ProgAppli, ProgM16C, ProgR8C, langue, versR8C, CV1};
+}
+
+bool operator==(const Values& a, const Values& b) {
+  return a.progData == b.progData && a.progAppli == b.progAppli && a.progM16C == b.progM16C &&
+         a.progR8C == b.progR8C && a.langue == b.langue && a.versR8C == b.versR8C &&
+         a.cv1 == b.cv1;
+}
+
+struct RoundTripCase {
+  Values values;
+  std::string bytes;
+};
+
+TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
+  const RoundTripCase cases[] = {
+      {{0, 0, 0, 0, 1, 0, 0}, "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n"},
+      {{1, 1, 1, 0, 2, 255, 12345},
+       "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n2\r\n*\r\n255 ff\r\n12345\r\n***\r\n"},
+      {{0, 1, 0, 1, 0, -1, -7},
+       "1\r\n*\r\n0\r\n1\r\n0\r\n1\r\n*\r\n0\r\n*\r\n-1 ffffffff\r\n-7\r\n***\r\n"},
+      {{0, 0, 0, 0, 1, 2147483647, -2147483647 - 1},
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n2147483647 7fffffff\r\n-2147483648\r\n***\r\n"},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ResetSharedState();
+    RepBuff = dir_.str();
+    Apply(c.values);
+    ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
+    EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), c.bytes);
+
+    ResetSharedState();
+    RepBuff = dir_.str();
+    ASSERT_TRUE(ReadSettingsFile(SettingsPath()));
+    EXPECT_TRUE(Current() == c.values);
+    EXPECT_EQ(FirstInstall, 1);
+  }
+}
+
+TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
+  RepBuff = dir_.str();
+  Apply({0, 0, 0, 1, 0, 3, 4});
+  ProgBoot = 1;
+  ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
+  EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"),
+            "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n0\r\n*\r\n3 3\r\n4\r\n***\r\n");
+  EXPECT_EQ(ProgR8C, 0);
+}
+
+TEST_F(SettingsTest, AbsentFileIsReportedAndChangesNothing) {
+  Apply({1, 0, 1, 0, 2, 9, 8});
+  EXPECT_FALSE(ReadSettingsFile(dir_ / "no-such.ini"));
+  EXPECT_TRUE(Current() == (Values{1, 0, 1, 0, 2, 9, 8}));
+}
+
+TEST_F(SettingsTest, UnwritableFileSavesNothing) {
+  EXPECT_FALSE(WriteSettingsFile(dir_ / "missing-folder/RL4093-loader.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing-folder"));
+}
+
+// Every case starts from the same values; a field that cannot be read keeps its value.
+struct ParseCase {
+  const char* name;
+  std::string text;
+  int firstInstall;
+  Values expected;
+};
+
+TEST_F(SettingsTest, MalformedFieldsKeepTheirValues) {
+  const Values start{5, 5, 5, 5, 5, 5, 5};
+  const ParseCase cases[] = {
+      {"lf only", "0\n*\n1\n0\n1\n0\n*\n2\n*\n10 a\n77\n***\n", 0, {1, 0, 1, 0, 2, 10, 77}},
+      {"empty", "", 9, start},
+      {"garbage", "\x01\xff\xfe garbage\r\n", 9, start},
+      {"short file", "1\r\n*\r\n0\r\n", 1, {0, 5, 5, 5, 5, 5, 5}},
+      {"letters in numbers", "x\r\n*\r\n1a\r\n\r\n 1 \r\n+0\r\n*\r\nde\r\n*\r\nq q\r\n9z\r\n",
+       9, {5, 5, 1, 0, 5, 5, 5}},
+      {"out of int range", "1\r\n*\r\n99999999999\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n1 123456789\r\n-99999999999\r\n",
+       1, {5, 0, 0, 0, 1, 1, 5}},
+      {"hex field wins", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 1A\r\n0\r\n", 1,
+       {0, 0, 0, 0, 1, 26, 0}},
+      {"hex field unreadable", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 zz\r\n0\r\n", 1,
+       {0, 0, 0, 0, 1, 12, 0}},
+      {"decimal field alone", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n-3\r\n0\r\n", 1,
+       {0, 0, 0, 0, 1, -3, 0}},
+      {"language as read", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n7\r\n*\r\n0 0\r\n0\r\n", 1,
+       {0, 0, 0, 0, 7, 0, 0}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply(start);
+    FirstInstall = 9;
+    ParseSettings(c.text);
+    EXPECT_EQ(FirstInstall, c.firstInstall);
+    const Values got = Current();
+    EXPECT_TRUE(got == c.expected) << got.progData << got.progAppli << got.progM16C << got.progR8C
+                                   << " " << got.langue << " " << got.versR8C << " " << got.cv1;
+  }
+}
+
+}  // namespace
+}  // namespace rl

@@ -1,0 +1,64 @@
+#include "update/bootloader.h"
+
+#include "link/boot.h"
+#include "link/exchange.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "update/flash.h"
+#include "update/steps.h"
+
+namespace rl {
+
+namespace {
+
+// The bootloader images are small: the sender is given a fixed estimate for each.
+constexpr int kBootImageEstimate = 8;
+
+int BootStep(std::string_view partition, std::string_view imageFile, int minutes,
+             const OperationGroup& group) {
+  const std::string erase = "boot -e " + std::string(partition) + "\r";
+  const std::string receive = "xmodem -r -k " + std::string(partition) + "\r";
+  reponse.clear();
+  const EraseWriteStep step{erase,   receive, imageFile,          group.erase, group.write,
+                            minutes, 1,       kBootImageEstimate, "\r"};
+  return EraseAndWrite(step);
+}
+
+}  // namespace
+
+int ProgBootloader() {
+  ProgStrap = 1;
+  ProgLoader1 = ProgSans555.load() == 0 ? 1 : 0;
+  ProgLoader2 = 1;
+  GroupSetup(kGroupStep2, ProgStrap.load());
+  GroupSetup(kGroupStep3, ProgLoader2.load());
+  GroupSetup(kGroupStep1, ProgLoader1.load());
+
+  if (ProgSans555.load() == 0) {
+    if (BootStep("/dev/hd/hdb", "bootloader_V_5_55_5.elf", 10, kGroupStep1) < 0) return -1;
+    flag_transfert = 0;
+    if (ModeBoot(1) < 0) {
+      Write_Log("The shell prompt did not come back after \"prod\".\n");
+      return -1;
+    }
+  }
+  FlushPort();
+  if (BootStep("/dev/hd/hdf", "bootstrap-v2.bin", 5, kGroupStep2) < 0) return -1;
+  // The gauge keeps counting through the next erase command.
+  flag_transfert = 1;
+  if (BootStep("/dev/hd/hdb", "bootloader_V_3_00_0.elf", 14, kGroupStep3) < 0) return -1;
+
+  flag_transfert = 0;
+  SetWaitCursor(0);
+  EnvoiCommande("shutdown\r", 1, 100, 0, 0, kModePrompt);
+  Trace(kRestartDots);
+  if (RebootT() < 0 && RebootT() < 0) {
+    Write_Log("The instrument did not come back after two restarts with the OK key.\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace rl

@@ -1,0 +1,73 @@
+#include "update/cleanup.h"
+
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+
+namespace rl {
+namespace {
+
+constexpr double kRemoveTimeout = 1.0;
+constexpr int kMaxAnswer = 100;
+// The instrument takes a few seconds to leave its shell after "shutdown -r"; the closing message
+// must not appear before it has visibly started to restart.
+constexpr double kRestartWait = 5.0;
+
+int Remove(const char* command) {
+  return EnvoiCommande(command, kRemoveTimeout, kMaxAnswer, 0, 0, kModePrompt) == kExchangeOk ? 0
+                                                                                              : -1;
+}
+
+}  // namespace
+
+int suppress_mdbfs() {
+  int result = 0;
+  // Every marker is removed even when an earlier removal failed: whatever can still be cleaned
+  // is cleaned.
+  if (Remove("rm /etc/key.cfg\r") != 0) result = -1;
+  if (Remove("rm /etc/.no_mdbfsd\r") != 0) result = -1;
+  flag_mdbfs = 0;
+  firstpass = 1;
+  if (Remove("rm /etc/.prod\r") != 0) result = -1;
+  firstpass = 0;
+
+  SetWaitCursor(1);
+  EnvoiCommande("shutdown -r\r", kRemoveTimeout, kMaxAnswer, 0, 0, kModePrompt);
+  const int main = panel1.load();
+  SetCtrlVal(main, PANEL_TRACE, "..................\n");
+  SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
+  ProcessDrawEvents();
+  Delay(kRestartWait);
+  if (result == 0) MessagePopup("Clean-up", Msg(RepairFin));
+  finTrans = 1;
+  finAppli = 0;
+  EnvoiActif = 0;
+  SetWaitCursor(0);
+  return result;
+}
+
+void CleanupBranch() {
+  SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
+  if (suppress_mdbfs() == -1) {
+    SetWaitCursor(0);
+    const int port = portCom.exchange(0);
+    if (port > 0) CloseCom(port);
+    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    buff_Log = Msg(Erreur);
+    buff_Log += " : ";
+    buff_Log += Msg(AucunCOM);
+    buff_Log += "\n";
+    Write_Log(buff_Log);
+  }
+  EnvoiActif = 0;
+  finTrans = 1;
+  finAppli = 1;
+  QuitUserInterface(0);
+}
+
+}  // namespace rl

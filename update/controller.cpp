@@ -1,0 +1,388 @@
+#include "update/controller.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "link/discovery.h"
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/serial.h"
+#include "platform/threadpool.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "update/cleanup.h"
+#include "update/line_lock.h"
+#include "update/worker.h"
+
+namespace rl {
+namespace {
+
+// Answer length and time-out of the close handling's marker-file commands.
+constexpr int kCloseMaxAnswer = 100;
+constexpr double kCloseTimeout = 1.0;
+// The instrument needs a moment after removing "/etc/.no_mdbfsd" before the next command.
+constexpr double kMdbfsSettle = 0.5;
+// The pause between the end of discovery and the worker's launch, so that the prompt probe's
+// output has settled before the worker flushes the port.
+constexpr double kLaunchSettle = 1.0;
+constexpr double kGaugeRestartAbove = 102.0;
+constexpr double kWatchdogRestartAbove = 95.0;
+constexpr int kFlagChronoArmed = 1;
+constexpr int kFlagChronoFired = 22;
+constexpr int kExitButton = 99;
+// The status line is cleared with blanks rather than emptied so that its height never changes.
+constexpr int kStatusBlanks = 29;
+
+// Set once the window's close has been handled: the run is over, whatever a callback still on
+// the stack (a pop-up shown during discovery serves events) would otherwise go on to start.
+std::atomic<bool> g_closed{false};
+// A close event that arrives while the close handling waits for the line is the same request.
+std::atomic<bool> g_closing{false};
+
+void LogError(const MessageTable& text) {
+  buff_Log = Msg(Erreur);
+  buff_Log += " : ";
+  buff_Log += Msg(text);
+  buff_Log += "\n";
+  Write_Log(buff_Log);
+}
+
+bool WorkerRunning() { return current_pool.load() == 1 && finTrans.load() == 0; }
+
+// ---- Start ------------------------------------------------------------------------------------
+
+void Start() {
+  int major = 0;
+  int minor = 0;
+  GetWinOSVersion(&major, &minor);
+  if (major < 3) {
+    MessagePopup(Msg(Erreur), Msg(BadOS));
+    LogError(BadOS);
+    return;
+  }
+  if (FirstInstall.load() == 1 && major == 5 && minor == 0) {
+    std::string notice = Msg(DriverUSB);
+    notice += RepBuff.str();
+    MessagePopup(Msg(MsgAttention), notice);
+    Write_Log(notice + "\n");
+  }
+  if (flag_clean.load() == 0 &&
+      GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui), Msg(MsgNon)) != 1) {
+    return;
+  }
+  const int instructions = LoadPanel(0, kUirFile, USBINSTR);
+  if (instructions < 0) {
+    MessagePopup(Msg(Erreur), Msg(OpStop));
+    LogError(OpStop);
+    return;
+  }
+  panel2 = instructions;
+  SetCtrlAttribute(instructions, USBINSTR_HINT, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(instructions, USBINSTR_HINT, ATTR_DIMMED, 0);
+  SetCtrlVal(instructions, USBINSTR_TEXT, Msg(BranchUSB));
+  SetCtrlAttribute(instructions, USBINSTR_NEXT, ATTR_LABEL_TEXT, Msg(MsgNext));
+  InstallPopup(instructions);
+}
+
+// ---- Launch -----------------------------------------------------------------------------------
+
+void Launch() {
+  finTrans = 0;
+  EnvoiActif = 0;
+  const int main = panel1.load();
+  ResetTimer(main, PANEL_TIMER);
+  SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
+  SetCtrlAttribute(main, PANEL_CHRONO, ATTR_TEXT_COLOR, VAL_RED);
+  SetCtrlAttribute(main, PANEL_CHRONO, ATTR_TEXT_BOLD, 1);
+  SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_RED);
+  SetCtrlAttribute(main, PANEL_UPGRADE, ATTR_DIMMED, 1);
+  SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
+  sec_chrono = 0;
+  val_chrono = 0;
+  RapportDureeFlash = nbMin.load() * 60.0 / 100.0;
+
+  int pool = 0;
+  int id = 0;
+  if (CmtNewThreadPool(1, &pool) < 0 ||
+      CmtScheduleThreadPoolFunction(pool, EnvoiRS, nullptr, &id) < 0) {
+    // Without a worker the run cannot go on; the instrument keeps its markers until the
+    // operator closes the window, whose close handling removes them.
+    if (pool > 0) CmtDiscardThreadPool(pool);
+    Write_Log("update worker could not be started\n");
+    finTrans = 1;
+    MessagePopup(Msg(Erreur), Msg(OpStop));
+    LogError(OpStop);
+    return;
+  }
+  pool_handle = pool;
+  fonctionId = id;
+  current_pool = 1;
+}
+
+// ---- End of discovery -------------------------------------------------------------------------
+
+void EndRun() {
+  EnvoiActif = 0;
+  finTrans = 1;
+  finAppli = 1;
+  QuitUserInterface(0);
+}
+
+void EndOfDiscovery() {
+  if (portCom.load() == 0) {
+    SetWaitCursor(0);
+    EndRun();
+    return;
+  }
+  SetCtrlVal(panel1.load(), PANEL_TRACE, "\n..........\n");
+  if (finAppli.load() != 0) {
+    EnvoiActif = 0;
+    finTrans = 1;
+    QuitUserInterface(0);
+    return;
+  }
+  if (flag_clean.load() == 1) {
+    CleanupBranch();
+    return;
+  }
+  Delay(kLaunchSettle);
+  DefaultCtrl(panel1.load(), PANEL_STATUS);
+  SetWaitCursor(0);
+  if (portCom.load() == 0) {
+    EndRun();
+    return;
+  }
+  if (g_closed.load()) return;
+  Launch();
+}
+
+// ---- Continue ---------------------------------------------------------------------------------
+
+void Continue(int fromPanel) {
+  const int instructions = panel2.load();
+  if (instructions > 0 && fromPanel == instructions) {
+    RemovePopup(0);
+    DiscardPanel(instructions);
+    panel2 = 0;
+  }
+  const int main = panel1.load();
+  SetActivePanel(main);
+  SetCtrlVal(main, PANEL_GAUGE, 0.0);
+  SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "0 %");
+  SetCtrlVal(main, PANEL_CHRONO, "00:00");
+  ResetTextBox(main, PANEL_TRACE, "");
+  if (portCom.load() == 0 && Discovery() == DiscoveryEnd::kNoDevice) return;
+  if (g_closed.load()) return;
+  EndOfDiscovery();
+}
+
+// ---- Tick -------------------------------------------------------------------------------------
+
+void ShowClock() {
+  char text[16];
+  const int seconds = sec_chrono.load();
+  std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
+  SetCtrlVal(panel1.load(), PANEL_CHRONO, text);
+}
+
+void AdvanceGauge() {
+  const int main = panel1.load();
+  // The worker sets the phase's budget only when its first timed phase starts: until then
+  // there is no percentage to show.
+  const double perPercent = RapportDureeFlash.load();
+  bool restarted = false;
+  if (perPercent > 0.0) {
+    const double percent = val_chrono.load() / perPercent;
+    val_db = percent;
+    if (percent > kGaugeRestartAbove) {
+      val_chrono = 0;
+      restarted = true;
+    }
+    if (Flag_chrono.load() == kFlagChronoArmed && percent > kWatchdogRestartAbove) {
+      val_chrono = 0;
+      restarted = true;
+    }
+  }
+  if (flag_green.load() == 0) {
+    if (perPercent > 0.0) {
+      const double percent = val_chrono.load() / perPercent;
+      val_db = percent;
+      SetCtrlVal(main, PANEL_GAUGE, percent);
+      char label[32];
+      std::snprintf(label, sizeof label, "%d %%", static_cast<int>(percent));
+      SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, label);
+    }
+    // Only a restart made by this tick counts: a phase that has just set its counter back to 0
+    // itself has not used up its time, and firing the watchdog then would fail a healthy step.
+    int armed = kFlagChronoArmed;
+    if (restarted && val_chrono.load() == 0)
+      Flag_chrono.compare_exchange_strong(armed, kFlagChronoFired);
+  } else {
+    SetCtrlVal(main, PANEL_GAUGE, 100.0);
+    SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
+    SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
+    flag_green = 1;
+  }
+}
+
+void Blink() {
+  const int main = panel1.load();
+  const bool fourKeys = flag_Reboot4T.load() == 1;
+  const int hint = panel2.load();
+  if (bit_warnin.load() == 1) {
+    bit_warnin = 0;
+    SetCtrlVal(main, PANEL_STATUS, Msg(avert) + " ");
+    if (fourKeys && hint > 0) {
+      SetCtrlVal(hint, USBINSTR_HINT, Msg(suivresans));
+      SetCtrlAttribute(hint, USBINSTR_HINT, ATTR_VISIBLE, 0);
+      SetCtrlAttribute(hint, USBINSTR_HINT, ATTR_DIMMED, 0);
+    }
+  } else {
+    bit_warnin = 1;
+    SetCtrlVal(main, PANEL_STATUS, std::string(kStatusBlanks, ' '));
+    if (fourKeys && hint > 0) {
+      DefaultCtrl(hint, USBINSTR_HINT);
+      SetCtrlVal(hint, USBINSTR_HINT, Msg(suivresans));
+      SetCtrlAttribute(hint, USBINSTR_HINT, ATTR_VISIBLE, 1);
+      SetCtrlAttribute(hint, USBINSTR_HINT, ATTR_DIMMED, 1);
+    }
+  }
+}
+
+void Tick() {
+  if (finTrans.load() != 0) {
+    SetWaitCursor(0);
+    if (finAppli.load() != 0) QuitUserInterface(0);
+    return;
+  }
+  // While the operator holds the instrument's keys for a restart, the clock and the gauge stand
+  // still: that time belongs to no phase.
+  if (flag_Reboot4T.load() == 0) {
+    if (incrChrono.load() != 0) {
+      const int step = static_cast<int>(interv.load());
+      sec_chrono += step;
+      if (flag_transfert.load() == 1) val_chrono += step;
+    }
+    ShowClock();
+    AdvanceGauge();
+  }
+  Blink();
+}
+
+// ---- Close handling ---------------------------------------------------------------------------
+
+void SendMarkerRemoval(const char* command) {
+  EnvoiCommande(command, kCloseTimeout, kCloseMaxAnswer, 0, 0, kModePrompt);
+}
+
+void CloseMainWindow() {
+  if (EnvoiActif.load() == 1) return;
+  bool expected = false;
+  if (!g_closing.compare_exchange_strong(expected, true)) return;
+  SetWaitCursor(0);
+  flag_transfert = 0;
+  const bool fromExitButton = flag_err.load() == kExitButton;
+  const bool workerRunning = WorkerRunning();
+  {
+    // The worker may be in the middle of an exchange on this port: wait for it to finish so our
+    // commands never land inside its command line, its answer or a file transfer.
+    LineGuard line = HoldLineServingEvents();
+    if (flag_key_cfg.load() == 1) {
+      SendMarkerRemoval("rm /etc/key.cfg\r");
+      flag_key_cfg = 0;
+    }
+    if (flag_mdbfs.load() == 1) {
+      SendMarkerRemoval("rm /etc/.no_mdbfsd\r");
+      Delay(kMdbfsSettle);
+    }
+    SendMarkerRemoval("rm /etc/.prod\r");
+    if (workerRunning) {
+      // The markers are gone: the worker must not go on programming (or re-create them) behind
+      // the operator's back. With the port closed its next exchange fails and it takes its
+      // abort path, which the exit waits for.
+      const int port = portCom.exchange(0);
+      if (port > 0) CloseCom(port);
+      Write_Log("window closed during the update: port closed, update stopped\n");
+    }
+  }
+  if (workerRunning) {
+    // The operator is told once, here; the worker's abort path stays silent.
+    flag_err = kExitButton;
+  }
+  g_closed = true;
+  if (!fromExitButton) {
+    MessagePopup(Msg(Erreur), Msg(OpStop));
+    LogError(OpStop);
+  }
+  QuitUserInterface(0);
+  g_closing = false;
+}
+
+void CloseInstructions(int panel) {
+  // The four-key restart's pop-up is waited for by the worker, which only its Next ends: closing
+  // it would leave the worker waiting for a button that is gone. The operator follows it.
+  if (flag_Reboot4T.load() == 1) return;
+  RemovePopup(0);
+  DiscardPanel(panel);
+  if (panel2.load() == panel) panel2 = 0;
+}
+
+}  // namespace
+
+int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
+              int /*eventData2*/) {
+  if (event == EVENT_TIMER_TICK) {
+    if (control == PANEL_TIMER) Tick();
+    return 0;
+  }
+  if (event != EVENT_COMMIT) return 0;
+  switch (control) {
+    case PANEL_CLEANUP:
+      flag_clean = 1;
+      if (portCom.load() != 0)
+        Continue(panel);
+      else
+        Start();
+      break;
+    case PANEL_UPGRADE:
+      // An update asked for is an update: a clean-up abandoned at its instructions must not
+      // turn this press into a clean-up.
+      flag_clean = 0;
+      if (portCom.load() != 0)
+        Continue(panel);
+      else
+        Start();
+      break;
+    case USBINSTR_NEXT:
+      Continue(panel);
+      break;
+    case PANEL_EXIT:
+      flag_err = kExitButton;
+      Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int /*eventData2*/) {
+  if (event != EVENT_CLOSE) return 0;
+  if (panel == panel1.load())
+    CloseMainWindow();
+  else if (panel > 0 && panel == panel2.load())
+    CloseInstructions(panel);
+  return 0;
+}
+
+void RegisterControllerCallbacks() {
+  RegisterCallback("Transfert", Transfert);
+  RegisterPanelCallback("Sortir", Sortir);
+}
+
+}  // namespace rl

@@ -1,0 +1,204 @@
+#include "update/m16c.h"
+
+#include <string>
+
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "update/steps.h"
+#include "xfer/xmodem.h"
+
+namespace rl {
+
+namespace {
+
+constexpr std::string_view kLoaderCommand = "m16lsh -r -f -p\r";
+constexpr std::string_view kM16cImage = "tarvik_mixt_stdln-v01r04b20.mot";
+constexpr int kBlockCount = 8;
+// The loader's menu prompt once it is ready for the next key.
+constexpr std::string_view kMenuPrompt = "BL#2";
+// Watchdog values of Flag_chrono: armed by a wait, fired by the progress timer.
+constexpr int kWatchdogArmed = 1;
+
+bool WatchdogFired() { return Flag_chrono.load() > kWatchdogArmed; }
+
+// A read that failed for another reason than its time-out means the line is gone.
+bool LinkLost() {
+  const int status = GetRs232Err();
+  return status < 0 && status != kRs232Timeout;
+}
+
+void Send(std::string_view keys) { ComWrt(portCom.load(), keys); }
+
+enum class Wait { kFound, kWatchdog, kLinkLost };
+
+// Reads chunks of up to `count` characters until one contains `marker` (letter case ignored),
+// raising flag_transfert after every read; the watchdog bounds the wait.
+Wait ReadUntil(std::string_view marker, int count, std::string& last) {
+  Flag_chrono = kWatchdogArmed;
+  for (;;) {
+    last.clear();
+    ComRd(portCom.load(), last, count);
+    flag_transfert = 1;
+    if (ContainsNoCase(last, marker)) return Wait::kFound;
+    if (LinkLost()) {
+      Write_Log("The serial link failed while the co-processor loader was working.\n");
+      return Wait::kLinkLost;
+    }
+    if (WatchdogFired()) {
+      Write_Log("The co-processor loader did not answer in time (watchdog).\n");
+      return Wait::kWatchdog;
+    }
+  }
+}
+
+// After every operation the menu is called back with a line ending.
+Wait BackToMenu(std::string& last) {
+  Send("\r\n");
+  Write_Log("\r\n");
+  const Wait wait = ReadUntil(kMenuPrompt, 500, last);
+  if (wait == Wait::kFound) {
+    Write_Log(last + "\r");
+    FlushPort();
+  }
+  return wait;
+}
+
+int EraseBlocks() {
+  int result = 0;
+  std::string last;
+  flag_transfert = 1;
+  Trace("8\r");
+  int erased = 0;
+  for (int block = 0; block < kBlockCount; ++block) {
+    const std::string digit(1, static_cast<char>('0' + block));
+    FlushPort();
+    Send("8");
+    Write_Log(" 8\n");
+    Delay(0.5);
+    Send(digit);
+    Write_Log(" " + digit + "\n");
+    Delay(0.5);
+    FlushOutQ(portCom.load());
+    Send("o");
+    Write_Log(" o\n");
+    // The loader confirms each block with a text ending in "k" ("Ok" when the block is erased).
+    if (ReadUntil("k", 1000, last) != Wait::kFound) {
+      result = -1;
+      break;
+    }
+    Trace(" - ");
+    Write_Log(last);
+    FlushInQ(portCom.load());
+    if (ContainsNoCase(last, "Ok")) {
+      ++erased;
+    } else {
+      Write_Log("Block " + digit + " of the co-processor was not erased.\n");
+    }
+    if (erased == kBlockCount && result == 0) {
+      Trace("Ok\n");
+      result = 1;
+    }
+    const Wait menu = BackToMenu(last);
+    if (menu == Wait::kLinkLost) {
+      result = -1;
+      break;
+    }
+    if (menu == Wait::kWatchdog) result = -1;
+  }
+  Trace(last + "\n");
+  return result;
+}
+
+int Check() {
+  int result = 0;
+  Send("1");
+  Write_Log("1");
+  Trace("1\r");
+  std::string got;
+  ComRd(portCom.load(), got, 500);
+  Write_Log(" " + got + "\n");
+  reponse = got;
+  traduc_reponse();
+  // The check lists the blocks in groups of nine condensed characters, each ending in "k".
+  const std::string& condensed = rep_buf.str();
+  if (ContainsNoCase(condensed, "Ok")) {
+    int marks = 0;
+    for (std::size_t pos = 9; pos <= 90; pos += 9)
+      if (pos < condensed.size() && condensed[pos] == 'k') ++marks;
+    if (marks == 10) {
+      Trace("Ok\r");
+      result = 1;
+    }
+  }
+  if (result != 1) Write_Log("The co-processor loader's check did not pass.\n");
+  std::string last;
+  if (BackToMenu(last) != Wait::kFound) result = -1;
+  Trace(last + "\n");
+  return result;
+}
+
+}  // namespace
+
+int FlashBlockM16C(int operation) {
+  SetComTime(portCom.load(), 3);
+  int result = 0;
+  if (operation == kM16cEraseBlocks) {
+    result = EraseBlocks();
+  } else if (operation == kM16cCheck) {
+    result = Check();
+  }
+  flag_transfert = 0;
+  return result;
+}
+
+int flash_M16C() {
+  FlushPort();
+  SetWaitCursor(1);
+  SetCtrlVal(panel1.load(), PANEL_M16C_ERASE, 1);
+  TimedPhase(3);
+  const int check = EnvoiCommande_m16lsh(kLoaderCommand, 3, 100, 9, 0, kModeLoader);
+  if (check < 0) {
+    if (check == kExchangeLoaderLost) {
+      MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
+      Write_Log(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot) + "\n");
+    } else {
+      Write_Log("The co-processor loader tool could not be checked (no shell prompt).\n");
+    }
+    return -1;
+  }
+  // Left in its menu: a loader that did not start makes the erase fail.
+  EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader);
+  flag_transfert = 1;
+  if (FlashBlockM16C(kM16cEraseBlocks) != 1) {
+    flag_transfert = 0;
+    return -1;
+  }
+  if (FlashBlockM16C(kM16cCheck) != 1) {
+    flag_transfert = 0;
+    return -1;
+  }
+  TimedPhase(16);
+  SetCtrlVal(panel1.load(), PANEL_M16C_WRITE, 1);
+  flag_transfert = 1;
+  const std::string path = ImagePath(kM16cImage);
+  Write_Log(std::string(kM16cImage) + "\n");
+  const int sent = path.empty() ? -1 : SendXModem(path, 18);
+  flag_transfert = 0;
+  if (sent != 0) {
+    Write_Log("The co-processor image was not written (sender result " + std::to_string(sent) +
+              ").\n");
+    return -1;
+  }
+  return 0;
+}
+
+int flash_R8C() { return 0; }
+
+}  // namespace rl

@@ -1,0 +1,210 @@
+#include "update/steps.h"
+
+#include <atomic>
+#include <string>
+
+#include "link/boot.h"
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+
+namespace rl {
+
+namespace {
+
+std::atomic<int> etcState{static_cast<int>(EtcState::kUntouched)};
+
+// The technician must learn from the record that the instrument is left without its adjustment
+// file in "/etc", and where the file still is.
+void LogAdjustmentNotRestored() {
+  if (CurrentEtcState() != EtcState::kRecreating) return;
+  Write_Log(
+      "WARNING: the configuration partition /etc was re-created and the adjustment file .adjust "
+      "has NOT been copied back into it. The file is still on the instrument in /mnt/.adjust "
+      "(partition /dev/hd/hdc); copy it to /etc (cp /mnt/.adjust /etc) before the instrument is "
+      "used for measurements.\n");
+}
+
+void HideWaitPanel() {
+  if (flag_panel5.load() == 1) {
+    HidePanel(panel5.load());
+    flag_panel5 = 0;
+    ProcessDrawEvents();
+  }
+}
+
+void DiscardWaitPanel() {
+  if (panel5.load() > 0) DiscardPanel(panel5.load());
+  panel5 = 0;
+  flag_panel5 = 0;
+}
+
+void Command(std::string_view command, double timeout) {
+  EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
+}
+
+}  // namespace
+
+void FlushPort() {
+  FlushInQ(portCom.load());
+  FlushOutQ(portCom.load());
+}
+
+int LinkCheck(int result) {
+  if (GetRs232Err() < 0) result = ModeBoot(5);
+  return result < 0 ? -1 : 0;
+}
+
+int RestartAndProbe() {
+  Command("shutdown -r\r", 1);
+  Trace(kRestartDots);
+  Delay(5);
+  return ModeBoot(5) < 0 ? -1 : 0;
+}
+
+void TimedPhase(int minutes) {
+  nbMin = minutes;
+  flag_transfert = 0;
+  val_chrono = 0;
+  RapportDureeFlash = minutes * 60.0 / 100.0;
+}
+
+void GroupSetup(const OperationGroup& group, int flag) {
+  const int dimmed = flag == 1 ? 0 : 1;
+  for (int control : {group.marker, group.erase, group.write, group.caption})
+    SetCtrlAttribute(panel1.load(), control, ATTR_DIMMED, dimmed);
+}
+
+void ShowWaitPanel() {
+  // The preparation normally leaves the panel loaded; a run launched without it loads its own.
+  if (panel5.load() <= 0) panel5 = LoadPanel(0, kUirFile, WAITPANEL);
+  DefaultCtrl(panel5.load(), WAITPANEL_TEXT);
+  SetCtrlVal(panel5.load(), WAITPANEL_TEXT, Msg(attente_fin));
+  DisplayPanel(panel5.load());
+  flag_panel5 = 1;
+}
+
+void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
+
+std::string ImagePath(std::string_view fileName) {
+  const std::string path = JoinPath(JoinPath(RepBuff.str(), "version"), fileName);
+  if (path.size() > Text<300>::kCapacity) {
+    Write_Log("The path of the image " + std::string(fileName) +
+              " is longer than the loader accepts: " + path + "\n");
+    return {};
+  }
+  return path;
+}
+
+int WaitEraseOk() {
+  const double deadline = CurrentClock().Now() + kEraseOkLimitSeconds;
+  // The "o" of an "ok" may end one read and its "k" start the next: the last character read is
+  // kept and searched together with the following read.
+  std::string carry;
+  for (;;) {
+    Text<500> pass;
+    std::string got;
+    ComRd(portCom.load(), got, 50);
+    const int status = GetRs232Err();
+    pass = got;
+    flag_transfert = 1;
+    const std::string joined = carry + pass.str();
+    if (ContainsNoCase(joined, "ok")) {
+      Trace(joined + "\n");
+      Write_Log(joined + "\r");
+      return 0;
+    }
+    if (status < 0 && status != kRs232Timeout) {
+      Write_Log("The serial link failed while waiting for the end of the erase (status " +
+                std::to_string(status) + ").\n");
+      return -1;
+    }
+    if (CurrentClock().Now() >= deadline) {
+      Write_Log("The instrument did not report the end of the erase (\"ok\") within " +
+                std::to_string(static_cast<int>(kEraseOkLimitSeconds / 60)) + " minutes.\n");
+      return -1;
+    }
+    if (!pass.empty()) carry = pass.str().substr(pass.size() - 1);
+  }
+}
+
+void SetEtcState(EtcState state) { etcState = static_cast<int>(state); }
+EtcState CurrentEtcState() { return static_cast<EtcState>(etcState.load()); }
+
+void SuccessEnd() {
+  if (panel5.load() > 0) HidePanel(panel5.load());
+  DiscardWaitPanel();
+  flag_transfert = 0;
+  GenericMessagePopup(Msg(procedure), Msg(OpFin), Msg(BoutonFin));
+  CloseCom(portCom.load());
+  portCom = 0;
+  bit_warnin = 1;
+  SetCtrlVal(panel1.load(), PANEL_STATUS, std::string(29, ' '));
+  finTrans = 1;
+  finAppli = 1;
+  EnvoiActif = 1;
+  QuitUserInterface(0);
+}
+
+void UpdateImpossible(EndPath variant) {
+  SetWaitCursor(0);
+  if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel();
+  MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
+  Write_Log(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot) + "\n");
+  if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
+  Delay(2);
+  AbortPath();
+}
+
+void AbortPath() {
+  SetWaitCursor(0);
+  HideWaitPanel();
+  flag_transfert = 0;
+  LogAdjustmentNotRestored();
+  if (flag_key_cfg.load() == 1) {
+    Command("rm /etc/key.cfg\r", 1);
+    flag_key_cfg = 0;
+  }
+  Reboot4T();
+  DiscardWaitPanel();
+  if (flag_mdbfs.load() == 1) {
+    Write_Log("rm /etc/.no_mdbfsd\r\n");
+    Command("rm /etc/.no_mdbfsd\r", 1);
+    Delay(0.5);
+  }
+  Command("rm /etc/.prod\r", 1);
+  Command("shutdown -r\r", 1);
+  Delay(5);
+  if (flag_err.load() != 99) {
+    MessagePopup(Msg(Erreur), Msg(OpStop));
+    Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
+  }
+  CloseCom(portCom.load());
+  portCom = 0;
+  SetWaitCursor(0);
+  EnvoiActif = 0;
+  finTrans = 1;
+}
+
+void TakeEndPath(EndPath path) {
+  switch (path) {
+    case EndPath::kSuccess:
+      SuccessEnd();
+      return;
+    case EndPath::kAbort:
+      AbortPath();
+      return;
+    case EndPath::kImpossibleEndLine:
+    case EndPath::kImpossiblePanelHidden:
+      UpdateImpossible(path);
+      return;
+  }
+}
+
+}  // namespace rl

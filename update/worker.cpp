@@ -1,0 +1,136 @@
+#include "update/worker.h"
+
+#include <string>
+
+#include "link/boot.h"
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "update/bootloader.h"
+#include "update/flash.h"
+#include "update/m16c.h"
+#include "update/restore.h"
+#include "update/steps.h"
+
+namespace rl {
+
+namespace {
+
+constexpr int kDataMinutes = 38;
+constexpr int kAppliMinutes = 16;
+constexpr int kM16cMinutes = 14;
+constexpr int kBootMinutes = 15;
+constexpr int kBootStep1Minutes = 9;
+
+int Command(std::string_view command, double timeout) {
+  return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
+}
+
+// Start of the run: shell set up, left-over marker removed, selection and estimate.
+bool Start() {
+  EnvoiActif = 0;
+  finTrans = 0;
+  SetEtcState(EtcState::kUntouched);
+  // XON/XOFF would swallow bytes of the binary images.
+  Command("stty -ixon\r", 1);
+  FlushPort();
+
+  if (flag_key_cfg.load() == 1) {
+    if (Command("rm /etc/key.cfg\r", 1) < 0) {
+      ModeBoot(5);
+      if (Command("rm /etc/key.cfg\r", 1) < 0) {
+        Write_Log("/etc/key.cfg could not be removed.\n");
+        return false;
+      }
+    }
+    flag_key_cfg = 0;
+  }
+
+  if (ProgBoot.load() == 1) ProgR8C = 0;
+  // Every update rewrites the three pieces, whatever the inventory found.
+  ProgData = 1;
+  ProgAppli = 1;
+  ProgM16C = 1;
+
+  nbMin = EstimatedMinutes();
+  RapportDureeFlash = static_cast<double>(nbMin.load());
+  SetCtrlVal(panel1.load(), PANEL_DURATION,
+             Msg(duree) + " >= " + std::to_string(nbMin.load()) + " mn");
+
+  if (panel5.load() > 0) HidePanel(panel5.load());
+  flag_panel5 = 0;
+  return true;
+}
+
+bool Programming() {
+  if (ProgAppli.load() == 1) {
+    TimedPhase(kAppliMinutes);
+    if (RestartAndProbe() < 0) return false;
+    GroupSetup(kGroupAppli, ProgAppli.load());
+    if (flash_Appli() < 0) return false;
+    if (RestartAndProbe() < 0) return false;
+  }
+  if (ProgData.load() == 1) {
+    TimedPhase(kDataMinutes);
+    GroupSetup(kGroupData, ProgData.load());
+    if (flash_DATA() < 0) return false;
+    if (RestartAndProbe() < 0) return false;
+  }
+  if (ProgM16C.load() == 1) {
+    TimedPhase(kM16cMinutes);
+    GroupSetup(kGroupM16C, ProgM16C.load());
+    ModeBoot(5);
+    if (flash_M16C() < 0) return false;
+  }
+  return true;
+}
+
+void CompleteGauge() {
+  SetCtrlVal(panel1.load(), PANEL_GAUGE, 100.0);
+  SetCtrlAttribute(panel1.load(), PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
+  SetCtrlAttribute(panel1.load(), PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
+  flag_green = 1;
+  ProcessDrawEvents();
+}
+
+}  // namespace
+
+int EstimatedMinutes() {
+  int minutes = kDataMinutes + kAppliMinutes + kM16cMinutes;
+  // The shorter bootloader programming skips its first step; without bootloader programming the
+  // variant does not matter.
+  if (ProgBoot.load() == 1) {
+    minutes += kBootMinutes;
+    if (ProgSans555.load() == 1) minutes -= kBootStep1Minutes;
+  }
+  return minutes;
+}
+
+int EnvoiRS(void* /*data*/) {
+  if (!Start()) {
+    AbortPath();
+    return 0;
+  }
+  if (ProgBoot.load() == 1) {
+    FlushPort();
+    if (ProgBootloader() < 0) {
+      AbortPath();
+      return 0;
+    }
+  }
+  FlushPort();
+  Delay(1);
+  if (!Programming()) {
+    AbortPath();
+    return 0;
+  }
+  CompleteGauge();
+  TakeEndPath(RestoreInstrument());
+  return 0;
+}
+
+}  // namespace rl

@@ -1,0 +1,13 @@
+// The update sequence, run once per program run on the worker thread.
+#pragma once
+
+namespace rl {
+
+// Thread-pool function: programs the instrument and ends the run (success or abort path).
+// `data` is not used. Returns 0 at both ends.
+int EnvoiRS(void* data);
+
+// Minutes announced to the operator for the whole run.
+int EstimatedMinutes();
+
+}  // namespace rl

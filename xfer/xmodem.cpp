@@ -1,0 +1,260 @@
+// Classic XMODEM (128-byte blocks, 8-bit sum) to the co-processor loader tool on the instrument.
+#include "xfer/xmodem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "xfer/image_file.h"
+#include "xfer/xmodem_frame.h"
+
+namespace rl {
+namespace {
+
+constexpr int kResultOk = 0;
+constexpr int kResultPromptLost = -1;
+constexpr int kResultFailed = -4;
+
+constexpr int kMaxAttempts = 5;
+constexpr double kMenuKeyPause = 0.5;
+constexpr double kAnswerTimeout = 5.0;
+constexpr double kOneWritePause = 0.05;
+constexpr double kBytePause = 0.01;
+constexpr double kRetryPause = 0.1;
+constexpr double kEotPause = 5.0;
+constexpr double kLeavePause = 5.0;
+constexpr double kShellTimeout = 3.0;
+constexpr int kTextReadLength = 1000;
+constexpr int kPromptReadLength = 2000;
+constexpr double kGaugeRestart = 102.0;
+// The loader answers its menu keys, the end of a transfer and a block within a few seconds; two
+// minutes without the awaited text (or, for a block, without any answer at all) means it has
+// stopped talking.
+constexpr double kLoaderTextLimit = 120.0;
+constexpr double kBlockSilenceLimit = 120.0;
+
+int Fail(int result, const std::string& why) {
+  Write_Log("XMODEM: " + why + "\n");
+  return result;
+}
+
+// Reads until one read holds `marker`. False when the loader stays without it for
+// kLoaderTextLimit or the port fails.
+bool WaitForText(int port, std::string_view marker) {
+  const double deadline = CurrentClock().Now() + kLoaderTextLimit;
+  std::string text;
+  for (;;) {
+    text.clear();
+    ComRd(port, text, kTextReadLength);
+    const int status = GetRs232Err();
+    flag_transfert = 1;
+    if (ContainsNoCase(text, marker)) {
+      SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
+      Write_Log(text);
+      FlushInQ(port);
+      FlushOutQ(port);
+      return true;
+    }
+    if (status < 0 && status != kRs232Timeout) {
+      Fail(0, "the port failed while waiting for \"" + std::string(marker) + "\"");
+      return false;
+    }
+    if (CurrentClock().Now() >= deadline) {
+      char why[128];
+      std::snprintf(why, sizeof why, "the loader did not answer \"%.*s\" within %.0f s",
+                    static_cast<int>(marker.size()), marker.data(), kLoaderTextLimit);
+      Fail(0, why);
+      return false;
+    }
+  }
+}
+
+// The loader's receiver copes with a whole frame only when it holds no zero byte; any other frame
+// goes out byte by byte with a pause after each data byte and the sum.
+bool WriteFrame(int port, const Frame128& f) {
+  if (f.oneWrite) {
+    const bool ok = ComWrt(port, f.bytes.data(), static_cast<int>(f.bytes.size())) ==
+                    static_cast<int>(f.bytes.size());
+    Delay(kOneWritePause);
+    return ok;
+  }
+  for (std::size_t i = 0; i < kHeaderSize; ++i)
+    if (ComWrtByte(port, f.bytes[i]) < 0) return false;
+  for (std::size_t i = kHeaderSize; i < f.bytes.size(); ++i) {
+    if (ComWrtByte(port, f.bytes[i]) < 0) return false;
+    Delay(kBytePause);
+  }
+  return true;
+}
+
+}  // namespace
+
+Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
+  Frame128 f;
+  f.bytes[0] = kSoh;
+  f.bytes[1] = block;
+  f.bytes[2] = static_cast<std::uint8_t>(~block);
+  const std::size_t piece =
+      static_cast<std::size_t>(std::find(at, at + kBlockSize128, 0) - at);
+  if (piece == 0) return f;
+  bool overshoot = false;
+  if (piece < kBlockSize128) {
+    // The piece is repeated whole until the field is full; when its length does not divide 128
+    // the last copy runs past the field, and such a frame never goes out in one write.
+    for (std::size_t i = 0; i < kBlockSize128; ++i) f.bytes[kHeaderSize + i] = at[i % piece];
+    overshoot = kBlockSize128 % piece != 0;
+    f.last = true;
+  } else {
+    std::copy(at, at + kBlockSize128, f.bytes.begin() + kHeaderSize);
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBlockSize128; ++i) sum += f.bytes[kHeaderSize + i];
+  f.bytes[kHeaderSize + kBlockSize128] = static_cast<std::uint8_t>(sum & 0xFF);
+  f.oneWrite = !overshoot && std::find(f.bytes.begin(), f.bytes.end(), 0) == f.bytes.end();
+  f.valid = true;
+  return f;
+}
+
+int SendXModem(std::string_view imagePath, int /*minutes*/) {
+  // The image is read and checked before the loader is asked for anything, so a bad file leaves
+  // it in its menu.
+  std::vector<std::uint8_t> image;
+  std::size_t size = 0;
+  if (!LoadImageFile(imagePath, kBlockSize128, image, size)) return kResultFailed;
+  if (const void* nul = std::memchr(image.data(), 0, size)) {
+    const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
+    return Fail(kResultFailed, "image file " + std::string(imagePath) +
+                                   " holds a NUL byte at offset " + std::to_string(at) +
+                                   ", which the loader's transfer cannot carry");
+  }
+  const int port = portCom.load();
+
+  FlushInQ(port);
+  FlushOutQ(port);
+  ComWrt(port, "4");
+  Write_Log(" 4\n");
+  Delay(kMenuKeyPause);
+  FlushOutQ(port);
+  ComWrt(port, "o");
+  Write_Log(" o\n");
+  Flag_chrono = 1;
+
+  if (!WaitForText(port, "Start")) return kResultFailed;
+  flag_transfert = 0;
+  SetCtrlVal(panel1.load(), PANEL_TRACE, "\r");
+  SetComTime(port, kAnswerTimeout);
+  flag_transfert = 1;
+
+  std::uint8_t block = 1;
+  std::size_t offset = 0;
+  bool abandoned = false;
+  bool lastSent = false;
+  while (offset < size && !abandoned && !lastSent) {
+    const std::size_t blockNumber = offset / kBlockSize128 + 1;
+    double heardAt = CurrentClock().Now();
+    bool acknowledged = false;
+    while (!acknowledged && !abandoned) {
+      // Built afresh after a silent round, as the loader may have lost the frame's start.
+      const Frame128 frame = BuildFrame128(block, image.data() + offset);
+      FlushInQ(port);
+      FlushOutQ(port);
+      for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        flag_transfert = 1;
+        if (!WriteFrame(port, frame)) {
+          Fail(0, "block " + std::to_string(blockNumber) + " could not be written to the port");
+          abandoned = true;
+          break;
+        }
+        if (val_db.load() > kGaugeRestart) val_chrono = 0;
+        const int answer = ComRdByte(port);
+        if (answer == kAck) {
+          offset += kBlockSize128;
+          ++block;
+          lastSent = frame.last;
+          acknowledged = true;
+          break;
+        }
+        if (answer < 0) {
+          if (GetRs232Err() != kRs232Timeout) {
+            Fail(0, "the port failed while waiting for the answer to block " +
+                        std::to_string(blockNumber));
+            abandoned = true;
+          } else if (CurrentClock().Now() - heardAt >= kBlockSilenceLimit) {
+            char why[128];
+            std::snprintf(why, sizeof why, "no answer to block %zu for %.0f s", blockNumber,
+                          kBlockSilenceLimit);
+            Fail(0, why);
+            abandoned = true;
+          }
+          break;  // a silent round: the block is built again and its attempts start over
+        }
+        heardAt = CurrentClock().Now();
+        if (answer == kNak) Delay(kRetryPause);
+        if (attempt == kMaxAttempts) {
+          Fail(0, "block " + std::to_string(blockNumber) + " failed " +
+                      std::to_string(kMaxAttempts) + " attempts");
+          abandoned = true;
+          break;
+        }
+        Delay(kRetryPause);
+      }
+    }
+    if (val_db.load() > kGaugeRestart) val_chrono = 0;
+  }
+  image.clear();
+  image.shrink_to_fit();
+  if (abandoned) return kResultFailed;
+
+  int result = kResultOk;
+  ComWrtByte(port, kEot);
+  Delay(kEotPause);
+  if (ComRdByte(port) != kAck) {
+    result = Fail(kResultFailed, "the end of transfer was not acknowledged");
+  } else {
+    flag_transfert = 1;
+    const bool ok = WaitForText(port, "OK");
+    flag_transfert = 0;
+    if (!ok) {
+      result = kResultFailed;
+    } else {
+      Write_Log("\r\n");
+      ComWrt(port, "\r\n");
+      flag_transfert = 1;
+      const bool menu = WaitForText(port, "BL#");
+      flag_transfert = 0;
+      if (!menu) result = kResultFailed;
+    }
+  }
+
+  // Leaving the loader is always tried once the blocks have gone out, so that the shell is back
+  // for whatever the caller does next.
+  FlushInQ(port);
+  FlushOutQ(port);
+  ComWrt(port, "9");
+  Write_Log(" 9\n");
+  Delay(kLeavePause);
+  ComWrt(port, "\r\n");
+  std::string text;
+  ComRdTerm(port, text, kPromptReadLength, '$');
+  text = WithoutNul(text + "$");
+  if (ContainsNoCase(text, "tarvik#2")) {
+    Write_Log(" " + text + "\n");
+    SetCtrlVal(panel1.load(), PANEL_TRACE, "\n" + text);
+  } else {
+    result = Fail(kResultPromptLost, "the shell prompt did not come back after leaving the loader");
+  }
+  flag_transfert = 0;
+  SetComTime(port, kShellTimeout);
+  return result;
+}
+
+}  // namespace rl

@@ -1,0 +1,181 @@
+// XMODEM-1K with CRC-16 to the instrument's own receiver ("xmodem -r -k <partition>").
+#include "xfer/xmodem1k.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "link/exchange.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/log.h"
+#include "shell/state.h"
+#include "xfer/image_file.h"
+#include "xfer/xmodem_frame.h"
+
+namespace rl {
+namespace {
+
+constexpr int kResultOk = 0;
+constexpr int kResultRefused = -1;
+constexpr int kResultCancelled = -2;
+constexpr int kResultFailed = -4;
+
+constexpr int kMaxNaks = 5;  // the sixth NAK for one block gives up
+constexpr double kCommandTimeout = 3.0;
+constexpr int kEchoLength = 100;
+constexpr double kAnswerTimeout = 15.0;
+constexpr double kEotPause = 1.0;
+constexpr double kPromptPause = 5.0;
+constexpr double kPromptTimeout = 10.0;
+constexpr int kPromptLength = 100;
+constexpr double kShellTimeout = 3.0;
+// The receiver answers a block within a second once it is running; two minutes without an ACK,
+// NAK or CAN means it is gone, not slow.
+constexpr double kBlockAnswerLimit = 120.0;
+// The progress gauge is run for a 20-minute transfer whatever the caller estimated.
+constexpr double kProgressMinutes = 20.0;
+constexpr double kGaugeRestart = 102.0;
+
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    t[i] = static_cast<std::uint16_t>(crc);
+  }
+  return t;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
+void TraceAndLog(std::string_view text) {
+  SetCtrlVal(panel1.load(), PANEL_TRACE, text);
+  Write_Log(text);
+}
+
+void TraceByte(int byte) { TraceAndLog(std::string{static_cast<char>(byte), '\n'}); }
+
+int Fail(int result, const std::string& why) {
+  Write_Log("XMODEM-1K: " + why + "\n");
+  return result;
+}
+
+}  // namespace
+
+std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t count) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) {
+  frame[0] = kStx;
+  frame[1] = block;
+  frame[2] = static_cast<std::uint8_t>(~block);
+  std::copy(data, data + kBlockSize1k, frame.begin() + kHeaderSize);
+  const std::uint16_t crc = crc16_ccitt(data, kBlockSize1k);
+  frame[kHeaderSize + kBlockSize1k] = static_cast<std::uint8_t>(crc >> 8);
+  frame[kHeaderSize + kBlockSize1k + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
+int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int /*minutes*/) {
+  // The whole image is in memory before the receiver is started, so a bad file never leaves the
+  // instrument waiting in its receiver. The zero tail pads the last block.
+  std::vector<std::uint8_t> image;
+  std::size_t size = 0;
+  if (!LoadImageFile(imagePath, kBlockSize1k, image, size)) return kResultFailed;
+
+  if (EnvoiCommande(receiveCommand, kCommandTimeout, kEchoLength, 0, 0, kModeEcho) != kExchangeOk)
+    return Fail(kResultFailed, "the receive command could not be sent");
+  const int port = portCom.load();
+
+  int c = -1;
+  for (;;) {
+    c = ComRdByte(port);
+    if (c < 0) break;
+    TraceByte(c);
+    if (c == kCrcRequest) break;
+  }
+  if (c < 0) return Fail(kResultFailed, "the receiver did not ask for CRC mode (no \"C\")");
+
+  // The receiver repeats its "C" while it waits; the next one is dropped so that it is not taken
+  // for the answer to the first block.
+  SetComTime(port, kAnswerTimeout);
+  ComRdByte(port);
+  SetCtrlVal(panel1.load(), PANEL_TRACE, "\r");
+
+  val_chrono = 0;
+  RapportDureeFlash = kProgressMinutes * 60.0 / 100.0;
+  flag_transfert = 0;
+
+  Frame1k frame{};
+  std::uint8_t block = 1;
+  std::size_t offset = 0;
+  int naks = 0;
+  while (offset < size) {
+    BuildFrame1k(block, image.data() + offset, frame);
+    if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size()))
+      return Fail(kResultFailed, "block " + std::to_string(offset / kBlockSize1k + 1) +
+                                     " could not be written to the port");
+    flag_transfert = 1;
+
+    const double deadline = CurrentClock().Now() + kBlockAnswerLimit;
+    bool resend = false;
+    while (!resend) {
+      if (val_db.load() > kGaugeRestart) val_chrono = 0;
+      const int answer = ComRdByte(port);
+      if (answer == kAck) {
+        ++block;
+        offset += kBlockSize1k;
+        naks = 0;
+        break;
+      }
+      if (answer == kNak) {
+        if (++naks > kMaxNaks)
+          return Fail(kResultRefused, "block " + std::to_string(offset / kBlockSize1k + 1) +
+                                          " refused " + std::to_string(naks) + " times");
+        resend = true;
+        continue;
+      }
+      if (answer == kCan) return Fail(kResultCancelled, "the receiver cancelled the transfer");
+      if (answer < 0) {
+        if (GetRs232Err() != kRs232Timeout)
+          return Fail(kResultFailed, "the port failed while waiting for a block's answer");
+        // A silent read shows as an empty line, one per time-out.
+        TraceAndLog("\n");
+      } else {
+        TraceByte(answer);
+      }
+      if (CurrentClock().Now() >= deadline) {
+        char why[128];
+        std::snprintf(why, sizeof why, "no answer to block %zu within %.0f s",
+                      offset / kBlockSize1k + 1, kBlockAnswerLimit);
+        return Fail(kResultFailed, why);
+      }
+    }
+  }
+  image.clear();
+  image.shrink_to_fit();
+
+  ComWrtByte(port, kEot);
+  Delay(kEotPause);
+  if (ComRdByte(port) != kAck) return Fail(kResultFailed, "the end of transfer was not acknowledged");
+
+  Delay(kPromptPause);
+  SetComTime(port, kPromptTimeout);
+  std::string text;
+  ComRdTerm(port, text, kPromptLength, '$');
+  SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
+  Write_Log(" \r" + text);
+  if (!ContainsNoCase(text, "tarvik#"))
+    return Fail(kResultFailed, "the shell prompt did not come back after the transfer");
+  SetComTime(port, kShellTimeout);
+  return kResultOk;
+}
+
+}  // namespace rl
