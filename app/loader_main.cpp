@@ -10,6 +10,7 @@
 #include "shell/about.h"
 #include "shell/catalogue.h"
 #include "shell/startup.h"
+#include "update/controller.h"
 
 int main(int argc, char** argv) {
   rl::InstallUiBackend(rl::MakeQtUiBackend(argc, argv));
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   rl::RegisterCallback("LangueAppli", rl::LangueAppli);
   rl::RegisterCallback("About_version", rl::About_version);
   rl::RegisterCallback("Help", rl::Help);
+  rl::RegisterControllerCallbacks();
 
   return rl::LoaderMain();
 }

@@ -13,6 +13,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/line_lock.h"
 
 namespace rl {
 namespace {
@@ -111,6 +112,7 @@ int Reboot(const RebootKind& kind) {
 
 int ModeBoot(int code) {
   const int port = portCom.load();
+  const LineGuard held = HoldLine();
   const std::string_view line = (code == 1) ? "prod\r" : "\r";
   ComWrt(port, line);
   Write_Log(line);

@@ -14,6 +14,7 @@
 #include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/line_lock.h"
 
 namespace rl {
 namespace {
@@ -179,6 +180,9 @@ int Exchange(std::string_view line, std::string* commande, double timeout, int m
              int copyBack, int mode) {
   const int port = portCom.load();
   if (port == 0) return kExchangeNoPort;
+  // The window's close handling may send its own commands while the worker runs: one exchange
+  // at a time on the line.
+  const LineGuard held = HoldLine();
 
   Trace(line);
   Write_Log(Cat(line, "\n"));
@@ -234,6 +238,7 @@ int EnvoiCommande_m16lsh(std::string_view commande, double timeout, int maxLen, 
                          int /*copyBack*/, int /*mode*/) {
   const int port = portCom.load();
   if (port == 0) return kExchangeNoPort;
+  const LineGuard held = HoldLine();
 
   FlushInQ(port);
   FlushOutQ(port);

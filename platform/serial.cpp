@@ -64,11 +64,19 @@ int CheckOpen(int port) {
   return 0;
 }
 
-// One read with the port's standing time-out; sets the status the loader reads afterwards.
+// One read with the port's standing time-out; sets the status the loader reads afterwards. The
+// result is always the count of bytes stored, never negative: callers index their buffers with it
+// (the prompt probe appends its '$' there), and the failure is in GetRs232Err().
 int Read(int port, std::string& out, int max, int terminator) {
   out.clear();
-  if (const int err = CheckOpen(port); err < 0) return Status(err);
-  if (max < 0 || terminator < -1 || terminator > 255) return Status(kRs232BadArgument);
+  if (const int err = CheckOpen(port); err < 0) {
+    Status(err);
+    return 0;
+  }
+  if (max < 0 || terminator < -1 || terminator > 255) {
+    Status(kRs232BadArgument);
+    return 0;
+  }
   if (max == 0) return Status(0);
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(max));
   const ReadResult r = Backend()->Read(port, buf.data(), max, terminator, GetComTime(port));
@@ -185,7 +193,8 @@ int ComRdByte(int port) {
   std::string one;
   const int n = Read(port, one, 1, -1);
   if (n == 1) return Status(static_cast<unsigned char>(one[0]));
-  return GetRs232Err() < 0 ? GetRs232Err() : Status(kRs232Timeout);
+  const int err = GetRs232Err();
+  return err < 0 ? err : Status(kRs232Timeout);
 }
 
 int ComRdTerm(int port, std::string& out, int max, int terminator) {

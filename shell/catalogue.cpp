@@ -77,6 +77,7 @@ const MessageTable GoOp =
     Table("Mise à jour du R.L 4093 ...", "Upgrade of R.L 4093 ...", "Upgrade des R.L 4093 ...");
 const MessageTable Aide = Table("Aide", "Help", "Hilfe");
 const MessageTable Sortie = Table("Sortie", "Exit", "Verlassen");
+// The German "About..." tooltip is the maker's own text, the same word as the exit tooltip.
 const MessageTable About = Table("Au sujet de...", "About...", "Verlassen");
 const MessageTable Clean = Table("Clean up pour PXT", "Clean up for PXT", "Clean up for PXT");
 const MessageTable FichierAide =

@@ -90,13 +90,19 @@ void OpenLogs() {
   const std::string header = Header();
   WriteFile(JoinPath(RepBuff.str(), kDirectoryLogName), "wb", header);
 
-  TitreLog = JoinPath(folder, DatedLogName(datecom.str(), heurecom.str()));
+  const std::string dated = JoinPath(folder, DatedLogName(datecom.str(), heurecom.str()));
+  // A path cut to fit TitreLog would name some other file; the record is then lost instead.
+  if (dated.size() > TitreLog.kCapacity) {
+    TitreLog.clear();
+    return;
+  }
+  TitreLog = dated;
   // A second start in the same minute (or on the same date and minute of another year) finds its
   // dated log already there: the new run is appended after the earlier one so that no service
   // record is lost. The header is written from this run's values rather than copied from
   // "RL4093.log", which may hold a stale header when it could not be rewritten.
   const std::lock_guard<std::mutex> logLock(LogMutex());
-  WriteFile(TitreLog.str(), "ab", header);
+  WriteFile(dated, "ab", header);
 }
 
 }  // namespace rl

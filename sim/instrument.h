@@ -80,12 +80,15 @@
 // (CAN CAN) on a block out of sequence or after kXmodemMaxErrors errors in a row. EOT: ACK, then
 // "\r\nxmodem: N bytes written to DEV\r\n" and the prompt; cancelled: "\r\nxmodem: cancelled\r\n".
 //
-// Co-processor loader tool ("m16lsh -r -f [-p]"). Prints "m16lsh: reset M16C, please wait some
-// seconds\r\n", resets the co-processor for kM16ResetSeconds, prints "full transparent mode\r\n" and
-// the menu ending in the prompt "BL#2> ". Keys (no line ending needed; a "\r" prints the menu again,
+// Co-processor loader tool. "m16lsh -r -f" resets the co-processor and returns to the shell;
+// "m16lsh -r -f -p" stays in the tool's menu. Nothing it prints before its menu's "#" holds the
+// letters "bl" in any case. It prints "m16lsh: reset M16C, please wait some
+// seconds\r\n", resets the co-processor for kM16ResetSeconds, prints "full transparent mode\r\n"
+// and the menu ending in the prompt "BL#2> ". Keys (no line ending needed; a "\r" prints the menu
+// again,
 // "\n" is ignored):
-//  "8" digit "o": erases flash block 0-7, answers "Erasing block N ... Ok\r\n" (nothing printed
-//        between "8" and that "Ok" holds the letter k);
+//  "8" digit "o": erases flash block 0-7, answers "Erasing sector N ... Ok\r\n" and "BL#2> "
+//        (nothing printed between "8" and that "Ok" holds the letter k);
 //  "1": check, answers the echo "1" and ten lines "Block N : Ok" (N 0-7, "NG" when the block is not
 //        blank), "IdCode : Ok", "Status : Ok";
 //  "4" "o": download: "Start XMODEM (checksum) download\r\n", then a NAK at once and every
@@ -219,16 +222,17 @@ std::string Idm16cFileText(const Version& coprocessor);
 Converter DescribeConverter(const InstrumentConfig& config, std::string devicePath);
 
 struct Counters {
-  int restarts = 0;         // boots begun (any cause)
-  int erases = 0;           // "boot -e" runs completed
-  int transfers = 0;        // XMODEM-1K transfers completed (EOT acknowledged)
-  int m16Erases = 0;        // co-processor blocks erased
-  int m16Downloads = 0;     // co-processor downloads programmed successfully
-  int commands = 0;         // shell lines executed (empty lines included)
+  int restarts = 0;      // boots begun (any cause)
+  int erases = 0;        // "boot -e" runs completed
+  int transfers = 0;     // XMODEM-1K transfers completed (EOT acknowledged)
+  int m16Erases = 0;     // co-processor blocks erased
+  int m16Downloads = 0;  // co-processor downloads programmed successfully
+  int commands = 0;      // shell lines executed (empty lines included)
 };
 
 enum class RunState { kShell, kApplication, kRestarting, kHalted, kBusy, kXmodem, kM16Tool, kHung };
 
+// Thread-safe: every call takes the instrument's lock.
 class Instrument : public SerialPeer {
  public:
   explicit Instrument(InstrumentConfig config = {});
@@ -273,10 +277,10 @@ class Instrument : public SerialPeer {
   bool M16BlockBlank(int block) const;
   // Instrument clock as "YYYY-MM-DD hh:mm:ss" at program time `now`.
   std::string ClockText(double now) const;
-  const Counters& Count() const;
+  Counters Count() const;
   bool ProductionMode() const;  // "prod" was given since the last restart
   // Everything the instrument received, as text (for test diagnostics).
-  const std::string& ReceivedLog() const;
+  std::string ReceivedLog() const;
 
   // --- Set-up by tests ---
   void WriteFile(std::string_view path, std::string contents);

@@ -88,8 +88,8 @@ std::string XmodemReceiver::EndBlock(double now) {
   if (static_cast<std::uint8_t>(~frame_[2]) != number) return Nak(now, "bad block number");
   const std::uint8_t* data = frame_.data() + kHeaderSize;
   if (options_.check == Check::kCrc16) {
-    const std::uint16_t got =
-        static_cast<std::uint16_t>((frame_[kHeaderSize + payload] << 8) | frame_[kHeaderSize + payload + 1]);
+    const std::uint16_t got = static_cast<std::uint16_t>((frame_[kHeaderSize + payload] << 8) |
+                                                         frame_[kHeaderSize + payload + 1]);
     if (got != Crc16Xmodem(data, payload)) return Nak(now, "bad CRC");
   } else {
     std::uint8_t sum = 0;
@@ -158,9 +158,11 @@ int HexDigit(std::uint8_t c) {
 }  // namespace
 
 std::string ParseSRecords(const std::vector<std::uint8_t>& text, SRecordData& out) {
+  constexpr std::uint8_t kCpmEof = 0x1A;  // XMODEM senders pad the last block with it
   std::size_t pos = 0;
   int lineNo = 0;
-  while (pos < text.size()) {
+  long countRecord = -1;
+  while (pos < text.size() && text[pos] != kCpmEof) {
     std::size_t end = pos;
     while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
     const std::size_t next = end + 1;
@@ -185,22 +187,43 @@ std::string ParseSRecords(const std::vector<std::uint8_t>& text, SRecordData& ou
     if (static_cast<std::uint8_t>(~sum) != bytes.back()) return where + ": bad checksum";
     int addressSize = 0;
     switch (type) {
-      case 0: case 1: case 5: case 9: addressSize = 2; break;
-      case 2: case 6: case 8: addressSize = 3; break;
-      case 3: case 7: addressSize = 4; break;
-      default: return where + ": unknown type S" + std::to_string(type);
+      case 0:
+      case 1:
+      case 5:
+      case 9:
+        addressSize = 2;
+        break;
+      case 2:
+      case 6:
+      case 8:
+        addressSize = 3;
+        break;
+      case 3:
+      case 7:
+        addressSize = 4;
+        break;
+      default:
+        return where + ": unknown type S" + std::to_string(type);
     }
     if (bytes.size() < static_cast<std::size_t>(addressSize) + 2) return where + ": too short";
     std::uint32_t address = 0;
     for (int i = 0; i < addressSize; ++i) address = (address << 8) | bytes[1 + i];
     if (type >= 1 && type <= 3) {
-      out.records.emplace_back(address, std::vector<std::uint8_t>(bytes.begin() + 1 + addressSize,
-                                                                  bytes.end() - 1));
+      out.records.emplace_back(
+          address, std::vector<std::uint8_t>(bytes.begin() + 1 + addressSize, bytes.end() - 1));
+    } else if (type == 5 || type == 6) {
+      countRecord = static_cast<long>(address);
     } else if (type >= 7) {
       out.sawEnd = true;
       return {};
     }
     pos = next;
+  }
+  // Without an end record, a count record that matches tells that nothing was lost.
+  if (countRecord >= 0) {
+    if (countRecord == static_cast<long>(out.records.size())) return {};
+    return "count record says " + std::to_string(countRecord) + " data records, got " +
+           std::to_string(out.records.size());
   }
   return "no end record";
 }

@@ -62,7 +62,7 @@ class XmodemReceiver {
   std::vector<std::uint8_t> data_;
   std::vector<std::uint8_t> frame_;
   std::string error_;
-  int blocks_ = 0;         // blocks accepted
+  int blocks_ = 0;  // blocks accepted
   int startsSent_ = 0;
   int errors_ = 0;
   double deadline_ = 0.0;
@@ -71,8 +71,10 @@ class XmodemReceiver {
 };
 
 // A Motorola S-record stream, parsed up to its end record (S7/S8/S9); what follows that record is
-// ignored (the co-processor download fills its last block by repeating text). Returns "" or the
-// first error (bad hexadecimal, bad record checksum, bad length, no end record).
+// ignored (the co-processor download fills its last block by repeating text). The text also ends
+// at a 0x1A byte (XMODEM padding); a stream without end record is accepted when its count record
+// (S5/S6) matches the data records. Returns "" or the first error (bad hexadecimal, bad record
+// checksum, bad length, count mismatch, no end record).
 struct SRecordData {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;  // in order read
   bool sawEnd = false;

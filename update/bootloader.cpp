@@ -39,7 +39,7 @@ int ProgBootloader() {
   if (ProgSans555.load() == 0) {
     if (BootStep("/dev/hd/hdb", "bootloader_V_5_55_5.elf", 10, kGroupStep1) < 0) return -1;
     flag_transfert = 0;
-    if (ModeBoot(1) < 0) {
+    if (OnLine([] { return ModeBoot(1); }) < 0) {
       Write_Log("The shell prompt did not come back after \"prod\".\n");
       return -1;
     }
@@ -52,7 +52,7 @@ int ProgBootloader() {
 
   flag_transfert = 0;
   SetWaitCursor(0);
-  EnvoiCommande("shutdown\r", 1, 100, 0, 0, kModePrompt);
+  OnLine([] { return EnvoiCommande("shutdown\r", 1, 100, 0, 0, kModePrompt); });
   Trace(kRestartDots);
   if (RebootT() < 0 && RebootT() < 0) {
     Write_Log("The instrument did not come back after two restarts with the OK key.\n");

@@ -21,6 +21,8 @@ constexpr std::string_view kEraseStarted = "erase device";
 }  // namespace
 
 int EraseAndWrite(const EraseWriteStep& step) {
+  // The erase, its wait and the transfer are one exchange: nothing may come in between.
+  LineGuard line = HoldLine();
   SetCtrlVal(panel1.load(), step.eraseLed, 1);
   if (EnvoiCommande(step.eraseCommand, 300, 100, 0, 0, kModeProgress) != 0) {
     Write_Log("The erase command got no proper answer from the shell: " +

@@ -147,6 +147,7 @@ int Check() {
 }  // namespace
 
 int FlashBlockM16C(int operation) {
+  LineGuard line = HoldLine();
   SetComTime(portCom.load(), 3);
   int result = 0;
   if (operation == kM16cEraseBlocks) {
@@ -163,7 +164,8 @@ int flash_M16C() {
   SetWaitCursor(1);
   SetCtrlVal(panel1.load(), PANEL_M16C_ERASE, 1);
   TimedPhase(3);
-  const int check = EnvoiCommande_m16lsh(kLoaderCommand, 3, 100, 9, 0, kModeLoader);
+  const int check =
+      OnLine([] { return EnvoiCommande_m16lsh(kLoaderCommand, 3, 100, 9, 0, kModeLoader); });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
@@ -174,7 +176,7 @@ int flash_M16C() {
     return -1;
   }
   // Left in its menu: a loader that did not start makes the erase fail.
-  EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader);
+  OnLine([] { return EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader); });
   flag_transfert = 1;
   if (FlashBlockM16C(kM16cEraseBlocks) != 1) {
     flag_transfert = 0;
@@ -189,7 +191,7 @@ int flash_M16C() {
   flag_transfert = 1;
   const std::string path = ImagePath(kM16cImage);
   Write_Log(std::string(kM16cImage) + "\n");
-  const int sent = path.empty() ? -1 : SendXModem(path, 18);
+  const int sent = path.empty() ? -1 : OnLine([&] { return SendXModem(path, 18); });
   flag_transfert = 0;
   if (sent != 0) {
     Write_Log("The co-processor image was not written (sender result " + std::to_string(sent) +

@@ -21,12 +21,13 @@ namespace {
 constexpr std::string_view kPleaseWait = "\r\nplease wait some seconds\r\n";
 
 int Command(std::string_view command, double timeout, int maxLen = 100) {
-  return EnvoiCommande(command, timeout, maxLen, 0, 0, kModePrompt);
+  return OnLine([&] { return EnvoiCommande(command, timeout, maxLen, 0, 0, kModePrompt); });
 }
 
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
 // are judged by the link checks that follow them.
 std::string RawExchange(std::string_view command) {
+  LineGuard line = HoldLine();
   ComWrt(portCom.load(), command);
   Write_Log(std::string(command) + "\n");
   std::string answer;
@@ -39,7 +40,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void MeasurementMemory() {
   std::string df = "df /mem\r";
-  EnvoiCommande(df, 1, 100, 0, 1, kModePrompt);
+  OnLine([&] { return EnvoiCommande(df, 1, 100, 0, 1, kModePrompt); });
   int size = 0;
   if (ParseDfSize(reponse.str(), size)) {
     Memmem = size;
@@ -158,9 +159,9 @@ EndPath RestoreInstrument() {
   Command("rm /etc/.no_mdbfsd\r", 1);
   flag_mdbfs = 0;
   Delay(1);
-  ModeBoot(5);
+  OnLine([] { return ModeBoot(5); });
 
-  SetComTime(portCom.load(), 3);
+  OnLine([] { return SetComTime(portCom.load(), 3); });
   Command("umount /mem\r", 2);
   Command("mkfs -t ufsx -n 13000 -b 32768 -s 256 -d /dev/hd/sd0\r", 2);
   Command("mount -t ufsx /dev/hd/sd0 /mem\r", 2);
@@ -175,7 +176,8 @@ EndPath RestoreInstrument() {
   if (LinkCheck() < 0) return EndPath::kAbort;
 
   Trace(kPleaseWait);
-  const int loader = EnvoiCommande("m16lsh -r -f\r", 10, 100, 0, 0, kModeLoader);
+  const int loader =
+      OnLine([] { return EnvoiCommande("m16lsh -r -f\r", 10, 100, 0, 0, kModeLoader); });
   FlushPort();
   Delay(5);
   firstpass = 1;
@@ -212,7 +214,7 @@ EndPath RestoreInstrument() {
   Trace("\nplease wait some seconds\n");
   ShowWaitPanel();
   SetWaitCursor(1);
-  if (LinkCheck(Lect_way("setup")) < 0) return EndPath::kAbort;
+  if (LinkCheck(OnLine([] { return Lect_way("setup"); })) < 0) return EndPath::kAbort;
 
   firstpass = 0;
   SetWaitCursor(1);

@@ -46,18 +46,21 @@ void DiscardWaitPanel() {
 }
 
 void Command(std::string_view command, double timeout) {
-  EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
+  OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
 }
 
 }  // namespace
 
 void FlushPort() {
-  FlushInQ(portCom.load());
-  FlushOutQ(portCom.load());
+  OnLine([] {
+    FlushInQ(portCom.load());
+    FlushOutQ(portCom.load());
+    return 0;
+  });
 }
 
 int LinkCheck(int result) {
-  if (GetRs232Err() < 0) result = ModeBoot(5);
+  if (GetRs232Err() < 0) result = OnLine([] { return ModeBoot(5); });
   return result < 0 ? -1 : 0;
 }
 
@@ -65,7 +68,7 @@ int RestartAndProbe() {
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
   Delay(5);
-  return ModeBoot(5) < 0 ? -1 : 0;
+  return OnLine([] { return ModeBoot(5); }) < 0 ? -1 : 0;
 }
 
 void TimedPhase(int minutes) {

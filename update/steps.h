@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/uir.h"
+#include "update/line_lock.h"
 
 namespace rl {
 
@@ -15,6 +16,14 @@ enum class EndPath {
   kImpossibleEndLine,      // update impossible: support message, end line in the trace
   kImpossiblePanelHidden,  // update impossible: support message, please-wait panel hidden
 };
+
+// Runs one exchange with the instrument holding the line, so that the window's close handling
+// cannot put its commands inside it. Never around an operator pop-up.
+template <class F>
+auto OnLine(F&& exchange) {
+  LineGuard line = HoldLine();
+  return exchange();
+}
 
 // Discards what the instrument sent and what is still waiting to go out.
 void FlushPort();

@@ -27,7 +27,7 @@ constexpr int kBootMinutes = 15;
 constexpr int kBootStep1Minutes = 9;
 
 int Command(std::string_view command, double timeout) {
-  return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
+  return OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
 }
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.
@@ -41,7 +41,7 @@ bool Start() {
 
   if (flag_key_cfg.load() == 1) {
     if (Command("rm /etc/key.cfg\r", 1) < 0) {
-      ModeBoot(5);
+      OnLine([] { return ModeBoot(5); });
       if (Command("rm /etc/key.cfg\r", 1) < 0) {
         Write_Log("/etc/key.cfg could not be removed.\n");
         return false;
@@ -83,7 +83,7 @@ bool Programming() {
   if (ProgM16C.load() == 1) {
     TimedPhase(kM16cMinutes);
     GroupSetup(kGroupM16C, ProgM16C.load());
-    ModeBoot(5);
+    OnLine([] { return ModeBoot(5); });
     if (flash_M16C() < 0) return false;
   }
   return true;

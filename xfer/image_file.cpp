@@ -1,6 +1,9 @@
 #include "xfer/image_file.h"
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 
@@ -32,12 +35,19 @@ bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::
   const std::string name(path);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
   if (!file) return Refuse(path, "cannot be opened");
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return Refuse(path, "size cannot be read");
-  const long end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return Refuse(path, "size cannot be read");
-  size = static_cast<std::size_t>(end);
-  data.assign(size + padding, 0);
+  // A folder opens like a file on some systems; its "size" is then meaningless.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(name), error))
+    return Refuse(path, "is not a regular file");
+  const auto bytes = std::filesystem::file_size(std::filesystem::path(name), error);
+  if (error) return Refuse(path, "size cannot be read");
+  size = static_cast<std::size_t>(bytes);
+  try {
+    data.assign(size + padding, 0);
+  } catch (const std::exception&) {
+    size = 0;
+    return Refuse(path, "too large to be held in memory");
+  }
   const std::size_t got = size == 0 ? 0 : std::fread(data.data(), 1, size, file.get());
   if (got != size) {
     const std::string reason = "read short (" + std::to_string(got) + " of " +

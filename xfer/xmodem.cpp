@@ -14,6 +14,7 @@
 #include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/line_lock.h"
 #include "xfer/image_file.h"
 #include "xfer/xmodem_frame.h"
 
@@ -125,6 +126,8 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
 }
 
 int SendXModem(std::string_view imagePath, int /*minutes*/) {
+  // The transfer is one exchange: nothing else may go out on the line between its blocks.
+  const LineGuard held = HoldLine();
   // The image is read and checked before the loader is asked for anything, so a bad file leaves
   // it in its menu.
   std::vector<std::uint8_t> image;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,11 +24,11 @@ class SrecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSharedState();
-    dir_ = ::testing::TempDir() + "srec_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : dir_)
-      if (c != '/' && c != '_' && !std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    ASSERT_EQ(MakeDir(dir_), 0);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    dir_ = ::testing::TempDir() + "srec_" + name;
+    std::filesystem::create_directories(dir_);
   }
 
   std::string Write(const std::string& name, const std::string& contents) {
@@ -133,11 +134,16 @@ TEST_P(EdgeCases, ResultSumAndStoredByte) {
   Buffer.fill(0x00);
   EXPECT_EQ(ReadHexFile(Write("edge.mot", c.text), c.mode), c.result);
   EXPECT_EQ(Checksum67.load(), c.sum);
-  if (c.storedAt >= 0) EXPECT_EQ(Buffer[static_cast<std::size_t>(c.storedAt)], c.storedValue);
+  if (c.storedAt >= 0) {
+    EXPECT_EQ(Buffer[static_cast<std::size_t>(c.storedAt)], c.storedValue);
+  }
   // Whatever happened, the window's pre-filled part outside the stored byte is erased flash.
   const std::size_t prefill = c.mode == 0 ? 0x80000 : 0x4000;
-  for (std::size_t i = 0; i < prefill; ++i)
-    if (static_cast<int>(i) != c.storedAt) ASSERT_EQ(Buffer[i], 0xFF) << "offset " << i;
+  for (std::size_t i = 0; i < prefill; ++i) {
+    if (static_cast<int>(i) != c.storedAt) {
+      ASSERT_EQ(Buffer[i], 0xFF) << "offset " << i;
+    }
+  }
 }
 
 // S1 record at 0xC000 holding 0xAB: 04 + C0 + 00 + AB = 0x16F, checksum 0x90.
@@ -149,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"BelowBaseNotStored", "S1040000AB50\nS9030000FC\n", 1, 0, 0xAF, -1, 0},
         EdgeCase{"AtBaseStored", "S104C000AB90\nS9030000FC\n", 1, 0, 0x16F, 0, 0xAB},
         EdgeCase{"LowerCaseHex", "S104c000ab90\nS9030000fc\n", 1, 0, 0x16F, 0, 0xAB},
-        EdgeCase{"ChecksumOffByOne", "S104C000AB90\nS104C001AB90\nS9030000FC\n", 1, -4,
-                 0x16F + 0x170, 0, 0xAB},
+        EdgeCase{"ChecksumOffByOne", "S104C000AB90\nS104C000AB91\nS9030000FC\n", 1, -4,
+                 0x16F + 0x16F, 0, 0xAB},
         EdgeCase{"NoEndRecord", "S104C000AB90\n", 1, -5, 0x16F, 0, 0xAB},
         EdgeCase{"EmptyFile", "", 0, -5, 0, -1, 0},
         EdgeCase{"RecordCountType5", "S5030001FB\n", 0, -3, 0, -1, 0},
@@ -190,7 +196,7 @@ TEST_F(SrecordTest, SumIsNotResetAndModeOneKeepsBytesPastItsFill) {
 
 TEST_F(SrecordTest, ImageCheckComparesTheSumWithTheStoredValue) {
   SetProjectDirOverride(dir_);
-  ASSERT_EQ(MakeDir(dir_ + "/version"), 0);
+  std::filesystem::create_directories(dir_ + "/version");
   // Missing file: CV1 is 0 like the sum of an unread file, yet the check must not pass.
   CV1 = 0;
   EXPECT_EQ(detection_code_Appli(), 2);

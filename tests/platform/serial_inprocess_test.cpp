@@ -158,9 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         TermCase{"MaxBeforeTerminator", "abcdef$", 4, '$', "abcd", 4, "ef$"},
         TermCase{"MaxThenTerminatorIsLeft", "abcd$", 4, '$', "abcd", 4, "$"},
         TermCase{"NoTerminatorTimesOut", "tarvik#", 50, '$', "tarvik#", kRs232Timeout, ""},
-        TermCase{"NulBytesKept", std::string("a\0b$", 4), 50, '$', std::string("a\0b", 3), 3,
-                 ""},
-        TermCase{"HighByteTerminator", "ab\xff" "c", 50, 0xFF, "ab", 2, "c"}),
+        TermCase{"NulBytesKept", std::string("a\0b$", 4), 50, '$', std::string("a\0b", 3), 3, ""},
+        TermCase{"HighByteTerminator",
+                 "ab\xff"
+                 "c",
+                 50, 0xFF, "ab", 2, "c"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InProcessSerial, ReplyInPiecesIsCollectedUntilTheTerminator) {

@@ -1,12 +1,11 @@
 // The termios backend end to end on a pseudo-terminal: the test plays the instrument on the
 // master side, the loader's calls use the slave as their serial device.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -128,7 +127,7 @@ TEST_F(PtySerial, FlushDropsQueuedAndBufferedInput) {
   Send("one$buffered");
   std::string out;
   ASSERT_EQ(ComRdTerm(port_, out, 50, '$'), 3);  // "buffered" now waits inside the port
-  Send("queued");                                 // and this in the kernel's queue
+  Send("queued");                                // and this in the kernel's queue
   ASSERT_EQ(FlushInQ(port_), 0);
   ASSERT_EQ(FlushOutQ(port_), 0);
   EXPECT_EQ(ComRd(port_, out, 50), 0);
@@ -169,11 +168,9 @@ TEST_F(PtySerial, UnknownOrUnusablePortsDoNotOpen) {
   EXPECT_EQ(OpenComConfig(port_ + 7, "", kBaud115200, kNoParity, 8, 1, 2048, 2048),
             kRs232OpenFailed);
   const int notTty = RegisterPortPath("/dev/null");
-  EXPECT_EQ(OpenComConfig(notTty, "", kBaud115200, kNoParity, 8, 1, 2048, 2048),
-            kRs232OpenFailed);
+  EXPECT_EQ(OpenComConfig(notTty, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), kRs232OpenFailed);
   const int missing = RegisterPortPath("/dev/rl4093-no-such-device");
-  EXPECT_EQ(OpenComConfig(missing, "", kBaud115200, kNoParity, 8, 1, 2048, 2048),
-            kRs232OpenFailed);
+  EXPECT_EQ(OpenComConfig(missing, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), kRs232OpenFailed);
   EXPECT_EQ(OpenComConfig(port_, "", 123456, kNoParity, 8, 1, 2048, 2048), kRs232BadArgument);
 }
 

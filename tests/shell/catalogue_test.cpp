@@ -86,8 +86,10 @@ TEST(Catalogue, EveryTableHasItsThreeLanguages) {
     for (int lang = 0; lang < 3; ++lang) {
       EXPECT_FALSE((*table)[lang].empty()) << lang;
       EXPECT_TRUE(IsValidWindows1252((*table)[lang])) << lang;
-      // A '?' in the text would betray a character the code page lacks.
-      EXPECT_EQ((*table)[lang].find('?'), std::string::npos) << lang;
+      // A '?' would betray a character the code page lacks; only the confirmation asks.
+      if (table != &AvertUtil) {
+        EXPECT_EQ((*table)[lang].find('?'), std::string::npos) << lang;
+      }
     }
   }
 }
@@ -101,18 +103,26 @@ TEST(Catalogue, TextsAreTheExactWindows1252Bytes) {
   } cases[] = {
       {&Erreur, 0, "ERREUR"},
       {&Erreur, 2, "FEHLER"},
-      {&duree, 0, "Dur\xE9" "e"},
-      {&procedure, 0, "Proc\xE9" "dure de mise \xE0 jour"},
+      {&duree, 0,
+       "Dur\xE9"
+       "e"},
+      {&procedure, 0,
+       "Proc\xE9"
+       "dure de mise \xE0 jour"},
       {&procedure, 2, "Vorgehensweise zum Upgrade "},
       {&finOp, 2, "\nENDE ...\n"},
-      {&OpStop, 2, "\xDC" "bertragung unterbrochen!\n Wiederholen."},
+      {&OpStop, 2,
+       "\xDC"
+       "bertragung unterbrochen!\n Wiederholen."},
       {&EraseF, 2, "Wird gel\xF6scht\x85"},
       {&WriteF, 2, "Wird geschrieben\x85"},
       {&Titre, 2, "Loader f\xFCr R.L 4093"},
       {&About, 2, "Verlassen"},
       {&deb_attente, 1, "\r\nPlease wait ...\r\n"},
       {&chargeAppli, 2,
-       " - Schlie\xDF" "en Sie das Ger\xE4t \xFC" "ber das Netzteil an das Netz an\n"},
+       " - Schlie\xDF"
+       "en Sie das Ger\xE4t \xFC"
+       "ber das Netzteil an das Netz an\n"},
       {&FichierAide, 1, "RL 409x- Reading before install.pdf"},
       {&DriverUSB, 2, "Die USB Treiber sind im folgendem Weg vorhanden :\n\n"},
       {&attente_1, 1, "Please wait ...  \nDo not disconnect USB cable."},
@@ -121,9 +131,15 @@ TEST(Catalogue, TextsAreTheExactWindows1252Bytes) {
        "profile. "},
       {&AucunCOM, 0,
        "L'application n'a pas d\xE9tect\xE9 le R.L 4093.\nV\xE9rifier la connexion et suivre la "
-       "proc\xE9" "dure.\n\nProc\xE9" "dure :\n- D\xE9" "connecter le chargeur secteur de "
-       "l'appareil,\n- D\xE9" "brancher le c\xE2" "ble USB,\n- Eteindre l'appareil,\n- Fermer "
-       "l'application,\n- D\xE9marrer l'appareil,\n- Rebrancher le c\xE2" "ble USB,\n- Reconnecter "
+       "proc\xE9"
+       "dure.\n\nProc\xE9"
+       "dure :\n- D\xE9"
+       "connecter le chargeur secteur de "
+       "l'appareil,\n- D\xE9"
+       "brancher le c\xE2"
+       "ble USB,\n- Eteindre l'appareil,\n- Fermer "
+       "l'application,\n- D\xE9marrer l'appareil,\n- Rebrancher le c\xE2"
+       "ble USB,\n- Reconnecter "
        "le chargeur secteur de l'appareil,\n- Relancer l'application."},
   };
   for (const auto& c : cases) EXPECT_EQ((*c.table)[c.lang], c.bytes);
@@ -145,8 +161,8 @@ TEST(Catalogue, SupportAddressIsNamedInEveryLanguage) {
 
 TEST(Catalogue, MsgFollowsTheLanguageAndNeverLeavesTheTable) {
   ResetSharedState();
-  const std::pair<int, const char*> cases[] = {
-      {0, "ERREUR"}, {1, "ERROR"}, {2, "FEHLER"}, {-1, "ERROR"}, {5, "ERROR"}, {1000, "ERROR"}};
+  const std::pair<int, const char*> cases[] = {{0, "ERREUR"}, {1, "ERROR"}, {2, "FEHLER"},
+                                               {-1, "ERROR"}, {5, "ERROR"}, {1000, "ERROR"}};
   for (const auto& [lang, text] : cases) {
     langue = lang;
     EXPECT_EQ(Msg(Erreur), text) << lang;
@@ -214,23 +230,27 @@ TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
   DateProgramFile(2022, 5, 18);
   const LanguageCase cases[] = {
       {PANEL_LANG_FR, 0, "Loader pour R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18",
-       "Donn\xE9" "es", "Mesures", "Etape 1", "Effacement ...", "Ecriture ...",
-       "Mise \xE0 jour du R.L 4093 ...", "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
+       "Donn\xE9"
+       "es",
+       "Mesures", "Etape 1", "Effacement ...", "Ecriture ...", "Mise \xE0 jour du R.L 4093 ...",
+       "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
       {PANEL_FLAG_DE, 2, "Loader f\xFCr R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Daten",
        "Messungen", "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85",
        "Upgrade des R.L 4093 ...", "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
       {PANEL_LANG_EN, 1, "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Data",
-       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help",
-       "Exit", "About...", "Clean up for PXT"},
+       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
+       "About...", "Clean up for PXT"},
       {PANEL_FLAG_FR, 0, "Loader pour R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18",
-       "Donn\xE9" "es", "Mesures", "Etape 1", "Effacement ...", "Ecriture ...",
-       "Mise \xE0 jour du R.L 4093 ...", "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
+       "Donn\xE9"
+       "es",
+       "Mesures", "Etape 1", "Effacement ...", "Ecriture ...", "Mise \xE0 jour du R.L 4093 ...",
+       "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
       {PANEL_LANG_DE, 2, "Loader f\xFCr R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Daten",
        "Messungen", "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85",
        "Upgrade des R.L 4093 ...", "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
       {PANEL_FLAG_EN, 1, "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Data",
-       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help",
-       "Exit", "About...", "Clean up for PXT"},
+       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
+       "About...", "Clean up for PXT"},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.title);

@@ -92,8 +92,10 @@ TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
   Write_Log(Msg(OpStop) + "\n");
   langue = 0;
   Write_Log(Msg(duree) + "\n");
-  EXPECT_EQ(test::ReadBytes(DatedLog()),
-            kHeader + "\xDC" "bertragung unterbrochen!\r\n Wiederholen.\r\nDur\xE9" "e\r\n");
+  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader +
+                                             "\xDC"
+                                             "bertragung unterbrochen!\r\n Wiederholen.\r\nDur\xE9"
+                                             "e\r\n");
 }
 
 // A second start in the same minute (or a year later on the same date and minute) must not
@@ -125,13 +127,26 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
   Write_Log("lost\n");
   EXPECT_EQ(test::ReadBytes(logs_.path() / "Temp_Loader"), "not a folder");
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
+
+  // A dated path too long for TitreLog is not cut down to some other file's name.
+  const std::string longFolder = logs_ / (std::string(150, 'x') + "/" + std::string(150, 'y'));
+  SetLogFolderOverride(longFolder);
+  OpenLogs();
+  EXPECT_TRUE(TitreLog.empty());
+  Write_Log("lost too\n");
+  const std::filesystem::path top = logs_.path() / std::string(150, 'x');
+  if (std::filesystem::exists(top)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+  }
 }
 
 TEST_F(LogTest, LinesFromTwoThreadsStayWhole) {
   OpenLogs();
-  const std::string a(3000, 'a');
-  const std::string b(3000, 'b');
-  constexpr int kLines = 200;
+  const std::string a(20000, 'a');
+  const std::string b(20000, 'b');
+  constexpr int kLines = 100;
   std::thread worker([&] {
     for (int i = 0; i < kLines; ++i) Write_Log(a + "\n");
   });

@@ -32,14 +32,11 @@ void Apply(const Values& v) {
   CV1 = v.cv1;
 }
 
-Values Current() {
-  return {ProgData, ProgAppli, ProgM16C, ProgR8C, langue, versR8C, CV1};
-}
+Values Current() { return {ProgData, ProgAppli, ProgM16C, ProgR8C, langue, versR8C, CV1}; }
 
 bool operator==(const Values& a, const Values& b) {
   return a.progData == b.progData && a.progAppli == b.progAppli && a.progM16C == b.progM16C &&
-         a.progR8C == b.progR8C && a.langue == b.langue && a.versR8C == b.versR8C &&
-         a.cv1 == b.cv1;
+         a.progR8C == b.progR8C && a.langue == b.langue && a.versR8C == b.versR8C && a.cv1 == b.cv1;
 }
 
 struct RoundTripCase {
@@ -55,7 +52,8 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
       {{0, 1, 0, 1, 0, -1, -7},
        "1\r\n*\r\n0\r\n1\r\n0\r\n1\r\n*\r\n0\r\n*\r\n-1 ffffffff\r\n-7\r\n***\r\n"},
       {{0, 0, 0, 0, 1, 2147483647, -2147483647 - 1},
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n2147483647 7fffffff\r\n-2147483648\r\n***\r\n"},
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n2147483647 "
+       "7fffffff\r\n-2147483648\r\n***\r\n"},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -109,17 +107,29 @@ TEST_F(SettingsTest, MalformedFieldsKeepTheirValues) {
       {"empty", "", 9, start},
       {"garbage", "\x01\xff\xfe garbage\r\n", 9, start},
       {"short file", "1\r\n*\r\n0\r\n", 1, {0, 5, 5, 5, 5, 5, 5}},
-      {"letters in numbers", "x\r\n*\r\n1a\r\n\r\n 1 \r\n+0\r\n*\r\nde\r\n*\r\nq q\r\n9z\r\n",
-       9, {5, 5, 1, 0, 5, 5, 5}},
-      {"out of int range", "1\r\n*\r\n99999999999\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n1 123456789\r\n-99999999999\r\n",
-       1, {5, 0, 0, 0, 1, 1, 5}},
-      {"hex field wins", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 1A\r\n0\r\n", 1,
+      {"letters in numbers",
+       "x\r\n*\r\n1a\r\n\r\n 1 \r\n+0\r\n*\r\nde\r\n*\r\nq q\r\n9z\r\n",
+       9,
+       {5, 5, 1, 0, 5, 5, 5}},
+      {"out of int range",
+       "1\r\n*\r\n99999999999\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n1 123456789\r\n-99999999999\r\n",
+       1,
+       {5, 0, 0, 0, 1, 1, 5}},
+      {"hex field wins",
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 1A\r\n0\r\n",
+       1,
        {0, 0, 0, 0, 1, 26, 0}},
-      {"hex field unreadable", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 zz\r\n0\r\n", 1,
+      {"hex field unreadable",
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n12 zz\r\n0\r\n",
+       1,
        {0, 0, 0, 0, 1, 12, 0}},
-      {"decimal field alone", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n-3\r\n0\r\n", 1,
+      {"decimal field alone",
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n-3\r\n0\r\n",
+       1,
        {0, 0, 0, 0, 1, -3, 0}},
-      {"language as read", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n7\r\n*\r\n0 0\r\n0\r\n", 1,
+      {"language as read",
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n7\r\n*\r\n0 0\r\n0\r\n",
+       1,
        {0, 0, 0, 0, 7, 0, 0}},
   };
   for (const ParseCase& c : cases) {

@@ -14,8 +14,7 @@ namespace rl::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "rl4093-shell-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "rl4093-shell-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -1,0 +1,155 @@
+// rl4093-sim: a simulated R.L 4093 on a pseudo-terminal, for the loader, the tests and a person at
+// a terminal program.
+//
+//   rl4093-sim --link PATH [--time-scale X] [--fault NAME[=PARAM]]... [--model 4093|4092|4091]
+//              [--versions boot=3.00.0,appli=2.0.20,data=1.0.9,m16c=1.4.20]
+//              [--description TEXT] [--serial N] [--restart-seconds S] [--start boot|app|off]
+//
+// Prints "ready PATH" once the link exists, serves until SIGTERM or SIGINT, then removes the link.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/pty_front.h"
+
+namespace {
+
+using rl::sim::InstrumentConfig;
+using rl::sim::Version;
+
+void Usage() {
+  std::cerr << "usage: rl4093-sim --link PATH [--time-scale X] [--fault NAME[=PARAM]]...\n"
+               "                  [--model 4093|4092|4091] [--versions boot=V.R.B,appli=V.R.B,"
+               "data=V.R.B,m16c=V.R.B]\n"
+               "                  [--description TEXT] [--serial N] [--restart-seconds S]"
+               " [--start boot|app|off]\n";
+}
+
+double ParseNumber(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  const double v = std::stod(text, &used);
+  if (used != text.size() || !(v > 0.0)) {
+    throw std::invalid_argument(option + " expects a positive number, got \"" + text + "\"");
+  }
+  return v;
+}
+
+Version ParseVersion(const std::string& text) {
+  Version v;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d.%d.%d%c", &v.v, &v.r, &v.b, &tail) != 3 || v.v < 0 || v.r < 0 ||
+      v.b < 0 || v.v > 99 || v.r > 99 || v.b > 99) {
+    throw std::invalid_argument("bad version \"" + text + "\", expected V.R.B");
+  }
+  return v;
+}
+
+void ParseVersions(const std::string& list, InstrumentConfig& cfg) {
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(pos, end - pos);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string::npos)
+      throw std::invalid_argument("bad --versions item \"" + item + "\"");
+    const std::string key = item.substr(0, eq);
+    const Version v = ParseVersion(item.substr(eq + 1));
+    if (key == "boot") {
+      cfg.bootloader = v;
+    } else if (key == "appli") {
+      cfg.application = v;
+    } else if (key == "data") {
+      cfg.dataImage = v;
+    } else if (key == "m16c") {
+      cfg.coprocessor = v;
+    } else {
+      throw std::invalid_argument("unknown --versions key \"" + key + "\"");
+    }
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstrumentConfig cfg;
+  std::string link;
+  double scale = 1.0;
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      auto value = [&]() -> const std::string& {
+        if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+        return args[++i];
+      };
+      if (a == "--link") {
+        link = value();
+      } else if (a == "--time-scale") {
+        scale = ParseNumber(a, value());
+      } else if (a == "--fault") {
+        cfg.AddFault(value());
+      } else if (a == "--model") {
+        const std::string& m = value();
+        if (m != "4093" && m != "4092" && m != "4091") {
+          throw std::invalid_argument("--model expects 4093, 4092 or 4091");
+        }
+        cfg.model = std::stoi(m);
+      } else if (a == "--versions") {
+        ParseVersions(value(), cfg);
+      } else if (a == "--description") {
+        cfg.usbDescription = value();
+      } else if (a == "--serial") {
+        cfg.serialNumber = static_cast<long>(ParseNumber(a, value()));
+      } else if (a == "--restart-seconds") {
+        cfg.restartSeconds = ParseNumber(a, value());
+      } else if (a == "--start") {
+        const std::string& s = value();
+        if (s == "boot") {
+          cfg.start = rl::sim::StartState::kBootShell;
+        } else if (s == "app") {
+          cfg.start = rl::sim::StartState::kApplication;
+        } else if (s == "off") {
+          cfg.start = rl::sim::StartState::kHalted;
+        } else {
+          throw std::invalid_argument("--start expects boot, app or off");
+        }
+      } else if (a == "--help" || a == "-h") {
+        Usage();
+        return 0;
+      } else {
+        throw std::invalid_argument("unknown option " + a);
+      }
+    }
+    if (link.empty()) throw std::invalid_argument("--link PATH is required");
+  } catch (const std::exception& e) {
+    std::cerr << "rl4093-sim: " << e.what() << "\n";
+    Usage();
+    return 2;
+  }
+
+  // The signals are taken by sigwait below, never by a handler: block them before any thread.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  rl::sim::PtyFront front(cfg, scale);
+  std::string error;
+  if (!front.Start(link, error)) {
+    std::cerr << "rl4093-sim: " << error << "\n";
+    return 1;
+  }
+  std::cout << "ready " << link << std::endl;
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  front.Stop();
+  return 0;
+}

@@ -1,0 +1,70 @@
+// The instrument's files: a read-only root file system and the file systems of the partitions
+// hdb (/etc), hdc (/mnt) and sd0 (/mem), each reachable only while mounted.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rl::sim {
+
+struct FileNode {
+  bool dir = false;
+  std::string data;
+  long long mtime = 0;
+};
+
+struct FileSystemInfo {
+  std::string device;
+  std::string type;  // "ufs" or "ufsx"
+  long inodes = 0;
+};
+
+// `path` made absolute against `cwd`, with ".", ".." and repeated slashes resolved.
+std::string NormalizePath(const std::string& cwd, const std::string& path);
+std::string BaseName(const std::string& path);
+
+class FileTree {
+ public:
+  // The factory state: root directories, file systems on hdb, hdc and sd0, all mounted.
+  void Init(long long now);
+
+  const FileNode* Find(const std::string& path) const;
+  bool IsDir(const std::string& path) const;
+  std::vector<std::string> List(const std::string& dir) const;  // names, sorted
+  // "" on success, else the reason. `force` writes into the read-only root too, creating the
+  // missing directories (factory set-up and tests).
+  std::string Write(const std::string& path, std::string_view data, long long now,
+                    bool force = false);
+  void Touch(const std::string& path, long long now);
+  std::string Remove(const std::string& path);
+
+  // Shell messages ("mount: ...") on failure, "" on success.
+  std::string Mount(const std::string& device, const std::string& dir, const std::string& type);
+  bool Unmount(const std::string& dir);
+  std::string Format(const std::string& device, const std::string& type, long inodes);
+  const FileSystemInfo* MountedAt(const std::string& dir) const;
+  long long BytesUsed(const std::string& dir) const;
+  void UnmountAll();
+  void MountAtBoot();
+
+ private:
+  struct Fs {
+    FileSystemInfo info;
+    std::map<std::string, FileNode> nodes;  // path inside the file system, no leading "/"
+  };
+  struct Place {
+    const Fs* fs;
+    std::string rel;
+    bool root;
+  };
+  Place Locate(const std::string& path) const;
+  Fs& Mutable(const Place& p);
+
+  Fs root_;
+  std::map<std::string, Fs> devices_;
+  std::map<std::string, std::string> mounts_;  // directory -> device
+};
+
+}  // namespace rl::sim

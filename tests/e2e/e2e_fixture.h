@@ -1,0 +1,209 @@
+// The whole program against the simulated instrument, on the virtual clock, with the scripted
+// operator: start-up, the controller's buttons, discovery, preparation, the worker, the end and
+// the exit, exactly as rl4093-loader runs them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/demo/firmware.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ftdi.h"
+#include "platform/serial.h"
+#include "platform/serial_peer.h"
+#include "platform/ui.h"
+#include "platform/ui_headless.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "sim/instrument.h"
+#include "update/controller.h"
+
+namespace rl::test {
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline int Count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size()))
+    ++n;
+  return n;
+}
+
+// A line that goes silent once a given command line has been written to it: the instrument still
+// runs that command, but from then on nothing more reaches it and nothing comes back.
+class SilentAfter : public SerialPeer {
+ public:
+  SilentAfter(std::shared_ptr<sim::Instrument> sim, std::string trigger)
+      : sim_(std::move(sim)), trigger_(std::move(trigger)) {}
+
+  void OnOpen(double now) override { sim_->OnOpen(now); }
+  void OnClose(double now) override { sim_->OnClose(now); }
+  void Receive(std::span<const std::uint8_t> bytes, double now) override {
+    if (silent_) return;
+    sim_->Receive(bytes, now);
+    line_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (line_.find(trigger_) != std::string::npos) silent_ = true;
+    if (line_.size() > 4096) line_.erase(0, line_.size() - 256);
+  }
+  void Advance(double now) override {
+    sim_->Advance(now);
+    if (silent_) sim_->DiscardPending();
+  }
+  std::size_t Take(std::span<std::uint8_t> out) override { return silent_ ? 0 : sim_->Take(out); }
+  void DiscardPending() override { sim_->DiscardPending(); }
+  double NextEventTime() const override { return silent_ ? kNever : sim_->NextEventTime(); }
+
+ private:
+  std::shared_ptr<sim::Instrument> sim_;
+  std::string trigger_;
+  std::string line_;
+  bool silent_ = false;
+};
+
+class E2eTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kDevice = "/dev/sim-rl4093";
+
+  void SetUp() override {
+    ResetSharedState();
+    ClearPortPaths();
+    clock_ = std::make_shared<VirtualClock>();
+    InstallClock(clock_);
+    serial_ = std::make_shared<InProcessSerialBackend>();
+    InstallSerialBackend(serial_);
+    ui_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(ui_);
+
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "rl4093-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetProjectDirOverride(dir_.string());
+    SetLogFolderOverride((dir_ / "logs").string());
+    images_ = demo::MakeImages();
+    ASSERT_EQ(demo::WriteImages(dir_.string(), images_), "");
+    ASSERT_EQ(demo::WriteSettings(dir_.string(), 1, images_.coprocessorSum), "");
+
+    RegisterCallback("LangueAppli", LangueAppli);
+    RegisterControllerCallbacks();
+  }
+
+  void TearDown() override {
+    SetProjectDirOverride("");
+    SetLogFolderOverride("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The instrument on the converter list, its line wrapped by `wrap` when given.
+  void Connect(sim::InstrumentConfig config = {},
+               std::function<std::shared_ptr<SerialPeer>(std::shared_ptr<sim::Instrument>)> wrap =
+                   {}) {
+    const int port = RegisterPortPath(kDevice);
+    sim_ = std::make_shared<sim::Instrument>(config);
+    serial_->Attach(port, wrap ? wrap(sim_) : std::shared_ptr<SerialPeer>(sim_));
+    InstallConverterLister(std::make_shared<InjectedLister>(
+        std::vector<Converter>{sim::DescribeConverter(config, kDevice)}));
+  }
+
+  // The operator: Next on the connection instructions; on the restart pop-ups, the keys first.
+  void OperatorFollowsInstructions() {
+    ui_->OnPopup(USBINSTR, 3.0,
+                 [this] {
+                   if (flag_Reboot4T.load() == 1) sim_->HoldFourKeys(clock_->Now());
+                 },
+                 USBINSTR_NEXT);
+    ui_->OnPopup(OKINSTR, 3.0, [this] { sim_->HoldOkKey(clock_->Now()); }, OKINSTR_NEXT);
+  }
+
+  void Press(int control, double at) {
+    ui_->Schedule(at, [this, control] { ui_->Commit(ui_->PanelHandle(PANEL), control); });
+  }
+
+  // Runs `action` once, on the event loop, at the first check (every `period` program seconds)
+  // where `when` holds.
+  void WhenThen(std::function<bool()> when, std::function<void()> action, double period = 2.0) {
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, when, action, period, weak = std::weak_ptr<std::function<void()>>(check)] {
+      if (when()) {
+        action();
+        return;
+      }
+      if (auto self = weak.lock()) ui_->Schedule(period, *self);
+    };
+    checks_.push_back(check);
+    ui_->Schedule(period, *check);
+  }
+
+  bool Shown(const MessageTable& table) const {
+    const auto messages = ui_->Messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const HeadlessUi::Message& m) { return m.text == Msg(table); });
+  }
+  int TimesShown(const MessageTable& table) const {
+    const auto messages = ui_->Messages();
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& m) {
+      return m.text == Msg(table);
+    }));
+  }
+
+  // The last value the main window's control got for an attribute ("fill_color", "dimmed", ...)
+  // or its value ("val"), as recorded: the window itself is gone once the program has exited.
+  std::string LastOnMain(const std::string& control, const std::string& attribute) const {
+    std::string last;
+    const std::string prefix = attribute + "=";
+    for (const auto& r : ui_->Records()) {
+      if (r.resource != PANEL || r.control != control) continue;
+      if (attribute == "val" && r.what == "val") last = r.text;
+      if (r.what == "attr" && r.text.rfind(prefix, 0) == 0) last = r.text.substr(prefix.size());
+    }
+    return last;
+  }
+
+  std::string Log() const { return ReadAll(TitreLog.str()); }
+  // As the record holds it: the log is written in text mode, every line feed as CR LF.
+  std::string ErrorLine(const MessageTable& table) const {
+    std::string line;
+    for (char c : Msg(Erreur) + " : " + Msg(table) + "\n") {
+      if (c == '\n') line += '\r';
+      line += c;
+    }
+    return line;
+  }
+
+  bool PartitionHolds(std::string_view device, const std::vector<std::uint8_t>& image) const {
+    const auto data = sim_->PartitionData(device);
+    return data.size() >= image.size() && std::equal(image.begin(), image.end(), data.begin());
+  }
+
+  bool MarkersGone() const {
+    return !sim_->FileContents("/etc/.prod") && !sim_->FileContents("/etc/.no_mdbfsd") &&
+           !sim_->FileContents("/etc/key.cfg");
+  }
+
+  std::shared_ptr<VirtualClock> clock_;
+  std::shared_ptr<InProcessSerialBackend> serial_;
+  std::shared_ptr<HeadlessUi> ui_;
+  std::shared_ptr<sim::Instrument> sim_;
+  std::filesystem::path dir_;
+  demo::ImageSet images_;
+  std::vector<std::shared_ptr<std::function<void()>>> checks_;
+};
+
+}  // namespace rl::test

@@ -1,0 +1,282 @@
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace rl::test {
+namespace {
+
+// ---- The update from the button to the success end ------------------------------------------
+
+TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_TRUE(Shown(AvertUtil));
+  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_FALSE(Shown(OpStop));
+  EXPECT_EQ(EnvoiActif.load(), 1);
+  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(current_pool.load(), 0) << "the exit waits for the worker and discards its pool";
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdd", images_.data));
+  EXPECT_EQ(sim_->M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()),
+            images_.coprocessorBytes);
+  EXPECT_TRUE(MarkersGone());
+  EXPECT_TRUE(sim_->AdjustmentSurvived());
+  // The clock ran while the worker worked, and the gauge was completed in green.
+  EXPECT_GT(sec_chrono.load(), 60);
+  EXPECT_EQ(LastOnMain("PANEL_GAUGE", "fill_color"), std::to_string(VAL_GREEN));
+  EXPECT_EQ(LastOnMain("PANEL_GAUGE", "val"), "100");
+  EXPECT_EQ(LastOnMain("PANEL_CHRONO", "text_color"), std::to_string(VAL_RED));
+  EXPECT_EQ(LastOnMain("PANEL_UPGRADE", "dimmed"), "1");
+  EXPECT_EQ(LastOnMain("PANEL_CLEANUP", "dimmed"), "1");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+}
+
+// ---- Refusals ---------------------------------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::function<void(sim::InstrumentConfig&)> configure;
+  const MessageTable* shown;
+  bool logged;
+};
+
+class RefusalTest : public E2eTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
+  sim::InstrumentConfig config;
+  GetParam().configure(config);
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_TRUE(Shown(*GetParam().shown));
+  if (GetParam().logged) {
+    EXPECT_NE(Log().find(ErrorLine(*GetParam().shown)), std::string::npos);
+  }
+  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_FALSE(Shown(OpStop));
+  EXPECT_EQ(sim_->Count().transfers, 0);
+  EXPECT_GE(sim_->Count().restarts, 1) << "a refused instrument is restarted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(
+        Refusal{"GenericIdentity",
+                [](sim::InstrumentConfig& c) {
+                  c.usbDescription = std::string(sim::kDescriptionGeneric);
+                },
+                &IdentUSB, true},
+        Refusal{"SiblingByDescription",
+                [](sim::InstrumentConfig& c) {
+                  // Any "n" (as in "Installation") would make it a 4092N, which is accepted.
+                  c.usbDescription = "R.L 4092";
+                },
+                &Ident4092, true},
+        Refusal{"SiblingByModel",
+                [](sim::InstrumentConfig& c) {
+                  c.AddFault("model-4092");
+                  // The converter says 4093: only the inventory finds the sibling model.
+                  c.usbDescription = std::string(sim::kDescription4093);
+                },
+                &Ident4092, true},
+        Refusal{"SilentAfterCoprocessorReset",
+                [](sim::InstrumentConfig& c) { c.AddFault("m16-silent"); }, &MsgErreurUserBoot,
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
+  sim::InstrumentConfig config;
+  config.AddFault("cannot-version-files=appli,m16c");
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_EQ(ProgAppli.load(), 1);
+  EXPECT_EQ(ProgM16C.load(), 1);
+  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
+  EXPECT_EQ(sim_->M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()),
+            images_.coprocessorBytes);
+}
+
+// ---- Clean-up ---------------------------------------------------------------------------------
+
+TEST_F(E2eTest, CleanUpRemovesTheMarkersRestartsAndEnds) {
+  Connect();
+  sim_->WriteFile("/etc/.prod", "");
+  sim_->WriteFile("/etc/.no_mdbfsd", "");
+  sim_->WriteFile("/etc/key.cfg", "k");
+  OperatorFollowsInstructions();
+  Press(PANEL_CLEANUP, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_FALSE(Shown(AvertUtil)) << "a clean-up asks no confirmation";
+  EXPECT_TRUE(Shown(RepairFin));
+  EXPECT_FALSE(Shown(AucunCOM));
+  EXPECT_TRUE(MarkersGone());
+  EXPECT_GE(sim_->Count().restarts, 1);
+  EXPECT_EQ(sim_->Count().erases, 0);
+  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(flag_mdbfs.load(), 0);
+}
+
+TEST_F(E2eTest, CleanUpOnAShellThatFallsSilentReportsNoInstrument) {
+  Connect({}, [](std::shared_ptr<sim::Instrument> s) {
+    return std::make_shared<SilentAfter>(std::move(s), "rm /etc/key.cfg\r");
+  });
+  OperatorFollowsInstructions();
+  Press(PANEL_CLEANUP, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_FALSE(Shown(RepairFin));
+  EXPECT_TRUE(Shown(AucunCOM));
+  EXPECT_NE(Log().find(ErrorLine(AucunCOM)), std::string::npos);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(finAppli.load(), 1);
+}
+
+// ---- Leaving: the exit button and the close box at each state ---------------------------------
+
+TEST_F(E2eTest, IdleCloseBoxReportsTheInterruptionButTheExitButtonDoesNot) {
+  Connect();
+  ui_->Schedule(2.0, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_EQ(TimesShown(OpStop), 1);
+  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 1);
+}
+
+TEST_F(E2eTest, IdleExitButtonLeavesSilently) {
+  Connect();
+  Press(PANEL_EXIT, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_TRUE(ui_->Messages().empty());
+  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+}
+
+TEST_F(E2eTest, ClosingTheInstructionsAbandonsTheRunQuietly) {
+  Connect();
+  ui_->OnPopupClose(USBINSTR, 3.0);
+  Press(PANEL_UPGRADE, 2.0);
+  ui_->Schedule(20.0, [this] {
+    EXPECT_FALSE(ui_->PopupShown(USBINSTR));
+    EXPECT_EQ(panel2.load(), 0);
+    EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 0) << "back to idle";
+    ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+  });
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_EQ(sim_->Count().commands, 0) << "no discovery after the pop-up was closed";
+  EXPECT_EQ(TimesShown(OpStop), 0);
+}
+
+TEST_F(E2eTest, RefusedConfirmationStaysIdle) {
+  Connect();
+  ui_->QueueMessageAnswer(2);
+  Press(PANEL_UPGRADE, 2.0);
+  Press(PANEL_EXIT, 10.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_TRUE(Shown(AvertUtil));
+  EXPECT_EQ(panel2.load(), 0);
+  EXPECT_EQ(sim_->Count().commands, 0);
+}
+
+// A clean-up abandoned at its instructions must not turn the next update into a clean-up.
+TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
+  Connect();
+  ui_->OnPopupClose(USBINSTR, 3.0, 1);
+  ui_->QueueMessageAnswer(2);  // the update's confirmation, refused: enough to see which path
+  Press(PANEL_CLEANUP, 2.0);
+  Press(PANEL_UPGRADE, 20.0);
+  Press(PANEL_EXIT, 40.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_TRUE(Shown(AvertUtil));
+  EXPECT_EQ(flag_clean.load(), 0);
+  EXPECT_FALSE(Shown(RepairFin));
+  EXPECT_EQ(sim_->Count().commands, 0);
+}
+
+bool WorkerBusyProgramming() {
+  return current_pool.load() == 1 && finTrans.load() == 0 && flag_transfert.load() == 1;
+}
+
+TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen(WorkerBusyProgramming, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  // One message for the interruption, though the worker also went through its abort path.
+  EXPECT_EQ(TimesShown(OpStop), 1);
+  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 1);
+  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_EQ(flag_err.load(), 99);
+  EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
+  EXPECT_EQ(finTrans.load(), 1);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_FALSE(sim_->FileContents("/etc/.prod")) << "the production marker was removed";
+  EXPECT_FALSE(sim_->FileContents("/etc/.no_mdbfsd"));
+  EXPECT_NE(sim_->ReceivedLog().find("rm /etc/.prod\r"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+}
+
+TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen(WorkerBusyProgramming,
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_EQ(TimesShown(OpStop), 0);
+  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
+  EXPECT_EQ(flag_err.load(), 99);
+  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
+}
+
+TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
+  sim::InstrumentConfig config;
+  config.AddFault("can=1");
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen([] { return finTrans.load() == 1 && current_pool.load() == 1; },
+           [this] {
+             EXPECT_EQ(finAppli.load(), 0);
+             EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
+             EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
+             ui_->Schedule(30.0, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
+           });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  // The worker's abort path told the operator once; the close box tells again, as it always does
+  // after an update that did not end well.
+  EXPECT_EQ(TimesShown(OpStop), 2);
+  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
+}
+
+}  // namespace
+}  // namespace rl::test

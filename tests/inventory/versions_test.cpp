@@ -1,0 +1,201 @@
+// The version inventory against simulated instruments.
+#include "inventory/versions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/catalogue.h"
+#include "shell/state.h"
+#include "sim/instrument.h"
+#include "tests/link/link_fixture.h"
+
+namespace rl::test {
+namespace {
+
+using VersionsTest = LinkTest;
+
+struct VersionCase {
+  sim::Version version;
+  int flag;
+};
+
+TEST_F(VersionsTest, ApplicationMinimumAndRevisionFive) {
+  for (const VersionCase& c : std::vector<VersionCase>{{{2, 2, 0}, 0},
+                                                       {{2, 3, 1}, 0},
+                                                       {{2, 1, 9}, 1},
+                                                       {{2, 5, 0}, 1},
+                                                       {{4, 5, 2}, 1},
+                                                       {{3, 5, 0}, 1},
+                                                       {{1, 9, 99}, 1}}) {
+    sim::InstrumentConfig config;
+    config.application = c.version;
+    Sim(config);
+    ProgAppli = 7;
+    EXPECT_EQ(Lect_Num_Appli(), 0);
+    EXPECT_EQ(versAppliV.load(), c.version.v);
+    EXPECT_EQ(versAppliR.load(), c.version.r);
+    EXPECT_EQ(versAppliB.load(), c.version.b);
+    EXPECT_EQ(ProgAppli.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    CloseCom(kPort);
+  }
+  EXPECT_NE(Trace().find("\nAppli v 1 9 99\n"), std::string::npos);
+}
+
+TEST_F(VersionsTest, DataImageMinimum) {
+  for (const VersionCase& c : std::vector<VersionCase>{
+           {{1, 0, 9}, 0}, {{1, 0, 8}, 1}, {{1, 1, 0}, 0}, {{0, 9, 9}, 1}}) {
+    sim::InstrumentConfig config;
+    config.dataImage = c.version;
+    Sim(config);
+    EXPECT_EQ(Lect_Num_Data(), 0);
+    EXPECT_EQ(versDataV.load(), c.version.v);
+    EXPECT_EQ(versDataR.load(), c.version.r);
+    EXPECT_EQ(versDataB.load(), c.version.b);
+    EXPECT_EQ(ProgData.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    CloseCom(kPort);
+  }
+  EXPECT_NE(Trace().find("Data v 0 9 9\n"), std::string::npos);
+}
+
+TEST_F(VersionsTest, CoprocessorMinimum) {
+  for (const VersionCase& c : std::vector<VersionCase>{
+           {{1, 4, 20}, 0}, {{1, 4, 19}, 1}, {{1, 5, 0}, 0}, {{2, 0, 0}, 0}}) {
+    sim::InstrumentConfig config;
+    config.coprocessor = c.version;
+    Sim(config);
+    EXPECT_EQ(Lect_Num_idm16C(), 0);
+    EXPECT_EQ(versM16CV.load(), c.version.v);
+    EXPECT_EQ(versM16CR.load(), c.version.r);
+    EXPECT_EQ(versM16CB.load(), c.version.b);
+    EXPECT_EQ(ProgM16C.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+    CloseCom(kPort);
+  }
+  EXPECT_NE(Trace().find("\n version M16C =  2 0 0\n"), std::string::npos);
+}
+
+TEST_F(VersionsTest, BootloaderMinimumAndTheStepWithout555) {
+  struct Case {
+    const char* fault;  // "" for the configured 3.0.0
+    int v, progBoot, sans555;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", 3, 0, 7}, {"old-bootloader-2", 2, 1, 1}, {"old-bootloader-1", 1, 1, 0}}) {
+    sim::InstrumentConfig config;
+    if (*c.fault) config.AddFault(c.fault);
+    Sim(config);
+    ProgSans555 = 7;  // left alone from 3.0.0 on
+    EXPECT_EQ(Lect_Num_Bootloader(), 0);
+    EXPECT_EQ(versBootV.load(), c.v) << c.fault;
+    EXPECT_EQ(ProgBoot.load(), c.progBoot) << c.fault;
+    EXPECT_EQ(ProgSans555.load(), c.sans555) << c.fault;
+    CloseCom(kPort);
+  }
+  EXPECT_NE(Trace().find("BootLoader v 3 0 0\n"), std::string::npos);
+  EXPECT_NE(Trace().find("BootLoader v 2 10 1\n"), std::string::npos);
+}
+
+TEST_F(VersionsTest, ALetterWhereTheBuildStandsFlagsTheBootloader) {
+  sim::Instrument& instrument = Sim();
+  instrument.WriteFile("/usr/share/btb/.boot", "boot.version=v3.00x\nboot.date=2009-01-01\n");
+  ProgBoot = 0;
+  versBootV = 5;
+  EXPECT_EQ(Lect_Num_Bootloader(), 0);
+  EXPECT_EQ(ProgBoot.load(), 1);
+  EXPECT_EQ(versBootV.load(), 5) << "nothing parsed";
+  EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
+}
+
+TEST_F(VersionsTest, MissingFilesAndUnreadableFields) {
+  sim::InstrumentConfig config;
+  config.AddFault("cannot-version-files=appli,m16c,boot");
+  sim::Instrument& instrument = Sim(config);
+  versAppliV = 9;
+  versAppliR = 9;
+  versAppliB = 9;
+  ProgAppli = 0;
+  EXPECT_EQ(Lect_Num_Appli(), 0) << "a missing application file is no failure";
+  EXPECT_EQ(versAppliV.load(), 9);
+  EXPECT_EQ(ProgAppli.load(), 0);
+  EXPECT_EQ(Lect_Num_idm16C(), -1);
+  EXPECT_EQ(Lect_Num_Bootloader(), -1);
+
+  // Fields that do not begin with a digit leave their variables as they were.
+  instrument.WriteFile("/mnt/etc/.build", "Version xxr03bzz\n");
+  versDataV = 4;
+  versDataB = 4;
+  EXPECT_EQ(Lect_Num_Data(), 0);
+  EXPECT_EQ(versDataV.load(), 4);
+  EXPECT_EQ(versDataR.load(), 3);
+  EXPECT_EQ(versDataB.load(), 4);
+}
+
+TEST_F(VersionsTest, WholeInventoryOfA4093) {
+  sim::InstrumentConfig config;
+  config.application = {2, 1, 9};
+  sim::Instrument& instrument = Sim(config);
+  EXPECT_EQ(Recup_num_versions(), 0);
+  EXPECT_EQ(NumModel.load(), 4093);
+  EXPECT_EQ(NumSerie.load(), 4093117);
+  EXPECT_EQ(versAppliR.load(), 1);
+  EXPECT_EQ(ProgAppli.load(), 1);
+  EXPECT_EQ(versDataB.load(), 9);
+  EXPECT_EQ(versM16CB.load(), 20);
+  EXPECT_EQ(flag_key_cfg.load(), 0);
+  EXPECT_EQ(flag_mdbfs.load(), 1);
+  EXPECT_EQ(firstpass.load(), 0);
+  EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
+  EXPECT_TRUE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
+  EXPECT_NE(Trace().find(Msg(ValSNum) + " 4093117 \n"), std::string::npos);
+  const std::string trace = Trace();
+  const std::size_t hex = trace.find("  \n" + Msg(ValModel) + " 4093 ");
+  ASSERT_NE(hex, std::string::npos);
+  EXPECT_NE(trace.find(Msg(ValModel) + " 4093 ", hex + 4), std::string::npos) << "second line";
+  EXPECT_EQ(ui_->WaitCursor(), 0);
+}
+
+TEST_F(VersionsTest, ModelIsRecognisedInItsHexadecimalForm) {
+  struct Case {
+    int model;
+    const char* shown;
+  };
+  for (const Case& c : std::vector<Case>{{4091, "4092N"}, {4092, "4092"}}) {
+    sim::InstrumentConfig config;
+    config.model = c.model;
+    Sim(config);
+    EXPECT_EQ(Recup_num_versions(), 0);
+    EXPECT_EQ(NumModel.load(), c.model);
+    EXPECT_NE(Trace().find(Msg(ValModel) + " " + c.shown + " "), std::string::npos) << c.model;
+    EXPECT_NE(Log().find(" " + Msg(ValModel) + " " + c.shown + " "), std::string::npos);
+    CloseCom(kPort);
+  }
+}
+
+TEST_F(VersionsTest, WithoutModelTheReadersAreSkipped) {
+  sim::InstrumentConfig config;
+  config.AddFault("cannot-version-files=fsetup");
+  sim::Instrument& instrument = Sim(config);
+  NumModel = 4092;
+  NumSerie = 12;
+  EXPECT_EQ(Recup_num_versions(), 0);
+  EXPECT_EQ(NumModel.load(), 0);
+  EXPECT_EQ(NumSerie.load(), 12);
+  EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
+  EXPECT_EQ(instrument.ReceivedLog().find("od -hc"), std::string::npos);
+}
+
+TEST_F(VersionsTest, AFailingReaderStopsTheReadersAfterIt) {
+  sim::Instrument& instrument = Sim();
+  // An application file longer than the 1000 characters collected: the prompt is not among them.
+  instrument.WriteFile("/usr/etc/.build", "Version 02r03b04\n" + std::string(1100, 'x') + "\n");
+  EXPECT_EQ(Recup_num_versions(), 0) << "the result is that of the last command";
+  EXPECT_EQ(NumModel.load(), 4093);
+  EXPECT_NE(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
+  EXPECT_EQ(instrument.ReceivedLog().find("cat /mnt/etc/.build"), std::string::npos);
+  EXPECT_EQ(instrument.ReceivedLog().find("od -hc"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rl::test

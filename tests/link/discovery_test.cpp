@@ -1,0 +1,197 @@
+// Discovery over injected converter lists, with simulated instruments behind the ports.
+#include "link/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ftdi.h"
+#include "platform/serial.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+#include "sim/instrument.h"
+#include "tests/link/link_fixture.h"
+
+namespace rl::test {
+namespace {
+
+TEST(ClassifyDescription, KindsFollowTheUsbDescription) {
+  struct Case {
+    const char* description;
+    int kind;
+  };
+  for (const Case& c : std::vector<Case>{{"R.L 4093 Installation Controller", 0},
+                                         {"USB <-> Serial", 1},
+                                         {"usb <-> serial Cable Adapter", 1},
+                                         {"RL 4092", 2},
+                                         {"RL 4092N", 0},
+                                         {"RL 4092n", 0},
+                                         {"R.L 4092 Instrument", 0},  // the "n" of Instrument
+                                         {"R.L 4092 Controller", 0},
+                                         {"R.L 4092 CTRL", 2},
+                                         {"", 0}}) {
+    EXPECT_EQ(ClassifyDescription(c.description), c.kind) << c.description;
+  }
+}
+
+class DiscoveryTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    ClearPortPaths();
+  }
+
+  // An instrument behind the converter at `path`; the converters are listed in call order.
+  std::shared_ptr<sim::Instrument> Add(const std::string& path, sim::InstrumentConfig config) {
+    const int port = RegisterPortPath(path);
+    converters_.push_back(sim::DescribeConverter(config, path));
+    auto instrument = sim::AttachInstrument(*backend_, port, std::move(config));
+    InstallConverterLister(std::make_shared<InjectedLister>(converters_));
+    return instrument;
+  }
+  void AddWithoutPort(const std::string& description) {
+    converters_.push_back(Converter{description, "", "FT0", kFtdiVendorId, 0x6001});
+    InstallConverterLister(std::make_shared<InjectedLister>(converters_));
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : ui_->Messages()) texts.push_back(m.text);
+    return texts;
+  }
+
+  std::vector<Converter> converters_;
+};
+
+TEST_F(DiscoveryTest, NoConverterKeepsTheProgramOpen) {
+  InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kNoDevice);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(finAppli.load(), 0);
+  ASSERT_EQ(ui_->Messages().size(), 1u);
+  EXPECT_EQ(ui_->Messages()[0].title, Msg(Erreur));
+  EXPECT_EQ(ui_->Messages()[0].text, Msg(AucunCOM));
+  EXPECT_EQ(Log(), Crlf(Msg(Erreur) + " : " + Msg(AucunCOM) + "\n"));
+  EXPECT_EQ(ui_->WaitCursor(), 0);
+}
+
+TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
+  struct Case {
+    std::string_view description;
+    const MessageTable* message;
+  };
+  for (const Case& c : {Case{sim::kDescriptionGeneric, &IdentUSB},
+                        // Without any "n": the simulator's own 4092 text has some.
+                        Case{"R.L 4092", &Ident4092}}) {
+    ResetSharedState();
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+    TitreLog = dir_ + "/run.log";
+    converters_.clear();
+    sim::InstrumentConfig config;
+    config.usbDescription = std::string(c.description);
+    auto instrument = Add("/dev/sim-refused", config);
+    const int port = RegisterPortPath("/dev/sim-refused");
+
+    EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+    EXPECT_EQ(portCom.load(), 0);
+    EXPECT_FALSE(backend_->IsOpen(port));
+    EXPECT_EQ(finAppli.load(), 1);
+    EXPECT_EQ(finTrans.load(), 1);
+    EXPECT_EQ(EnvoiActif.load(), 0);
+    EXPECT_NE(instrument->ReceivedLog().find("shutdown -r\r"), std::string::npos);
+    EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
+    EXPECT_EQ(ui_->Messages().back().text, Msg(*c.message));
+    EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(*c.message) + "\n")), std::string::npos);
+    EXPECT_NE(Trace().find("tarvik#2 $"), std::string::npos);
+    EXPECT_NE(Trace().find("..................\n"), std::string::npos);
+    EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_BOOT_LED), "Boot : On");
+    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_COMPORT), "COM" + std::to_string(port));
+  }
+}
+
+TEST_F(DiscoveryTest, A4092NIsAcceptedAndKeepsItsPortDuringACleanUp) {
+  flag_clean = 1;
+  sim::InstrumentConfig config;
+  config.usbDescription = std::string(sim::kDescription4092N);
+  auto instrument = Add("/dev/sim-4092n", config);
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  const int port = RegisterPortPath("/dev/sim-4092n");
+  EXPECT_EQ(portCom.load(), port);
+  EXPECT_TRUE(backend_->IsOpen(port));
+  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(instrument->ReceivedLog(), "\r") << "only the prompt probe";
+  EXPECT_TRUE(ui_->Messages().empty());
+  EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_STATUS), Msg(avert) + " ");
+}
+
+TEST_F(DiscoveryTest, AnAcceptedInstrumentIsPreparedDuringAnUpdate) {
+  ui_->SetDefaultMessageAnswer(1);
+  auto instrument = Add("/dev/sim-4093", {});
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  const std::vector<std::string> texts = MessageTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], Msg(RecoAppli));
+  EXPECT_EQ(texts[1], Msg(chargeAppli));
+  EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
+  EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
+  EXPECT_EQ(portCom.load(), RegisterPortPath("/dev/sim-4093"));
+  EXPECT_TRUE(instrument->FileContents("/etc/.prod").has_value()) << "prepared";
+  EXPECT_EQ(finAppli.load(), 0);
+}
+
+TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrument) {
+  flag_clean = 1;
+  AddWithoutPort("R.L 4093 Installation Controller");
+  auto instrument = Add("/dev/sim-late", {});
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(instrument->ReceivedLog(), "") << "the instrument is never reached";
+  ASSERT_EQ(ui_->Messages().size(), 1u);
+  EXPECT_EQ(ui_->Messages()[0].text, Msg(AucunCOM));
+  EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(AucunCOM))), std::string::npos);
+}
+
+TEST_F(DiscoveryTest, TheInstrumentThatAnswersKeepsThePortAmongTwoConverters) {
+  flag_clean = 1;
+  sim::InstrumentConfig halted;
+  halted.start = sim::StartState::kHalted;
+  Add("/dev/sim-a", halted);
+  Add("/dev/sim-b", {});
+  const int a = RegisterPortPath("/dev/sim-a");
+  const int b = RegisterPortPath("/dev/sim-b");
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(portCom.load(), b);
+  EXPECT_TRUE(backend_->IsOpen(b));
+  EXPECT_FALSE(backend_->IsOpen(a)) << "the silent converter's port is closed";
+}
+
+TEST_F(DiscoveryTest, TheScanStopsAtTheInstrumentThatAnswered) {
+  flag_clean = 1;
+  sim::InstrumentConfig halted;
+  halted.start = sim::StartState::kHalted;
+  Add("/dev/sim-a", {});
+  auto second = Add("/dev/sim-b", halted);
+  const int a = RegisterPortPath("/dev/sim-a");
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(portCom.load(), a);
+  EXPECT_TRUE(backend_->IsOpen(a));
+  EXPECT_EQ(second->ReceivedLog(), "");
+}
+
+TEST_F(DiscoveryTest, ASingleSilentConverterLeavesItsPortOpen) {
+  sim::InstrumentConfig halted;
+  halted.start = sim::StartState::kHalted;
+  halted.usbDescription = std::string(sim::kDescriptionGeneric);
+  Add("/dev/sim-silent", halted);
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  const int port = RegisterPortPath("/dev/sim-silent");
+  EXPECT_EQ(portCom.load(), port);
+  EXPECT_TRUE(backend_->IsOpen(port));
+  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_TRUE(ui_->Messages().empty()) << "a silent converter is not refused";
+  EXPECT_NEAR(Now(), 3.0, 0.05) << "the probe read runs to its 3 s time-out";
+}
+
+}  // namespace
+}  // namespace rl::test

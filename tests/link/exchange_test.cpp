@@ -1,0 +1,260 @@
+// The shell command exchange against a scripted shell on the virtual clock.
+#include "link/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+#include "shell/state.h"
+#include "tests/link/link_fixture.h"
+
+namespace rl::test {
+namespace {
+
+using ExchangeTest = LinkTest;
+
+// Lines of the log as written (each line feed stored as CR LF).
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", start)) {
+    lines.push_back(log.substr(start, at - start));
+    start = at + 2;
+  }
+  return lines;
+}
+
+TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
+  portCom = 0;
+  for (int mode = kModePrompt; mode <= kModeLoader; ++mode)
+    EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", 1, 100, 0, 0, mode), kExchangeNoPort) << mode;
+  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, 9, 0, 3), kExchangeNoPort);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Trace(), "");
+  EXPECT_EQ(Now(), 0.0);
+}
+
+TEST_F(ExchangeTest, PromptAnswerIsPacedKeptAndLoggedTwice) {
+  ScriptShell& shell = Script();
+  EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", 1, 100, 0, 0, kModePrompt), kExchangeOk);
+  // 5 s before the echo, then the "$" read runs to its 1 s time-out.
+  EXPECT_NEAR(Now(), 6.0, 0.01);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  EXPECT_EQ(reponse, " tarvik# $\n");
+  ASSERT_EQ(shell.lines.size(), 1u);
+  EXPECT_EQ(shell.lines[0].second, "rm /etc/.prod");
+
+  const std::vector<std::string> log = LogLines(Log());
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "rm /etc/.prod\r");
+  EXPECT_EQ(log[1], " rm /etc/.prod\r");  // the echo, without its line feed
+  EXPECT_EQ(log[2], "tarvik# $");
+  EXPECT_EQ(log[3], "tarvik# $");
+  // The echo is not shown; the command is.
+  EXPECT_EQ(Trace().find("rm /etc/.prod\r"), 0u);
+  EXPECT_EQ(Count(Trace(), "rm /etc/.prod"), 1);
+}
+
+TEST_F(ExchangeTest, AnswerIsShownTwiceOnlyAfterFirstPassOutsideCleanUpWithoutDone) {
+  struct Case {
+    int firstpass, clean;
+    const char* answer;
+    int shown;
+  };
+  for (const Case& c : std::vector<Case>{{1, 0, "tarvik# ", 1},
+                                         {0, 0, "tarvik# ", 2},
+                                         {0, 1, "tarvik# ", 1},
+                                         {0, 0, "umount DONE\r\ntarvik# ", 1}}) {
+    ResetTextBox(panel1.load(), PANEL_TRACE, "");
+    firstpass = c.firstpass;
+    flag_clean = c.clean;
+    ScriptShell& shell = Script();
+    shell.defaultReply = {{0.05, c.answer}};
+    EXPECT_EQ(EnvoiCommande("umount /mnt\r", 1, 100, 0, 0, kModePrompt), kExchangeOk);
+    EXPECT_EQ(Count(Trace(), "tarvik# $"), c.shown) << c.firstpass << c.clean << c.answer;
+    CloseCom(kPort);
+  }
+}
+
+TEST_F(ExchangeTest, NulBytesAreRemovedAndThePromptIsFoundInAnyCase) {
+  ScriptShell& shell = Script();
+  shell.defaultReply = {{0.05, std::string("ok\r\nT\0AR\0VIK# ", 14)}};
+  std::string buffer = "touch /etc/key.cfg\r";
+  EXPECT_EQ(EnvoiCommande(buffer, 1, 100, 0, 1, kModePrompt), kExchangeOk);
+  EXPECT_EQ(buffer, "ok\r\nTARVIK# $");
+  EXPECT_EQ(reponse.str().find('\0'), std::string::npos);
+  EXPECT_EQ(shell.lines.size(), 1u) << "no prompt probe was needed";
+}
+
+TEST_F(ExchangeTest, MountErrorInAnyCaseGivesMinus66) {
+  for (const char* marker : {"error:mount", "ERROR:MOUNT", "Error:Mount"}) {
+    ScriptShell& shell = Script();
+    shell.defaultReply = {{0.05, std::string("mount: ") + marker + " /dev/hd/sd0\r\ntarvik# "}};
+    EXPECT_EQ(EnvoiCommande("mount -t ufsx /dev/hd/sd0 /mem\r", 2, 100, 0, 0, kModePrompt),
+              kExchangeMountError)
+        << marker;
+    EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+    CloseCom(kPort);
+  }
+}
+
+TEST_F(ExchangeTest, ShortAnswerIsLoggedOnceProbedAndCopiedBack) {
+  ScriptShell& shell = Script();
+  shell.On("rm /etc/key.cfg", {});  // echo only: the shell is not at its prompt
+  std::string buffer = "rm /etc/key.cfg\r";
+  EXPECT_EQ(EnvoiCommande(buffer, 1, 100, 0, 1, kModePrompt), kExchangeOk);
+  EXPECT_EQ(buffer, "$");
+  EXPECT_EQ(reponse, " $\n");
+  ASSERT_EQ(shell.lines.size(), 2u);
+  EXPECT_EQ(shell.lines[1].second, "") << "the prompt probe sends an empty line";
+  int dollarLines = 0;
+  for (const std::string& l : LogLines(Log())) dollarLines += (l == "$");
+  EXPECT_EQ(dollarLines, 1);
+}
+
+TEST_F(ExchangeTest, MissingPromptAndFailedProbeGiveMinus1AndLeaveTheProbeTimeout) {
+  ScriptShell& shell = Script();
+  shell.On("rm /etc/key.cfg", {});
+  shell.On("", {}, -1, false);  // the probe gets nothing at all
+  EXPECT_EQ(EnvoiCommande("rm /etc/key.cfg\r", 1, 100, 0, 0, kModePrompt), kExchangeNoPort);
+  // 5 s, two empty 1 s reads, the probe's echo read (1 s) and its 10 s read.
+  EXPECT_NEAR(Now(), 18.0, 0.05);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0);
+}
+
+TEST_F(ExchangeTest, EchoModeLeavesWhatFollowsToTheCaller) {
+  ScriptShell& shell = Script();
+  shell.On("xmodem -r -k /dev/hd/hdc", {{0.02, "C"}});
+  EXPECT_EQ(EnvoiCommande("xmodem -r -k /dev/hd/hdc\r", 3, 100, 0, 0, kModeEcho), kExchangeOk);
+  EXPECT_EQ(reponse, "");
+  EXPECT_NEAR(Now(), 5.0, 0.01);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  EXPECT_EQ(ComRdByte(kPort), 'C');
+}
+
+TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
+  ScriptShell& shell = Script();
+  shell.On("boot -e /dev/hd/hdc",
+           {{0.05, "erase device /dev/hd/hdc (4096 KB)\r\nplease wait some seconds."},
+            {0.5, "...."}});
+  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdc\r", 300, 100, 0, 0, kModeProgress), kExchangeOk);
+  EXPECT_EQ(reponse,
+            "boot -e /dev/hd/hdc\r\nerase device /dev/hd/hdc (4096 KB)\r\nplease wait some "
+            "seconds.");
+  EXPECT_NEAR(Now(), 11.0, 0.01);  // 5 s, then 6 s after "please wait some seconds"
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  EXPECT_EQ(ComRdByte(kPort), '.') << "one chunk only was read";
+}
+
+TEST_F(ExchangeTest, ProgressModeReadsAgainAfterAShortChunkAndItsLine) {
+  ScriptShell& shell = Script();
+  shell.On("boot -e /dev/hd/hdd", {{0.05, "abc."}, {0.1, "line\n"}, {0.2, "def."}, {0.3, "ok"}});
+  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdd\r", 2, 100, 0, 0, kModeProgress), kExchangeOk);
+  // The second chunk's line read times out and ends the mode; what it got is kept.
+  EXPECT_EQ(reponse, "boot -e /dev/hd/hdd\r\nabc.\nlinedef.\nok");
+  EXPECT_NEAR(Now(), 7.0, 0.01);
+}
+
+TEST_F(ExchangeTest, ProgressModeKeepsTheTextOfAReadWithoutPoint) {
+  ScriptShell& shell = Script();
+  shell.On("boot -e /dev/hd/hdb", {{0.05, "abc."}, {0.1, "x\n"}, {0.2, "erase ok\r\ntarvik# "}});
+  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdb\r", 2, 100, 0, 0, kModeProgress), kExchangeOk);
+  EXPECT_NE(reponse.str().find("erase ok"), std::string::npos);
+  EXPECT_NE(Log().find(" erase ok"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, LoaderModeWithChoice0LeavesTheMenuUp) {
+  ScriptShell& shell = Script();
+  shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
+  shell.On("", {{0.05, "full transparent mode\r\nmenu\r\nBL#2> "}});
+  EXPECT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 0, 0, kModeLoader), kExchangeOk);
+  ASSERT_EQ(shell.lines.size(), 2u) << "nothing is written after the first \\r";
+  EXPECT_NEAR(Now(), 21.0, 0.01);  // 5 s, the 10 s read, 6 s after "full transparent mode"
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  EXPECT_NE(rep_buf.str().find("BL"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, LoaderModeWithChoice9LeavesTheMenu) {
+  ScriptShell& shell = Script();
+  shell.On("m16lsh -r -f -p", {});
+  shell.On("", {{0.05, "menu\r\nBL#2> "}}, 1);
+  shell.On("9", {{0.05, "tarvik# "}});
+  EXPECT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 9, 0, kModeLoader), kExchangeOk);
+  ASSERT_EQ(shell.lines.size(), 4u);
+  EXPECT_EQ(shell.lines[2].second, "9");
+  EXPECT_EQ(shell.received.substr(shell.received.find('9')), "9\r\n\r");
+  EXPECT_NE(Trace().find("9\r\n"), std::string::npos);
+  EXPECT_NE(Log().find(" 9\r\r\n\r\n"), std::string::npos);
+  // 5 s, 10 s read, 5 s after the choice, 10 s read.
+  EXPECT_NEAR(Now(), 30.0, 0.01);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+}
+
+TEST_F(ExchangeTest, LoaderModeWithoutMenuNeedsThePrompt) {
+  {
+    ScriptShell& shell = Script();
+    shell.On("m16lsh -r -f", {{0.05, "reset\r\n"}});
+    EXPECT_EQ(EnvoiCommande("m16lsh -r -f\r", 10, 100, 9, 0, kModeLoader), kExchangeOk);
+    EXPECT_NEAR(Now(), 20.0, 0.01);  // 5 s, 10 s read, 5 s wait
+    EXPECT_EQ(shell.lines.size(), 2u);
+    CloseCom(kPort);
+  }
+  ScriptShell& shell = Script();
+  shell.On("m16lsh -r -f", {{0.05, "reset\r\n"}});
+  shell.On("", {}, -1, false);
+  EXPECT_EQ(EnvoiCommande("m16lsh -r -f\r", 10, 100, 9, 0, kModeLoader), kExchangeLoaderLost);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0) << "the early -99 leaves the call's time-out";
+}
+
+TEST_F(ExchangeTest, M16lshNeedsTheMenuAndChoice9) {
+  struct Case {
+    bool menu;
+    int choice, result;
+  };
+  for (const Case& c : std::vector<Case>{{true, 9, kExchangeOk},
+                                         {true, 0, kExchangeLoaderLost},
+                                         {false, 9, kExchangeLoaderLost}}) {
+    ScriptShell& shell = Script();
+    shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
+    shell.On("", {{0.05, c.menu ? "full transparent mode\r\nBL#2> " : "..."}}, 1);
+    shell.On("9", {{0.05, "tarvik# "}});
+    EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, c.choice, 0, 3), c.result)
+        << c.menu << c.choice;
+    EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+    EXPECT_EQ(Count(shell.received, "9\r\n"), c.result == kExchangeOk ? 1 : 0);
+    CloseCom(kPort);
+  }
+}
+
+TEST_F(ExchangeTest, LongAnswersAreCutToTheBuffers) {
+  ScriptShell& shell = Script();
+  shell.On("m16lsh -r -f -p", {});
+  shell.On("", {{0.05, std::string(1000, 'x')},
+                {0.1, std::string(1000, 'y')},
+                {0.2, std::string(1000, 'z')}});
+  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, 9, 0, 3), kExchangeLoaderLost);
+  EXPECT_EQ(reponse.size(), 999u);
+  EXPECT_EQ(reponse.str().substr(0, 17), "m16lsh -r -f -p\r\n");
+}
+
+TEST(TraducReponse, KeepsMarkersUpToTheFirstHash) {
+  ResetSharedState();
+  reponse = " ls -al\r\n-rw-r--r--  1 root  120 .setup\r\ntarvik#2 after";
+  EXPECT_EQ(traduc_reponse(), 35);
+  EXPECT_EQ(rep_buf, "ls-al-rw-r--r--1root120.setuptarvik");
+}
+
+TEST(TraducReponse, WithoutHashConsidersExactly133Characters) {
+  ResetSharedState();
+  reponse = std::string(132, 'a') + "bc" + std::string(50, 'd');
+  EXPECT_EQ(traduc_reponse(), 133);
+  EXPECT_EQ(rep_buf, std::string(132, 'a') + "b");
+  reponse = "";
+  EXPECT_EQ(traduc_reponse(), 0);
+  EXPECT_EQ(rep_buf, "");
+}
+
+}  // namespace
+}  // namespace rl::test

@@ -1,0 +1,116 @@
+// The instrument preparation and its three outcomes.
+#include "update/prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/serial.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+#include "sim/instrument.h"
+#include "tests/link/link_fixture.h"
+
+namespace rl::test {
+namespace {
+
+class PrepareTest : public LinkTest {
+ protected:
+  // The scripted operator holds the four keys and presses Next on every four-key pop-up.
+  void OperatorRebootsWithFourKeys() {
+    ui_->OnPopup(USBINSTR, 20.0, [this] { sim_->HoldFourKeys(Now()); }, USBINSTR_NEXT);
+  }
+  int Popups(int resource) const {
+    int n = 0;
+    for (const auto& r : ui_->Records()) n += (r.what == "popup" && r.resource == resource);
+    return n;
+  }
+};
+
+TEST_F(PrepareTest, AnInstrumentThatAnswersIsPreparedAndLeftWithItsMarkers) {
+  sim::Instrument& instrument = Sim();
+  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
+  EXPECT_EQ(portCom.load(), kPort);
+  EXPECT_TRUE(backend_->IsOpen(kPort));
+  EXPECT_TRUE(instrument.FileContents("/etc/.prod").has_value());
+  EXPECT_TRUE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
+  EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
+  EXPECT_EQ(flag_mdbfs.load(), 1);
+  EXPECT_EQ(flag_key_cfg.load(), 0);
+  EXPECT_EQ(firstpass.load(), 0);
+  EXPECT_EQ(NumModel.load(), 4093);
+  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(flag_panel5.load(), 1);
+  EXPECT_EQ(ui_->CtrlText(WAITPANEL, WAITPANEL_TEXT), Msg(attente_1));
+  EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_STATUS), Msg(attente_1) + " ");
+  EXPECT_NE(Trace().find(Msg(procedure) + ".....\n"), std::string::npos);
+  EXPECT_TRUE(ui_->Messages().empty());
+  EXPECT_GE(instrument.Count().restarts, 3);
+}
+
+TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
+  sim::InstrumentConfig config;
+  config.AddFault("m16-silent");
+  sim::Instrument& instrument = Sim(config);
+  OperatorRebootsWithFourKeys();
+  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
+  ASSERT_FALSE(ui_->Messages().empty());
+  EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
+  EXPECT_EQ(ui_->Messages()[0].text, Msg(MsgErreurUserBoot));
+  EXPECT_EQ(Popups(USBINSTR), 1);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_FALSE(backend_->IsOpen(kPort));
+  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(finTrans.load(), 1);
+  EXPECT_EQ(flag_mdbfs.load(), 0);
+  EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
+  EXPECT_FALSE(instrument.FileContents("/etc/.prod").has_value());
+}
+
+TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
+  sim::InstrumentConfig config;
+  config.AddFault("model-4092");
+  sim::Instrument& instrument = Sim(config);
+  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
+  EXPECT_EQ(NumModel.load(), 4092);
+  ASSERT_EQ(ui_->Messages().size(), 1u);
+  EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
+  EXPECT_EQ(ui_->Messages()[0].text, Msg(Ident4092));
+  EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(Ident4092) + "\n")), std::string::npos);
+  const std::string received = instrument.ReceivedLog();
+  const std::size_t lastRestart = received.rfind("shutdown -r\r");
+  ASSERT_NE(lastRestart, std::string::npos);
+  EXPECT_GT(lastRestart, received.rfind("rm /etc/.no_mdbfsd\r")) << "restarted after the refusal";
+  EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
+  EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(finAppli.load(), 1);
+}
+
+TEST_F(PrepareTest, UnreadableVersionsForceTheApplicationAndCoprocessor) {
+  ScriptShell& shell = Script();
+  // From the removal of "/etc/key.cfg" on, the shell no longer answers.
+  shell.muteOn = "rm /etc/key.cfg";
+  ui_->OnPopup(USBINSTR, 20.0, nullptr, USBINSTR_NEXT);
+  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kUpdateForced);
+  EXPECT_EQ(Popups(USBINSTR), 1);
+  EXPECT_EQ(ProgAppli.load(), 1);
+  EXPECT_EQ(ProgM16C.load(), 1);
+  EXPECT_EQ(portCom.load(), kPort);
+  EXPECT_TRUE(backend_->IsOpen(kPort));
+  EXPECT_EQ(flag_key_cfg.load(), 0);
+  EXPECT_EQ(flag_mdbfs.load(), 0);
+  EXPECT_EQ(finAppli.load(), 0);
+  // The marker files are still asked to go after the failed inventory.
+  int keyRemovals = 0;
+  int mdbfsRemovals = 0;
+  for (const auto& [time, line] : shell.lines) {
+    keyRemovals += (line == "rm /etc/key.cfg");
+    mdbfsRemovals += (line == "rm /etc/.no_mdbfsd");
+  }
+  EXPECT_EQ(keyRemovals, 2);
+  EXPECT_EQ(mdbfsRemovals, 1);
+}
+
+}  // namespace
+}  // namespace rl::test

@@ -1,0 +1,175 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace rl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rl-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+  void WriteFile(const std::string& path, const std::string& text, bool executable = false) {
+    std::ofstream(path, std::ios::binary) << text;
+    if (executable) {
+      ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FilesTest, RunProgramPassesArgumentsWithBlanksUntouchedAndGivesTheExitStatus) {
+  ASSERT_EQ(MakeDir(Path("Driver USB")), 0);
+  const std::string program = JoinPath(Path("Driver USB"), "DP Inst.sh");
+  // Exits 7 only when it got exactly two arguments, blanks and shell characters intact.
+  WriteFile(program,
+            "#!/bin/sh\n"
+            "[ \"$#\" = 2 ] && [ \"$1\" = '/q /se' ] && [ \"$2\" = 'a  b;$(x)*' ] && exit 7\n"
+            "exit 3\n",
+            true);
+  EXPECT_EQ(RunProgram({program, "/q /se", "a  b;$(x)*"}), 7);
+  EXPECT_EQ(RunProgram({program, "/q", "/se"}), 3);
+  EXPECT_EQ(RunProgram({"/bin/true"}), 0);
+  EXPECT_EQ(RunProgram({"false"}), 1);  // found on the search path
+}
+
+TEST_F(FilesTest, RunProgramIsNegativeWhenTheProgramDoesNotRunToItsEnd) {
+  EXPECT_LT(RunProgram({Path("missing program")}), 0);
+  EXPECT_LT(RunProgram({}), 0);
+  const std::string notExecutable = Path("plain.txt");
+  WriteFile(notExecutable, "text");
+  EXPECT_LT(RunProgram({notExecutable}), 0);
+  const std::string killed = Path("killed.sh");
+  WriteFile(killed, "#!/bin/sh\nkill -9 $$\n", true);
+  EXPECT_LT(RunProgram({killed}), 0);
+}
+
+TEST_F(FilesTest, MakeDirAcceptsAnExistingFolderOnly) {
+  const std::string dir = Path("Temp_Loader");
+  EXPECT_EQ(MakeDir(dir), 0);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(MakeDir(dir), 0);
+  const std::string file = Path("file");
+  WriteFile(file, "x");
+  EXPECT_LT(MakeDir(file), 0);
+  EXPECT_LT(MakeDir(JoinPath(file, "sub")), 0);
+}
+
+TEST_F(FilesTest, CopyFileReplacesTheTargetAndReportsFailures) {
+  const std::string from = Path("RL4093.log");
+  const std::string to = Path("copy of log");
+  WriteFile(from, std::string("line\r\n\0\xff", 8));
+  WriteFile(to, "a much longer older content that must disappear");
+  ASSERT_EQ(CopyFile(from, to), 0);
+  long long size = -1;
+  EXPECT_EQ(GetFileInfo(to, &size), 1);
+  EXPECT_EQ(size, 8);
+  std::ifstream in(to, std::ios::binary);
+  const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, std::string("line\r\n\0\xff", 8));
+
+  EXPECT_EQ(CopyFile(from, from), 0);
+  EXPECT_EQ(GetFileInfo(from, &size), 1);
+  EXPECT_EQ(size, 8);
+  EXPECT_LT(CopyFile(Path("none"), to), 0);
+  EXPECT_LT(CopyFile(from, JoinPath(Path("no folder"), "x")), 0);
+  EXPECT_EQ(GetFileInfo(Path("none"), &size), 0);
+  EXPECT_EQ(GetFileInfo(root_.string()), 0);  // a folder is not a file
+}
+
+TEST_F(FilesTest, FileDateIsTheLocalModificationDate) {
+  const std::string file = Path("RL4093-loader.ini");
+  WriteFile(file, "x");
+  std::tm when{};
+  when.tm_year = 2024 - 1900;
+  when.tm_mon = 1;
+  when.tm_mday = 29;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  utimbuf times{};
+  times.actime = times.modtime = mktime(&when);
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+  int month = 0, day = 0, year = 0;
+  ASSERT_EQ(GetFileDate(file, &month, &day, &year), 0);
+  EXPECT_EQ(month, 2);
+  EXPECT_EQ(day, 29);
+  EXPECT_EQ(year, 2024);
+  EXPECT_LT(GetFileDate(Path("none"), &month, &day, &year), 0);
+}
+
+TEST_F(FilesTest, FoldersOfTheProgramAndTheLogs) {
+  // The program's folder holds the running executable.
+  const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), self)), 1);
+  SetProjectDirOverride(root_.string());
+  EXPECT_EQ(GetProjectDir(), root_.string());
+  SetProjectDirOverride("");
+  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), self)), 1);
+
+  setenv("HOME", "/home/tech nician", 1);
+  EXPECT_EQ(LogFolder(), "/home/tech nician/Temp_Loader");
+  unsetenv("HOME");
+  EXPECT_NE(LogFolder().find("Temp_Loader"), std::string::npos);
+  SetLogFolderOverride(Path("logs"));
+  EXPECT_EQ(LogFolder(), Path("logs"));
+
+  ASSERT_EQ(SetDir(root_.string()), 0);
+  EXPECT_EQ(fs::path(GetDir()), fs::canonical(root_));
+  EXPECT_LT(SetDir(Path("none")), 0);
+}
+
+TEST_F(FilesTest, ViewerGetsTheDocumentAsOneArgumentWithoutAShell) {
+  // A stand-in for the desktop's launcher reports its arguments through a pipe.
+  const std::string fifo = Path("report");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(Path("xdg-open"), "#!/bin/sh\nprintf '%s|%s|' \"$#\" \"$1\" > \"$RL_REPORT\"\n", true);
+  const std::string path = root_.string() + ":" + getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  setenv("RL_REPORT", fifo.c_str(), 1);
+
+  // Each report is read through its own opening of the pipe, closed before the next launch.
+  auto launchAndReport = [&](const std::string& document) {
+    if (OpenDocumentInDefaultViewer(document, 1) != 0) return std::string("not launched");
+    std::ifstream report(fifo);  // waits for the launcher to write
+    return std::string((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  };
+  const std::string document = Path("Aide RL4093; $(rm -rf x).pdf");
+  EXPECT_EQ(launchAndReport(document), "1|" + document + "|");
+  EXPECT_EQ(launchAndReport("-help.pdf"), "1|./-help.pdf|");  // never taken for an option
+  EXPECT_LT(OpenDocumentInDefaultViewer("", 1), 0);
+}
+
+TEST(Paths, JoinPathAddsOneSeparator) {
+  EXPECT_EQ(JoinPath("/opt/RL4093", "version"), "/opt/RL4093/version");
+  EXPECT_EQ(JoinPath("/opt/RL4093/", "version"), "/opt/RL4093/version");
+  EXPECT_EQ(JoinPath("", "version"), "version");
+}
+
+TEST(WindowsVersion, OtherSystemsPassTheChecks) {
+  int major = 0, minor = -1;
+  GetWinOSVersion(&major, &minor);
+  EXPECT_EQ(major, 10);
+  EXPECT_EQ(minor, 0);
+}
+
+}  // namespace
+}  // namespace rl

@@ -1,0 +1,203 @@
+// The pseudo-terminal front, end to end: a terminal client, lrzsz's sx as an independent XMODEM
+// sender (1K/CRC-16 into a partition, 128/checksum into the co-processor with an image made by
+// srec_cat), and the rl4093-sim program itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/pty_front.h"
+
+namespace rl::sim {
+namespace {
+
+// Bounds every wait of these tests; a healthy run takes a small fraction of it.
+constexpr int kLimitMs = 30000;
+
+class Terminal {
+ public:
+  explicit Terminal(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios tio{};
+    if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
+      ::cfmakeraw(&tio);
+      ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+  }
+  ~Terminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  int Fd() const { return fd_; }
+
+  void Write(const std::string& s) {
+    ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+  // Reads one byte at a time (so that nothing after the marker is taken from a later reader).
+  std::string ReadUntil(const std::string& marker) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    while (got.find(marker) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char c;
+      if (::read(fd_, &c, 1) != 1) break;
+      got.push_back(c);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "rl_sim_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Runs a program with the terminal as its standard input and output; returns its exit status.
+int RunOnTerminal(const Terminal& term, std::vector<std::string> argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(term.Fd(), 0);
+    ::dup2(term.Fd(), 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SimPty, SxSendsAFileIntoAPartition) {
+  InstrumentConfig cfg;
+  cfg.eraseSeconds["/dev/hd/hdc"] = 0.3;
+  PtyFront front(cfg, 1.0);
+  std::string error;
+  const std::string link = TempPath("link");
+  ASSERT_TRUE(front.Start(link, error)) << error;
+  Terminal term(link);
+  ASSERT_GE(term.Fd(), 0);
+  term.Write("\r");
+  ASSERT_NE(term.ReadUntil("tarvik#2 ").find("tarvik#"), std::string::npos);
+
+  std::string image;
+  for (int i = 0; i < 5000; ++i) image += static_cast<char>((i * 31) ^ (i >> 3));
+  const std::string file = TempPath("image.bin");
+  std::ofstream(file, std::ios::binary) << image;
+
+  term.Write("boot -e /dev/hd/hdc\r");
+  ASSERT_NE(term.ReadUntil("tarvik#2 ").find("erase ok"), std::string::npos);
+  term.Write("xmodem -r -k /dev/hd/hdc\r");
+  term.ReadUntil("\n");
+  EXPECT_EQ(RunOnTerminal(term, {"sx", "-k", "-q", file}), 0);
+  const std::string report = term.ReadUntil("tarvik#2 ");
+  EXPECT_NE(report.find("bytes written to /dev/hd/hdc"), std::string::npos) << report;
+
+  front.Inspect([&](const Instrument& ins, double) {
+    const auto data = ins.PartitionData("/dev/hd/hdc");
+    ASSERT_GE(data.size(), image.size());
+    EXPECT_EQ(std::string(data.begin(), data.begin() + static_cast<long>(image.size())), image);
+    EXPECT_EQ(data.size() % 128, 0u);
+    EXPECT_EQ(ins.Count().transfers, 1);
+  });
+  std::remove(file.c_str());
+  front.Stop();
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+}
+
+TEST(SimPty, SxSendsAnSRecordImageIntoTheCoprocessor) {
+  InstrumentConfig cfg;
+  cfg.m16EraseSecondsPerBlock = 0.05;
+  cfg.m16ProgramSeconds = 0.1;
+  PtyFront front(cfg, 1.0);
+  std::string error;
+  ASSERT_TRUE(front.Start("", error)) << error;
+  Terminal term(front.SlavePath());
+
+  // An image made by an independent tool: 0x300 bytes of a repeated text from 0x0C0100.
+  const std::string mot = TempPath("image.mot");
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "srec_cat -generate 0x0C0100 0x0C0400 -repeat-string R.L4093 -o %s -Motorola "
+                "-address-length=3 >/dev/null 2>&1",
+                mot.c_str());
+  ASSERT_EQ(std::system(cmd), 0);
+
+  term.Write("m16lsh -r -f -p\r");
+  term.ReadUntil("BL#2> ");
+  term.Write("80o");
+  EXPECT_NE(term.ReadUntil("BL#2> ").find("Ok"), std::string::npos);
+  term.Write("4o");
+  term.ReadUntil("download\r\n");
+  EXPECT_EQ(RunOnTerminal(term, {"sx", "-q", mot}), 0);
+  const std::string report = term.ReadUntil("BL#2> ");
+  EXPECT_NE(report.find("OK"), std::string::npos) << report;
+  front.Inspect([&](const Instrument& ins, double) {
+    const auto flash = ins.M16Flash(0x0C00FF, 0x302);
+    EXPECT_EQ(flash.front(), 0xFF);
+    EXPECT_EQ(flash.back(), 0xFF);
+    const std::string pattern = "R.L4093";
+    for (std::size_t i = 1; i <= 0x300; ++i) {
+      ASSERT_EQ(flash[i], static_cast<std::uint8_t>(pattern[(i - 1) % pattern.size()])) << i;
+    }
+    EXPECT_EQ(ins.Count().m16Downloads, 1);
+  });
+  term.Write("9");
+  EXPECT_NE(term.ReadUntil("tarvik#2").find("tarvik#2"), std::string::npos);
+  std::remove(mot.c_str());
+}
+
+TEST(SimPty, ProgramAnswersItsPromptAndRemovesItsLink) {
+  const std::string link = TempPath("prog");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(RL_SIM_PROGRAM, RL_SIM_PROGRAM, "--link", link.c_str(), "--time-scale", "2",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string ready;
+  for (char c; ready.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) ready += c;
+  ::close(out[0]);
+  EXPECT_EQ(ready, "ready " + link + "\n");
+  {
+    Terminal term(link);
+    ASSERT_GE(term.Fd(), 0);
+    term.Write("\r");
+    EXPECT_NE(term.ReadUntil("tarvik#").find("tarvik#"), std::string::npos);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace rl::sim

@@ -1,0 +1,653 @@
+// Whole update runs against the simulated instrument, on the virtual clock, with a scripted
+// operator: every row starts from an instrument left as the preparation leaves it and checks the
+// end the run took, what the operator saw, the record and the instrument afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/serial.h"
+#include "platform/serial_peer.h"
+#include "platform/ui.h"
+#include "platform/ui_headless.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+#include "sim/instrument.h"
+#include "update/restore.h"
+#include "update/worker.h"
+
+namespace rl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPort = 1;
+
+// The line between the loader and the instrument, able to go deaf: from the moment a given
+// command line is written, nothing more reaches the instrument and nothing comes back, for a
+// number of further lines or until the operator's next four-key restart.
+class DeafLine : public SerialPeer {
+ public:
+  explicit DeafLine(std::shared_ptr<sim::Instrument> sim) : sim_(std::move(sim)) {}
+
+  // `forwardTrigger`: the instrument still gets the trigger line itself (it runs it, but its
+  // answer is lost). `swallowLines`: further lines lost before the line comes back; -1 until
+  // Resume().
+  void DeafAfter(std::string trigger, int occurrence, bool forwardTrigger, int swallowLines) {
+    trigger_ = std::move(trigger);
+    occurrence_ = occurrence;
+    forwardTrigger_ = forwardTrigger;
+    swallow_ = swallowLines;
+  }
+  void Resume() { deaf_ = false; }
+  // Resume() has no effect on the next `n` calls (restarts that must still fail).
+  void KeepDeafThroughResumes(int n) { resumesIgnored_ = n; }
+  void ResumeFromOperator() {
+    if (resumesIgnored_ > 0) {
+      --resumesIgnored_;
+      return;
+    }
+    Resume();
+  }
+  bool WentDeaf() const { return triggered_; }
+  void Forward(const std::string& bytes, double now) {
+    if (bytes.empty()) return;
+    sim_->Receive(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()),
+                  now);
+  }
+
+  void OnOpen(double now) override { sim_->OnOpen(now); }
+  void OnClose(double now) override { sim_->OnClose(now); }
+  void Receive(std::span<const std::uint8_t> bytes, double now) override {
+    for (std::uint8_t b : bytes) {
+      const char c = static_cast<char>(b);
+      if (deaf_) {
+        if (c == '\r' && swallow_ > 0 && --swallow_ == 0) deaf_ = false;
+        continue;
+      }
+      if (c == '\r') {
+        if (!trigger_.empty() && line_ == trigger_ && occurrence_ > 0 && --occurrence_ == 0) {
+          triggered_ = true;
+          deaf_ = true;
+          if (forwardTrigger_) Forward(held_ + '\r', now);
+          sim_->DiscardPending();
+        } else {
+          Forward(held_ + '\r', now);
+        }
+        held_.clear();
+        line_.clear();
+        continue;
+      }
+      if (c != '\n' && line_.size() < 200) line_ += c;
+      // Bytes that may still become the trigger line are held back until the line ends.
+      if (c != '\n' && occurrence_ > 0 && trigger_.starts_with(line_)) {
+        held_ += c;
+        continue;
+      }
+      held_ += c;
+      Forward(held_, now);
+      held_.clear();
+    }
+  }
+  void Advance(double now) override {
+    sim_->Advance(now);
+    if (deaf_) sim_->DiscardPending();
+  }
+  std::size_t Take(std::span<std::uint8_t> out) override {
+    if (deaf_) {
+      sim_->DiscardPending();
+      return 0;
+    }
+    return sim_->Take(out);
+  }
+  void DiscardPending() override { sim_->DiscardPending(); }
+  double NextEventTime() const override { return sim_->NextEventTime(); }
+  bool LinkUp() const override { return sim_->LinkUp(); }
+
+ private:
+  std::shared_ptr<sim::Instrument> sim_;
+  std::string line_;
+  std::string held_;
+  std::string trigger_;
+  int occurrence_ = 0;
+  bool forwardTrigger_ = true;
+  int swallow_ = 0;
+  bool deaf_ = false;
+  bool triggered_ = false;
+  int resumesIgnored_ = 0;
+};
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// S2 records of `data` from `address`, with a header and an end record.
+std::string SRecordImage(std::uint32_t address, const std::string& data) {
+  auto record = [](char type, const std::vector<std::uint8_t>& body) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string line = std::string("S") + type;
+    unsigned sum = static_cast<unsigned>(body.size() + 1);
+    std::vector<std::uint8_t> all{static_cast<std::uint8_t>(body.size() + 1)};
+    all.insert(all.end(), body.begin(), body.end());
+    for (std::uint8_t b : body) sum += b;
+    all.push_back(static_cast<std::uint8_t>(~sum & 0xFF));
+    for (std::uint8_t b : all) {
+      line += hex[b >> 4];
+      line += hex[b & 15];
+    }
+    return line + "\r\n";
+  };
+  std::string out = record('0', {0, 0, 'R', 'L'});
+  for (std::size_t off = 0; off < data.size(); off += 32) {
+    const std::uint32_t a = address + static_cast<std::uint32_t>(off);
+    std::vector<std::uint8_t> body{static_cast<std::uint8_t>(a >> 16),
+                                   static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+    for (std::size_t i = off; i < std::min(data.size(), off + 32); ++i)
+      body.push_back(static_cast<std::uint8_t>(data[i]));
+    out += record('2', body);
+  }
+  out += record('8', {static_cast<std::uint8_t>(address >> 16),
+                      static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+  return out;
+}
+
+// The log is written in text mode: every line feed becomes CR LF.
+std::string LogText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+enum class End { kSuccess, kImpossibleEndLine, kImpossiblePanelHidden, kAbort };
+
+struct Row {
+  const char* name = "";
+  std::vector<std::string> faults{};
+  End end = End::kSuccess;
+  int progBoot = 0;
+  int progSans555 = 0;
+  int keyCfg = 0;
+  int flagErr = 0;
+  bool supportMessage = false;  // a failure that shows the support message before the abort
+  // Set-up of the line or the instrument beyond the faults.
+  std::function<void(sim::InstrumentConfig&)> configure{};
+  std::function<void(DeafLine&)> line{};
+  // Log lines that must (and must not) be in the record.
+  std::vector<std::string> logged{};
+  std::vector<std::string> notLogged{};
+  // Further checks of the row.
+  std::function<void(struct RunResult&)> check{};
+};
+
+struct RunResult {
+  std::shared_ptr<sim::Instrument> sim;
+  std::shared_ptr<HeadlessUi> ui;
+  std::string log;
+  std::string trace;
+  std::vector<HeadlessUi::Message> messages;
+  std::vector<int> phases;  // successive nbMin values the timer saw
+  double elapsed = 0.0;
+  int popups4 = 0;
+  int popupsOk = 0;
+  bool HasMessage(const MessageTable& title, const MessageTable& text) const {
+    return std::any_of(messages.begin(), messages.end(), [&](const HeadlessUi::Message& m) {
+      return m.title == title[1] && m.text == text[1];
+    });
+  }
+};
+
+class UpdateScenario : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    char pattern[] = "/tmp/rl4093-update-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    clock_ = std::make_shared<VirtualClock>();
+    InstallClock(clock_);
+    ui_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(ui_);
+    serial_ = std::make_shared<InProcessSerialBackend>();
+    InstallSerialBackend(serial_);
+
+    RepBuff = dir_.string();
+    SetProjectDirOverride(dir_.string());
+    SetLogFolderOverride((dir_ / "logs").string());
+    fs::create_directories(dir_ / "logs");
+    TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+    langue = 1;
+
+    appli_ = Bytes(5000, 1);
+    data_ = Bytes(3100, 2);
+    boot1_ = Bytes(1500, 3);
+    strap_ = Bytes(700, 4);
+    boot3_ = Bytes(1300, 5);
+    m16_ = Bytes(600, 6);
+    const fs::path v = dir_ / "version";
+    WriteFile(v / "application_v02r00b20.elf", appli_);
+    WriteFile(v / "hddimg_a0568.bin", data_);
+    WriteFile(v / "bootloader_V_5_55_5.elf", boot1_);
+    WriteFile(v / "bootstrap-v2.bin", strap_);
+    WriteFile(v / "bootloader_V_3_00_0.elf", boot3_);
+    WriteFile(v / "tarvik_mixt_stdln-v01r04b20.mot", SRecordImage(sim::kM16FlashBase, m16_));
+  }
+
+  void TearDown() override {
+    clock_->SetObserver(nullptr);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The part of the controller's timer that the worker's progress depends on: one tick a second.
+  void Tick(double now, RunResult& r) {
+    while (nextTick_ <= now) {
+      nextTick_ += 1.0;
+      if (flag_transfert.load() == 1) ++val_chrono;
+      const double ratio = RapportDureeFlash.load();
+      const double db = ratio > 0 ? val_chrono.load() / ratio : 0.0;
+      if (db > 102) val_chrono = 0;
+      if (Flag_chrono.load() == 1 && db > 95) {
+        val_chrono = 0;
+        Flag_chrono = 22;
+      }
+    }
+    const int minutes = nbMin.load();
+    if (minutes != 0 && (r.phases.empty() || r.phases.back() != minutes))
+      r.phases.push_back(minutes);
+  }
+
+  RunResult Run(const Row& row) {
+    RunResult r;
+    sim::InstrumentConfig config;
+    config.clockStart = "2011-03-24 09:15:00";
+    for (const std::string& f : row.faults) config.AddFault(f);
+    if (row.configure) row.configure(config);
+    r.sim = std::make_shared<sim::Instrument>(config);
+    auto line = std::make_shared<DeafLine>(r.sim);
+    if (row.line) row.line(*line);
+    serial_->Attach(kPort, line);
+    r.ui = ui_;
+
+    // As the preparation leaves it: markers in place, shell at its prompt, panels up.
+    r.sim->WriteFile("/etc/.no_mdbfsd", "");
+    r.sim->WriteFile("/etc/.prod", "");
+    if (row.keyCfg) r.sim->WriteFile("/etc/key.cfg", "");
+    EXPECT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+    SetComTime(kPort, 3);
+    portCom = kPort;
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+    panel5 = LoadPanel(0, kUirFile, WAITPANEL);
+    DisplayPanel(panel5.load());
+    flag_panel5 = 1;
+    flag_mdbfs = 1;
+    firstpass = 0;
+    flag_key_cfg = row.keyCfg;
+    flag_err = row.flagErr;
+    ProgBoot = row.progBoot;
+    ProgSans555 = row.progSans555;
+    ProgAppli = 0;
+    ProgData = 0;
+    ProgM16C = 1;  // the inventory found only the co-processor old: everything is rewritten anyway
+
+    ui_->OnPopup(
+        USBINSTR, 5.0,
+        [this, &r, line] {
+          ++r.popups4;
+          line->ResumeFromOperator();
+          r.sim->HoldFourKeys(clock_->Now());
+        },
+        USBINSTR_NEXT);
+    ui_->OnPopup(
+        OKINSTR, 5.0,
+        [this, &r] {
+          ++r.popupsOk;
+          r.sim->HoldOkKey(clock_->Now());
+        },
+        OKINSTR_NEXT);
+    nextTick_ = clock_->Now() + 1.0;
+    clock_->SetObserver([this, &r](double now) { Tick(now, r); });
+
+    const double start = clock_->Now();
+    EXPECT_EQ(EnvoiRS(nullptr), 0);
+    r.elapsed = clock_->Now() - start;
+    clock_->SetObserver(nullptr);
+
+    r.log = ReadFile(TitreLog.str());
+    r.trace = ui_->CtrlText(PANEL, PANEL_TRACE);
+    r.messages = ui_->Messages();
+    if (std::getenv("RL_UPDATE_DUMP")) std::fwrite(r.log.data(), 1, r.log.size(), stdout);
+    return r;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<VirtualClock> clock_;
+  std::shared_ptr<HeadlessUi> ui_;
+  std::shared_ptr<InProcessSerialBackend> serial_;
+  double nextTick_ = 0.0;
+  std::string appli_, data_, boot1_, strap_, boot3_, m16_;
+};
+
+// The partition holds the image, then at most one block of the sender's padding.
+void ExpectImage(const std::vector<std::uint8_t>& partition, const std::string& image) {
+  ASSERT_GE(partition.size(), image.size());
+  EXPECT_LT(partition.size(), image.size() + 1024);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), partition.begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+TEST_P(UpdateScenario, Run) {
+  const Row& row = GetParam();
+  RunResult r = Run(row);
+  const bool success = row.end == End::kSuccess;
+
+  // The end signals and the port.
+  EXPECT_EQ(finTrans.load(), 1);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_FALSE(serial_->IsOpen(kPort));
+  EXPECT_EQ(finAppli.load(), success ? 1 : 0);
+  EXPECT_EQ(EnvoiActif.load(), success ? 1 : 0);
+
+  // Whatever the end, the instrument is left without its markers.
+  EXPECT_FALSE(r.sim->FileContents("/etc/.prod").has_value()) << "production marker left";
+  EXPECT_FALSE(r.sim->FileContents("/etc/.no_mdbfsd").has_value());
+
+  const bool impossible =
+      row.end == End::kImpossibleEndLine || row.end == End::kImpossiblePanelHidden;
+  EXPECT_EQ(r.HasMessage(MsgAttention, MsgErreurUserBoot), impossible || row.supportMessage);
+  EXPECT_EQ(r.trace.find(finOp[1]) != std::string::npos, row.end == End::kImpossibleEndLine);
+
+  const bool opStop = !success && row.flagErr != 99;
+  EXPECT_EQ(r.HasMessage(Erreur, OpStop), opStop);
+  EXPECT_EQ(r.log.find(LogText("ERROR : " + OpStop[1])) != std::string::npos, opStop);
+
+  if (success) {
+    EXPECT_EQ(ProgAppli.load(), 1);
+    EXPECT_EQ(ProgData.load(), 1);
+    EXPECT_EQ(ProgM16C.load(), 1);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back().title, procedure[1]);
+    EXPECT_EQ(r.messages.back().text, OpFin[1]);
+    EXPECT_EQ(flag_green.load(), 1);
+    EXPECT_DOUBLE_EQ(ui_->CtrlValue(PANEL, PANEL_GAUGE), 100.0);
+    EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_GAUGE), "100 %");
+    ExpectImage(r.sim->PartitionData("/dev/hd/hdc"), appli_);
+    ExpectImage(r.sim->PartitionData("/dev/hd/hdd"), data_);
+    const auto flash = r.sim->M16Flash(sim::kM16FlashBase, m16_.size());
+    EXPECT_EQ(std::string(flash.begin(), flash.end()), m16_);
+    EXPECT_FALSE(r.sim->FileContents("/etc/key.cfg").has_value());
+    EXPECT_TRUE(r.sim->FileContents("/etc/.setup").has_value()) << "settings not back";
+    EXPECT_TRUE(r.sim->AdjustmentSurvived());
+    EXPECT_TRUE(r.sim->FileContents("/etc/.oldadj").has_value());
+    EXPECT_EQ(r.sim->ClockText(clock_->Now()).substr(0, 10), "2025-12-15");
+    // Settings removed before the restarts: the log shows both removals twice.
+    std::size_t removals = 0;
+    for (std::size_t p = r.log.find("rm /etc/.setup"); p != std::string::npos;
+         p = r.log.find("rm /etc/.setup", p + 1))
+      ++removals;
+    EXPECT_GE(removals, 2u);
+    EXPECT_EQ(r.popups4, 2);
+    EXPECT_EQ(r.log.find("WARNING"), std::string::npos);
+  } else {
+    // Every failure ends with the operator restarting the instrument with the four keys.
+    EXPECT_GE(r.popups4, 1);
+  }
+  if (success || r.sim->Count().erases == 0) {
+    EXPECT_EQ(r.log.find("has NOT been copied back"), std::string::npos);
+  }
+
+  for (const std::string& s : row.logged)
+    EXPECT_NE(r.log.find(LogText(s)), std::string::npos) << "log lacks: " << s;
+  for (const std::string& s : row.notLogged)
+    EXPECT_EQ(r.log.find(LogText(s)), std::string::npos) << "log has: " << s;
+  if (row.check) row.check(r);
+}
+
+const std::string kAdjustWarning = "has NOT been copied back";
+
+std::vector<int> Phases(std::initializer_list<int> l) { return l; }
+
+const Row kRows[] = {
+    {.name = "SuccessWithoutBootloader",
+     .faults = {},
+     .end = End::kSuccess,
+     .logged = {"boot -e /dev/hd/hdc", "boot -e /dev/hd/hdd", "m16lsh -r -f -p", "df /mem",
+                "cp /mnt/.adjust /etc", "##### manual reboot #####", "date ",
+                "The adjustment file .adjust and its copy .oldadj are in /etc."},
+     .notLogged = {"boot -e /dev/hd/hdb", "boot -e /dev/hd/hdf", "production mode on"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.phases, Phases({68, 16, 10, 38, 3, 14, 3, 16}));
+           EXPECT_EQ(r.popupsOk, 0);
+           EXPECT_EQ(r.sim->Count().restarts, 8);
+           EXPECT_EQ(r.sim->Count().m16Erases, 8);
+           EXPECT_EQ(r.sim->Count().transfers, 2);
+         }},
+    {.name = "SuccessWithThreeStepBootloader",
+     .faults = {"old-bootloader-1"},
+     .end = End::kSuccess,
+     .progBoot = 1,
+     .logged = {"boot -e /dev/hd/hdb", "boot -e /dev/hd/hdf", "bootloader_V_5_55_5.elf",
+                "bootloader_V_3_00_0.elf", "bootstrap-v2.bin", "production mode on"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.phases, Phases({83, 10, 5, 14, 16, 10, 38, 3, 14, 3, 16}));
+           EXPECT_EQ(r.popupsOk, 1);
+           EXPECT_EQ(r.sim->Count().transfers, 5);
+           EXPECT_EQ(r.sim->Count().restarts, 9);
+           EXPECT_EQ(r.ui->CtrlDimmed(PANEL, PANEL_STEP1_GRP), 0);
+           EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_STEP1_WRITE), 1.0);
+         }},
+    {.name = "SuccessWithTwoStepBootloader",
+     .faults = {"old-bootloader-2"},
+     .end = End::kSuccess,
+     .progBoot = 1,
+     .progSans555 = 1,
+     .logged = {"boot -e /dev/hd/hdf", "bootloader_V_3_00_0.elf"},
+     .notLogged = {"bootloader_V_5_55_5.elf", "production mode on"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.phases, Phases({74, 5, 14, 16, 10, 38, 3, 14, 3, 16}));
+           EXPECT_EQ(r.sim->Count().transfers, 4);
+           for (int c :
+                {PANEL_STEP1_GRP, PANEL_STEP1_ERASE, PANEL_STEP1_WRITE, PANEL_STEP1_CAPTION})
+             EXPECT_EQ(r.ui->CtrlDimmed(PANEL, c), 1);
+           EXPECT_EQ(r.ui->CtrlDimmed(PANEL, PANEL_STEP2_GRP), 0);
+         }},
+    {.name = "OkOfTheEraseSplitOverTwoReads", .faults = {"ok-split"}, .end = End::kSuccess},
+    {.name = "KeyCfgRemovalFailsOnceThenSucceeds",
+     .end = End::kSuccess,
+     .keyCfg = 1,
+     .line = [](DeafLine& l) { l.DeafAfter("rm /etc/key.cfg", 1, false, 1); },
+     .check = [](RunResult&) { EXPECT_EQ(flag_key_cfg.load(), 0); }},
+    {.name = "KeyCfgRemovalFailsTwice",
+     .end = End::kAbort,
+     .keyCfg = 1,
+     .line = [](DeafLine& l) { l.DeafAfter("rm /etc/key.cfg", 1, false, -1); },
+     .logged = {"/etc/key.cfg could not be removed"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.sim->Count().erases, 0);
+           EXPECT_EQ(r.popups4, 1);
+         }},
+    {.name = "EraseNotStarted",
+     .faults = {"no-erase-device"},
+     .end = End::kAbort,
+     .logged = {"did not start the erase"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_APPLI_ERASE), 1.0);
+           EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_APPLI_WRITE), 0.0);
+           EXPECT_EQ(r.sim->Count().transfers, 0);
+         }},
+    {.name = "EraseNeverEnds",
+     .end = End::kAbort,
+     .configure = [](sim::InstrumentConfig& c) { c.eraseSeconds["/dev/hd/hdc"] = 70 * 60.0; },
+     .logged = {"did not report the end of the erase"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_GE(r.elapsed, 3600.0);
+           EXPECT_LT(r.elapsed, 2 * 3600.0);
+         }},
+    {.name = "TransferCancelled",
+     .faults = {"can=2"},
+     .end = End::kAbort,
+     .logged = {"was not written"}},
+    {.name = "AbortAfterExitButton", .faults = {"can=2"}, .end = End::kAbort, .flagErr = 99},
+    {.name = "NoPromptAfterRestart",
+     .end = End::kAbort,
+     .line = [](DeafLine& l) { l.DeafAfter("shutdown -r", 1, true, -1); },
+     .check = [](RunResult& r) { EXPECT_EQ(r.sim->Count().erases, 0); }},
+    {.name = "OkKeyRestartFailsTwice",
+     .faults = {"old-bootloader-1", "no-prompt-after-restart=1"},
+     .end = End::kAbort,
+     .progBoot = 1,
+     .logged = {"two restarts with the OK key"},
+     .check = [](RunResult& r) { EXPECT_EQ(r.popupsOk, 2); }},
+    {.name = "CoprocessorLoaderWithoutMenu",
+     .faults = {"m16-no-menu"},
+     .end = End::kAbort,
+     .supportMessage = true,
+     .check =
+         [](RunResult& r) {
+           EXPECT_TRUE(r.HasMessage(MsgAttention, MsgErreurUserBoot));
+           EXPECT_EQ(r.sim->Count().m16Erases, 0);
+         }},
+    {.name = "WatchdogDuringBlockErase",
+     .end = End::kAbort,
+     .configure = [](sim::InstrumentConfig& c) { c.m16EraseSecondsPerBlock = 100.0; },
+     .logged = {"watchdog"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(Flag_chrono.load(), 22);
+           EXPECT_LE(r.sim->Count().m16Erases, 2);
+         }},
+    {.name = "CoprocessorDownloadCancelled",
+     .faults = {"m16-nak=1x10"},
+     .end = End::kAbort,
+     .logged = {"co-processor image was not written"}},
+    {.name = "MeasurementMemoryAtLimit",
+     .faults = {"df-size=8300000"},
+     .end = End::kSuccess,
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(Memmem.load(), 8300000);
+           EXPECT_TRUE(r.HasMessage(Erreur, MessageErreurMEMSD));
+         }},
+    {.name = "MeasurementMemoryAboveLimit",
+     .faults = {"df-size=8300001"},
+     .end = End::kSuccess,
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(Memmem.load(), 8300001);
+           EXPECT_FALSE(r.HasMessage(Erreur, MessageErreurMEMSD));
+         }},
+    {.name = "MountOfEtcRefused",
+     .faults = {"error-mount=/etc"},
+     .end = End::kImpossibleEndLine,
+     .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+    {.name = "MountOfMntRefused",
+     .faults = {"error-mount=/mnt"},
+     .end = End::kImpossibleEndLine,
+     .logged = {kAdjustWarning}},
+    {.name = "CoprocessorToolLostDuringRestore",
+     .end = End::kImpossibleEndLine,
+     .line = [](DeafLine& l) { l.DeafAfter("m16lsh -r -f", 1, true, -1); },
+     .notLogged = {kAdjustWarning},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+    {.name = "UmountOfEtcUnanswered",
+     .end = End::kImpossiblePanelHidden,
+     .line = [](DeafLine& l) { l.DeafAfter("umount /etc", 1, true, -1); },
+     .notLogged = {kAdjustWarning}},
+    {.name = "MkfsUnanswered",
+     .end = End::kImpossiblePanelHidden,
+     .line =
+         [](DeafLine& l) { l.DeafAfter("mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb", 1, true, -1); },
+     .logged = {kAdjustWarning}},
+    {.name = "NoAdjustmentFileToRestore",
+     .faults = {"no-adjust-in-mnt"},
+     .end = End::kImpossiblePanelHidden,
+     .logged = {"does not show .adjust", kAdjustWarning}},
+    {.name = "FourKeyRestartFailsTwice",
+     .end = End::kAbort,
+     .line =
+         [](DeafLine& l) {
+           l.DeafAfter("umount /mnt", 1, true, -1);
+           l.KeepDeafThroughResumes(2);
+         },
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.popups4, 3);
+           EXPECT_TRUE(r.sim->AdjustmentSurvived());
+         }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenario, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The figure of the "df" answer: the second line, after the first number and its two tabs.
+TEST(DfAnswer, SizeFigure) {
+  struct Case {
+    const char* answer;
+    bool readable;
+    int size;
+  };
+  const Case cases[] = {
+      {" Inodes\t\t1K-blocks\t\tUsed\r\n13000\t\t15558144\t\t96\t\t/mem\r\ntarvik#2 $\n", true,
+       15558144},
+      {" header\r\n13000\t\t8300000\r\n", true, 8300000},
+      {" df: cannot stat /mem: not mounted\r\ntarvik#2 $\n", false, 0},
+      {" no line feed at all", false, 0},
+      {" header\r\n13000\t8300000\r\n", false, 0},                 // one tab only
+      {" header\r\n13000\t\t", false, 0},                          // answer cut after the tabs
+      {" header\r\n13000\t\t99999999999999999999\r\n", false, 0},  // beyond any memory
+  };
+  for (const Case& c : cases) {
+    int size = -1;
+    EXPECT_EQ(ParseDfSize(c.answer, size), c.readable) << c.answer;
+    if (c.readable) {
+      EXPECT_EQ(size, c.size) << c.answer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rl

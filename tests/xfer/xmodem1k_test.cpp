@@ -1,0 +1,252 @@
+// XMODEM-1K sender against a scripted receiver on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/xfer/fixture.h"
+#include "xfer/xmodem1k.h"
+
+namespace rl::test {
+namespace {
+
+constexpr char kAckC = 0x06, kNakC = 0x15, kCanC = 0x18, kEotC = 0x04;
+const std::string kCommand = "xmodem -r -k /dev/hd/hdc\r";
+
+// The textbook bit-by-bit CRC-16/XMODEM, to check the sender's table-driven one.
+std::uint16_t BitwiseCrc(const std::string& data) {
+  std::uint16_t crc = 0;
+  for (unsigned char b : data) {
+    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+    for (int i = 0; i < 8; ++i)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+std::string RandomData(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// The instrument's receiver as the sender meets it: echo of the command line, "C" twice, then an
+// answer per frame from a script (ACK once the script is used up).
+struct Receiver1k {
+  bool sendsC = true;
+  std::deque<std::string> answers;
+  std::string eotReply{kAckC};
+  std::string prompt = "\r\n/ tarvik# ";
+
+  std::string line;
+  bool receiving = false;
+  std::string frame;
+  std::vector<std::string> frames;
+  double eotTime = -1.0;
+
+  void Attach(ScriptedPeer& peer) {
+    peer.SetHandler([this](ScriptedPeer& p, std::string_view bytes, double now) {
+      for (char c : bytes) OnByte(p, c, now);
+    });
+  }
+
+  void OnByte(ScriptedPeer& p, char c, double now) {
+    if (!receiving) {
+      line += c;
+      if (c == '\r') {
+        p.Say(now + 0.01, line + "\n");
+        receiving = true;
+        if (sendsC) {
+          p.Say(now + 6.0, "C");
+          p.Say(now + 9.0, "C");
+        }
+      }
+      return;
+    }
+    if (frame.empty() && c == kEotC) {
+      eotTime = now;
+      p.Say(now + 0.01, eotReply);
+      p.Say(now + 0.5, prompt);
+      return;
+    }
+    frame += c;
+    if (frame.size() < 1029) return;
+    frames.push_back(frame);
+    frame.clear();
+    std::string answer{kAckC};
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    if (!answer.empty()) p.Say(now + 0.02, answer);
+  }
+};
+
+class XModem1kTest : public SenderFixture {
+ protected:
+  void SetUp() override {
+    SenderFixture::SetUp();
+    rx_.Attach(*peer_);
+  }
+  int Send(const std::string& contents) {
+    return SendXModem1k(WriteFile("image.bin", contents), kCommand, 8);
+  }
+  Receiver1k rx_;
+};
+
+TEST(Crc16, PublishedCheckValue) {
+  const std::string check = "123456789";
+  EXPECT_EQ(crc16_ccitt(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
+            0x31C3);
+  EXPECT_EQ(crc16_ccitt(nullptr, 0), 0);
+}
+
+class XModem1kFrames : public XModem1kTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(XModem1kFrames, FramesCarryTheFileZeroPadded) {
+  const std::string data = RandomData(GetParam(), static_cast<unsigned>(GetParam()));
+  ASSERT_EQ(Send(data), 0);
+  const std::size_t blocks = (data.size() + 1023) / 1024;
+  ASSERT_EQ(rx_.frames.size(), blocks);
+  std::string padded = data;
+  padded.resize(blocks * 1024, '\0');
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::string& f = rx_.frames[i];
+    const auto number = static_cast<std::uint8_t>(i + 1);
+    ASSERT_EQ(f[0], 0x02);
+    ASSERT_EQ(static_cast<std::uint8_t>(f[1]), number) << "block " << i + 1;
+    ASSERT_EQ(static_cast<std::uint8_t>(f[2]), static_cast<std::uint8_t>(0xFF - number));
+    const std::string payload = padded.substr(i * 1024, 1024);
+    ASSERT_EQ(f.substr(3, 1024), payload) << "block " << i + 1;
+    const std::uint16_t crc = BitwiseCrc(payload);
+    ASSERT_EQ(static_cast<std::uint8_t>(f[1027]), crc >> 8);
+    ASSERT_EQ(static_cast<std::uint8_t>(f[1028]), crc & 0xFF);
+  }
+  // Every frame goes out in one write, and the transfer ends with one EOT.
+  const auto& chunks = peer_->Received();
+  ASSERT_EQ(chunks.size(), 1 + blocks + 1);
+  for (std::size_t i = 1; i <= blocks; ++i) EXPECT_EQ(chunks[i].bytes.size(), 1029u);
+  EXPECT_EQ(chunks.back().bytes, std::string(1, kEotC));
+}
+
+// 0: no block at all; 1: one byte and 1023 zeros; 1024: no padding block; 1025: a second block
+// of one byte; 256 * 1024 + 1: block 256 goes out numbered 0x00 and 257 as 0x01.
+INSTANTIATE_TEST_SUITE_P(Sizes, XModem1kFrames,
+                         ::testing::Values(0u, 1u, 1024u, 1025u, 256u * 1024u + 1u));
+
+TEST_F(XModem1kTest, SuccessLeavesProgressPromptAndTimeouts) {
+  ASSERT_EQ(Send(RandomData(3000, 1)), 0);
+  EXPECT_EQ(peer_->Received().front().bytes, kCommand);
+  EXPECT_DOUBLE_EQ(RapportDureeFlash.load(), 12.0);
+  EXPECT_EQ(flag_transfert.load(), 1);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  // 1 s before the EOT's answer is read, 5 s before the prompt, then a 10-s read that the prompt
+  // (which holds no "$") does not end early.
+  EXPECT_NEAR(Now() - rx_.eotTime, 16.0, 0.01);
+  // The two "C" of the handshake are shown one per line; the second is dropped unshown.
+  EXPECT_NE(Trace().find("C\n\r"), std::string::npos);
+  EXPECT_EQ(Trace().find("C\nC"), std::string::npos);
+  EXPECT_NE(Log().find("tarvik#"), std::string::npos);
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<std::string> answers;  // per frame, in order
+  int result;
+  std::size_t framesSent;
+  bool eotSent;
+};
+
+class XModem1kAnswers : public XModem1kTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(XModem1kAnswers, ResultAndFramesSent) {
+  const AnswerCase& c = GetParam();
+  rx_.answers.assign(c.answers.begin(), c.answers.end());
+  EXPECT_EQ(Send(RandomData(2048, 2)), c.result);
+  EXPECT_EQ(rx_.frames.size(), c.framesSent);
+  EXPECT_EQ(rx_.eotTime >= 0, c.eotSent);
+  // A resent frame is the same frame.
+  for (std::size_t i = 1; i < rx_.frames.size(); ++i) {
+    if (rx_.frames[i][1] == rx_.frames[i - 1][1]) {
+      EXPECT_EQ(rx_.frames[i], rx_.frames[i - 1]);
+    }
+  }
+}
+
+const std::string kNak(1, kNakC), kAck(1, kAckC), kCan(1, kCanC);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XModem1kAnswers,
+    ::testing::Values(
+        // The NAK count starts again after every ACK: five per block are survived.
+        AnswerCase{"FiveNaksPerBlock",
+                   {kNak, kNak, kNak, kNak, kNak, kAck, kNak, kNak, kNak, kNak, kNak, kAck},
+                   0, 12, true},
+        AnswerCase{"SixthNak", {kNak, kNak, kNak, kNak, kNak, kNak}, -1, 6, false},
+        AnswerCase{"Cancel", {kAck, kCan}, -2, 2, false},
+        AnswerCase{"CancelAfterNak", {kNak, kCan}, -2, 2, false},
+        AnswerCase{"GarbageThenAck", {"xy" + kAck, "\x7f" + kAck}, 0, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XModem1kTest, GarbageIsShownAndLoggedOnePerLine) {
+  rx_.answers = {"xy" + kAck};
+  ASSERT_EQ(Send(RandomData(10, 3)), 0);
+  EXPECT_NE(Trace().find("x\ny\n"), std::string::npos);
+  EXPECT_NE(Log().find("x\r\ny\r\n"), std::string::npos);
+}
+
+TEST_F(XModem1kTest, SilentReceiverEndsAfterTheLimit) {
+  rx_.answers = {""};
+  const double start = Now();
+  EXPECT_EQ(Send(RandomData(10, 4)), -4);
+  EXPECT_EQ(rx_.frames.size(), 1u);
+  EXPECT_LT(rx_.eotTime, 0);
+  // 5 s for the command, 6 s to the "C", 15 s for the dropped byte... then the 120-s limit,
+  // checked after each 15-s read.
+  const double waited = Now() - start;
+  EXPECT_GE(waited, 120.0);
+  EXPECT_LE(waited, 5 + 6 + 15 + 120 + 15 + 1);
+  EXPECT_NE(Log().find("no answer to block 1 within 120 s"), std::string::npos);
+}
+
+TEST_F(XModem1kTest, NoCrcRequest) {
+  rx_.sendsC = false;
+  const double start = Now();
+  EXPECT_EQ(Send(RandomData(10, 5)), -4);
+  EXPECT_EQ(peer_->AllReceived(), kCommand);  // nothing after the command
+  EXPECT_NEAR(Now() - start, 5.0 + 3.0, 0.01);
+  EXPECT_NE(Log().find("no \"C\""), std::string::npos);
+}
+
+TEST_F(XModem1kTest, EndOfTransferNotAcknowledged) {
+  rx_.eotReply = kNak;
+  EXPECT_EQ(Send(RandomData(10, 6)), -4);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 15.0);
+}
+
+TEST_F(XModem1kTest, PromptMissingAfterTransfer) {
+  rx_.prompt = "\r\n# ";
+  EXPECT_EQ(Send(RandomData(10, 7)), -4);
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0);
+}
+
+TEST_F(XModem1kTest, NoPortOpen) {
+  portCom = 0;
+  EXPECT_EQ(Send(RandomData(10, 8)), -4);
+  EXPECT_TRUE(peer_->Received().empty());
+}
+
+TEST_F(XModem1kTest, UnreadableImageIsRefusedBeforeAnythingIsSent) {
+  EXPECT_EQ(SendXModem1k(dir_ + "/absent.bin", kCommand, 8), -4);
+  EXPECT_TRUE(peer_->Received().empty());
+  EXPECT_NE(Log().find(dir_ + "/absent.bin: cannot be opened"), std::string::npos);
+  // A folder opens on some systems but cannot be read as a file.
+  EXPECT_EQ(SendXModem1k(dir_, kCommand, 8), -4);
+  EXPECT_TRUE(peer_->Received().empty());
+}
+
+}  // namespace
+}  // namespace rl::test
