@@ -56,9 +56,9 @@ const std::string& SrecFile() {
   static const std::string path = [] {
     const std::string bin = RandomFile("image.bin", kMiB, false);
     const std::string mot = WorkDir() + "/image.mot";
-    const int rc = RunProgram({"srec_cat", bin, "-binary", "-offset", "0x80000", "-o", mot,
-                               "-motorola", "-address-length=3", "-disable=data-count",
-                               "-execution-start-address=0"});
+    const int rc =
+        RunProgram({"srec_cat", bin, "-binary", "-offset", "0x80000", "-o", mot, "-motorola",
+                    "-address-length=3", "-disable=data-count", "-execution-start-address=0"});
     return rc == 0 ? mot : std::string();
   }();
   return path;

@@ -261,8 +261,8 @@ int Lect_Num_idm16C() {
     if (field(i, 'b', versM16CB)) break;
   }
 
-  const std::string line = "\n version M16C = " +
-                           Numbers(versM16CV.load(), versM16CR.load(), versM16CB.load()) + "\n";
+  const std::string line =
+      "\n version M16C = " + Numbers(versM16CV.load(), versM16CR.load(), versM16CB.load()) + "\n";
   Trace(line);
   Write_Log(" " + line);
   ProgM16C = Below(versM16CV.load(), versM16CR.load(), versM16CB.load(), kMinM16C) ? 1 : 0;

@@ -20,10 +20,10 @@ namespace {
 
 constexpr char kPrompt[] = "tarvik#";
 constexpr int kEchoMax = 1000;
-constexpr int kRestartMax = 2000;        // a restart prints its boot text before the prompt
+constexpr int kRestartMax = 2000;  // a restart prints its boot text before the prompt
 constexpr double kRestartTimeout = 10.0;
 constexpr double kStandingTimeout = 3.0;
-constexpr double kAfterNext = 5.0;       // the instrument needs this to start after the keys
+constexpr double kAfterNext = 5.0;  // the instrument needs this to start after the keys
 
 void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
@@ -132,8 +132,7 @@ int ModeBoot(int code) {
   const std::string text = WithoutNul(raw);
 
   if (!ContainsNoCase(text, kPrompt)) return -1;
-  if (!ContainsNoCase(text, "done") && firstpass.load() == 0 && text.size() > 3)
-    Trace("\n" + text);
+  if (!ContainsNoCase(text, "done") && firstpass.load() == 0 && text.size() > 3) Trace("\n" + text);
   Write_Log(text + "\n");
   // Positive: the inventory and the probes test for a result above 0.
   return count;

@@ -124,8 +124,8 @@ DiscoveryEnd Discovery() {
 
     const int port = ComPortOfDevice(index);
     portCom = port;
-    if (port == 0 || OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize,
-                                   kQueueSize) != 0) {
+    if (port == 0 ||
+        OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize) != 0) {
       SetWaitCursor(0);
       if (port != 0) CloseCom(port);
       silent.CloseAllBut(0);

@@ -24,17 +24,17 @@ constexpr int kLineFeed = '\n';
 constexpr int kDollar = '$';
 constexpr int kPoint = '.';
 
-constexpr int kEchoMax = 100;        // the echo read
-constexpr int kAnswerSize = 1000;    // the exchange's own answer buffer
-constexpr int kLineMax = 100;        // the line read after a short progress chunk
-constexpr int kShortChunk = 30;      // a progress chunk below this is followed by a line read
-constexpr double kAfterCommand = 5.0;       // the shell needs this before its echo is read
-constexpr double kPleaseWait = 6.0;         // after "please wait some seconds"
-constexpr double kLoaderSettle = 5.0;       // after the loader's menu choice or a missing menu
-constexpr double kM16lshSettle = 1.0;       // after the first "\r" to the loader tool
-constexpr double kStandingTimeout = 3.0;    // in force between exchanges
+constexpr int kEchoMax = 100;             // the echo read
+constexpr int kAnswerSize = 1000;         // the exchange's own answer buffer
+constexpr int kLineMax = 100;             // the line read after a short progress chunk
+constexpr int kShortChunk = 30;           // a progress chunk below this is followed by a line read
+constexpr double kAfterCommand = 5.0;     // the shell needs this before its echo is read
+constexpr double kPleaseWait = 6.0;       // after "please wait some seconds"
+constexpr double kLoaderSettle = 5.0;     // after the loader's menu choice or a missing menu
+constexpr double kM16lshSettle = 1.0;     // after the first "\r" to the loader tool
+constexpr double kStandingTimeout = 3.0;  // in force between exchanges
 constexpr int kM16lshReads = 5;
-constexpr char kExitChoice[] = "9\r\n";     // leaves the co-processor loader's menu
+constexpr char kExitChoice[] = "9\r\n";  // leaves the co-processor loader's menu
 
 // Room for the "$" that closes a kept answer.
 constexpr int kAnswerRead = static_cast<int>(Text<kAnswerSize>::kCapacity) - 1;

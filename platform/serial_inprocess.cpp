@@ -129,11 +129,13 @@ ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, in
   int idleRounds = 0;
   double lastNow = -1.0;
 
-  // Moves ready bytes from the peer to the caller; true when the read is satisfied.
+  // Moves ready bytes to the caller; true when the read is satisfied. On a broken line only the
+  // bytes that had already reached the port are handed out.
   auto collect = [&](Port& p) {
-    p.peer->Advance(clock.Now());
+    const bool linkUp = p.peer->LinkUp();
+    if (linkUp) p.peer->Advance(clock.Now());
     std::array<std::uint8_t, 4096> chunk{};
-    for (;;) {
+    while (linkUp) {
       const std::size_t n = p.peer->Take(chunk);
       if (n == 0) break;
       p.pending.insert(p.pending.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
@@ -164,7 +166,7 @@ ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, in
     {
       std::lock_guard<std::mutex> lock(impl_->mutex);
       auto p = impl_->OpenPort(port);
-      if (!p || !p->peer->LinkUp()) {
+      if (!p) {
         result.stop = ReadStop::kError;
         return result;
       }
@@ -197,12 +199,12 @@ ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, in
   // The deadline has come: whatever the peer produced up to it still belongs to this read.
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto p = impl_->OpenPort(port);
-  if (!p || !p->peer->LinkUp()) {
+  if (!p) {
     result.stop = ReadStop::kError;
     return result;
   }
   if (collect(*p)) return result;
-  result.stop = ReadStop::kTimeout;
+  result.stop = p->peer->LinkUp() ? ReadStop::kTimeout : ReadStop::kError;
   return result;
 }
 

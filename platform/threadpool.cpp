@@ -27,6 +27,11 @@ struct Task {
 class Pool {
  public:
   explicit Pool(int maxThreads) : maxThreads_(maxThreads) {}
+  // A pool still there when the program ends is awaited like a discarded one: its functions run
+  // to their end rather than being cut off in the middle of a write to the instrument.
+  ~Pool() { Drain(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   int Schedule(ThreadFunctionPtr fn, void* data, int* functionId) {
     std::unique_lock<std::mutex> lock(mutex_);

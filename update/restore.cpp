@@ -44,6 +44,7 @@ void MeasurementMemory() {
   int size = 0;
   if (ParseDfSize(reponse.str(), size)) {
     Memmem = size;
+    Write_Log("Measurement memory: " + std::to_string(size) + " KB\n");
   } else {
     Write_Log(
         "The size of the measurement memory could not be read from the answer to "
@@ -68,6 +69,16 @@ EndPath ConfigurationPartition() {
   if (Command("umount /etc\r", 4) < 0) return EndPath::kImpossiblePanelHidden;
   if (Command("mount -t ufs /dev/hd/hdb /etc\r", 4) == kExchangeMountError)
     return EndPath::kImpossibleEndLine;
+  // Re-creating "/etc" destroys the adjustment file it holds; the only other copy is the one in
+  // "/mnt". Without it "/etc" is left alone, so that the instrument keeps its adjustment.
+  if (Command("mount -t ufs /dev/hd/hdc /mnt\r", 4, 300) == kExchangeMountError)
+    return EndPath::kImpossibleEndLine;
+  if (RawExchange("ls -al /mnt\r").find(".adjust") == std::string::npos) {
+    Write_Log(
+        "/mnt holds no adjustment file .adjust: /etc is not re-created, so that the instrument "
+        "keeps the adjustment file it has in /etc.\n");
+    return EndPath::kImpossiblePanelHidden;
+  }
   if (Command("umount /etc\r", 4, 300) < 0) return EndPath::kImpossiblePanelHidden;
   // From here on "/etc" may be empty until the adjustment file has been copied back.
   SetEtcState(EtcState::kRecreating);

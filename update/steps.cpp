@@ -144,6 +144,8 @@ void SuccessEnd() {
   if (panel5.load() > 0) HidePanel(panel5.load());
   DiscardWaitPanel();
   flag_transfert = 0;
+  // The record of the run says how it ended, as the operator was told.
+  Write_Log(Msg(procedure) + " : " + Msg(OpFin) + "\n");
   GenericMessagePopup(Msg(procedure), Msg(OpFin), Msg(BoutonFin));
   CloseCom(portCom.load());
   portCom = 0;

@@ -58,8 +58,14 @@ bool Start() {
 
   nbMin = EstimatedMinutes();
   RapportDureeFlash = static_cast<double>(nbMin.load());
-  SetCtrlVal(panel1.load(), PANEL_DURATION,
-             Msg(duree) + " >= " + std::to_string(nbMin.load()) + " mn");
+  const std::string estimate = Msg(duree) + " >= " + std::to_string(nbMin.load()) + " mn";
+  SetCtrlVal(panel1.load(), PANEL_DURATION, estimate);
+  Write_Log(std::string("Update of the application, the data image and the co-processor") +
+            (ProgBoot.load() == 1
+                 ? (ProgSans555.load() == 1 ? ", after the bootloader (two steps)"
+                                            : ", after the bootloader (three steps)")
+                 : "") +
+            "; " + estimate + "\n");
 
   if (panel5.load() > 0) HidePanel(panel5.load());
   flag_panel5 = 0;

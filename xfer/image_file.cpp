@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "shell/log.h"
 
@@ -50,8 +50,8 @@ bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::
   }
   const std::size_t got = size == 0 ? 0 : std::fread(data.data(), 1, size, file.get());
   if (got != size) {
-    const std::string reason = "read short (" + std::to_string(got) + " of " +
-                               std::to_string(size) + " bytes)";
+    const std::string reason =
+        "read short (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)";
     data.clear();
     return Refuse(path, reason);
   }

@@ -104,8 +104,7 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
   f.bytes[0] = kSoh;
   f.bytes[1] = block;
   f.bytes[2] = static_cast<std::uint8_t>(~block);
-  const std::size_t piece =
-      static_cast<std::size_t>(std::find(at, at + kBlockSize128, 0) - at);
+  const std::size_t piece = static_cast<std::size_t>(std::find(at, at + kBlockSize128, 0) - at);
   if (piece == 0) return f;
   bool overshoot = false;
   if (piece < kBlockSize128) {

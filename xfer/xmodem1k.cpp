@@ -122,7 +122,8 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
   int naks = 0;
   while (offset < size) {
     BuildFrame1k(block, image.data() + offset, frame);
-    if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size()))
+    if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) !=
+        static_cast<int>(frame.size()))
       return Fail(kResultFailed, "block " + std::to_string(offset / kBlockSize1k + 1) +
                                      " could not be written to the port");
     flag_transfert = 1;
@@ -167,7 +168,8 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
 
   ComWrtByte(port, kEot);
   Delay(kEotPause);
-  if (ComRdByte(port) != kAck) return Fail(kResultFailed, "the end of transfer was not acknowledged");
+  if (ComRdByte(port) != kAck)
+    return Fail(kResultFailed, "the end of transfer was not acknowledged");
 
   Delay(kPromptPause);
   SetComTime(port, kPromptTimeout);

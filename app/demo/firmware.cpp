@@ -32,7 +32,11 @@ std::vector<std::uint8_t> Fill(std::size_t size, std::uint32_t seed, const std::
 // The ".elf" images start like the real ones so that a look at them with a hex viewer is not
 // misleading; the loader sends them whole and never interprets them.
 std::vector<std::uint8_t> Elf(std::size_t size, std::uint32_t seed, const std::string& tag) {
-  return Fill(size, seed, std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(9, '\0') + tag);
+  return Fill(size, seed,
+              std::string("\x7f"
+                          "ELF\x01\x01\x01",
+                          7) +
+                  std::string(9, '\0') + tag);
 }
 
 void AppendHex(std::string& out, unsigned value) {
@@ -130,8 +134,9 @@ std::string WriteImages(const std::string& programDir, const ImageSet& s) {
 std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1) {
   char text[128];
   // No driver installation, nothing selected yet, no carried co-processor version.
-  std::snprintf(text, sizeof text, "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n%d\r\n*\r\n0 0\r\n%d\r\n***\r\n",
-                language, static_cast<int>(cv1));
+  std::snprintf(text, sizeof text,
+                "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n%d\r\n*\r\n0 0\r\n%d\r\n***\r\n", language,
+                static_cast<int>(cv1));
   const std::string body = text;
   return WriteFile(std::filesystem::path(programDir) / "RL4093-loader.ini", body.data(),
                    body.size());

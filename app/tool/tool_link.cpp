@@ -19,9 +19,12 @@ constexpr int kMaxListed = 10;  // the loader examines no more converters than t
 
 const char* KindName(int kind) {
   switch (kind) {
-    case 1: return "generic-identity";
-    case 2: return "sibling-model";
-    default: return "accepted";
+    case 1:
+      return "generic-identity";
+    case 2:
+      return "sibling-model";
+    default:
+      return "accepted";
   }
 }
 

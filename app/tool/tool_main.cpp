@@ -1,5 +1,8 @@
 // rl4093-tool: the service tool's entry point, its subcommand registry, the shared option parser
 // and the platform set-up for talking to an instrument without windows.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +212,10 @@ int SetUpDeviceLink(const std::string& device, double timeScale) {
   InstallUiBackend(std::make_shared<StderrUi>());
   panel1 = LoadPanel(0, kUirFile, PANEL);
   // Write_Log opens, appends and closes its file for every line: the standard error device
-  // takes its lines as they come.
+  // takes its lines as they come. Opening it again gives a file its own offset, so the trace
+  // written through the first descriptor must append too, or the two would overwrite each other.
+  const int flags = fcntl(STDERR_FILENO, F_GETFL);
+  if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
   TitreLog = "/dev/stderr";
   return RegisterPortPath(device);
 }
@@ -240,10 +246,18 @@ std::string Unescape(const std::string& text) {
       continue;
     }
     switch (text[++i]) {
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case '\\': out.push_back('\\'); break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       default:  // not an escape the tool knows: kept as written
         out.push_back('\\');
         out.push_back(text[i]);

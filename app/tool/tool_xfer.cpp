@@ -116,8 +116,8 @@ int Finish(int result) {
 }
 
 int Send1k(const std::vector<std::string>& args) {
-  Options o = ParseOptions(args, {kPortOption, kTimeScaleOption, {"--image", true},
-                                  {"--command", true}});
+  Options o =
+      ParseOptions(args, {kPortOption, kTimeScaleOption, {"--image", true}, {"--command", true}});
   if (!o.error.empty()) return UsageError("send1k", o.error);
   double timeScale = 1.0;
   if (!o.GetDouble("--time-scale", 1.0, &timeScale)) return UsageError("send1k", o.error);

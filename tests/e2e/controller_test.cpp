@@ -1,4 +1,6 @@
 // The controller's timer tick and close handling, driven directly on the headless main window.
+#include "update/controller.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +17,6 @@
 #include "shell/catalogue.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
-#include "update/controller.h"
 #include "update/line_lock.h"
 
 namespace rl {

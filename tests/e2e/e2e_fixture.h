@@ -90,8 +90,7 @@ class E2eTest : public ::testing::Test {
     ui_ = std::make_shared<HeadlessUi>();
     InstallUiBackend(ui_);
 
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "rl4093-e2e-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "rl4093-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     SetProjectDirOverride(dir_.string());
@@ -112,9 +111,9 @@ class E2eTest : public ::testing::Test {
   }
 
   // The instrument on the converter list, its line wrapped by `wrap` when given.
-  void Connect(sim::InstrumentConfig config = {},
-               std::function<std::shared_ptr<SerialPeer>(std::shared_ptr<sim::Instrument>)> wrap =
-                   {}) {
+  void Connect(
+      sim::InstrumentConfig config = {},
+      std::function<std::shared_ptr<SerialPeer>(std::shared_ptr<sim::Instrument>)> wrap = {}) {
     const int port = RegisterPortPath(kDevice);
     sim_ = std::make_shared<sim::Instrument>(config);
     serial_->Attach(port, wrap ? wrap(sim_) : std::shared_ptr<SerialPeer>(sim_));
@@ -124,12 +123,14 @@ class E2eTest : public ::testing::Test {
 
   // The operator: Next on the connection instructions; on the restart pop-ups, the keys first.
   void OperatorFollowsInstructions() {
-    ui_->OnPopup(USBINSTR, 3.0,
-                 [this] {
-                   if (flag_Reboot4T.load() == 1) sim_->HoldFourKeys(clock_->Now());
-                 },
-                 USBINSTR_NEXT);
-    ui_->OnPopup(OKINSTR, 3.0, [this] { sim_->HoldOkKey(clock_->Now()); }, OKINSTR_NEXT);
+    ui_->OnPopup(
+        USBINSTR, 3.0,
+        [this] {
+          if (flag_Reboot4T.load() == 1) sim_->HoldFourKeys(clock_->Now());
+        },
+        USBINSTR_NEXT);
+    ui_->OnPopup(
+        OKINSTR, 3.0, [this] { sim_->HoldOkKey(clock_->Now()); }, OKINSTR_NEXT);
   }
 
   void Press(int control, double at) {
@@ -158,9 +159,8 @@ class E2eTest : public ::testing::Test {
   }
   int TimesShown(const MessageTable& table) const {
     const auto messages = ui_->Messages();
-    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& m) {
-      return m.text == Msg(table);
-    }));
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                          [&](const auto& m) { return m.text == Msg(table); }));
   }
 
   // The last value the main window's control got for an attribute ("fill_color", "dimmed", ...)

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include "e2e_fixture.h"
@@ -46,6 +47,8 @@ struct Refusal {
   bool logged;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class RefusalTest : public E2eTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
@@ -72,28 +75,29 @@ TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
-    ::testing::Values(
-        Refusal{"GenericIdentity",
-                [](sim::InstrumentConfig& c) {
-                  c.usbDescription = std::string(sim::kDescriptionGeneric);
-                },
-                &IdentUSB, true},
-        Refusal{"SiblingByDescription",
-                [](sim::InstrumentConfig& c) {
-                  // Any "n" (as in "Installation") would make it a 4092N, which is accepted.
-                  c.usbDescription = "R.L 4092";
-                },
-                &Ident4092, true},
-        Refusal{"SiblingByModel",
-                [](sim::InstrumentConfig& c) {
-                  c.AddFault("model-4092");
-                  // The converter says 4093: only the inventory finds the sibling model.
-                  c.usbDescription = std::string(sim::kDescription4093);
-                },
-                &Ident4092, true},
-        Refusal{"SilentAfterCoprocessorReset",
-                [](sim::InstrumentConfig& c) { c.AddFault("m16-silent"); }, &MsgErreurUserBoot,
-                false}),
+    ::testing::Values(Refusal{"GenericIdentity",
+                              [](sim::InstrumentConfig& c) {
+                                c.usbDescription = std::string(sim::kDescriptionGeneric);
+                              },
+                              &IdentUSB, true},
+                      Refusal{"SiblingByDescription",
+                              [](sim::InstrumentConfig& c) {
+                                // Any "n" (as in "Installation") would make it a 4092N, which is
+                                // accepted.
+                                c.usbDescription = "R.L 4092";
+                              },
+                              &Ident4092, true},
+                      Refusal{"SiblingByModel",
+                              [](sim::InstrumentConfig& c) {
+                                c.AddFault("model-4092");
+                                // The converter says 4093: only the inventory finds the sibling
+                                // model.
+                                c.usbDescription = std::string(sim::kDescription4093);
+                              },
+                              &Ident4092, true},
+                      Refusal{"SilentAfterCoprocessorReset",
+                              [](sim::InstrumentConfig& c) { c.AddFault("m16-silent"); },
+                              &MsgErreurUserBoot, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
@@ -242,8 +246,7 @@ TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
   Connect();
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
-  WhenThen(WorkerBusyProgramming,
-           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  WhenThen(WorkerBusyProgramming, [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
 
   EXPECT_EQ(LoaderMain(), 0);
 

@@ -1,5 +1,7 @@
 // S-record reader: files made by srec_cat against the binary they came from, and the damaged or
 // unusual files a technician may meet.
+#include "image/srecord.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "image/srecord.h"
 #include "platform/files.h"
 #include "shell/state.h"
 
@@ -122,8 +123,8 @@ struct EdgeCase {
   const char* text;
   int mode;
   int result;
-  int sum;                      // Checksum67 afterwards
-  int storedAt;                 // offset to check, -1 for none
+  int sum;       // Checksum67 afterwards
+  int storedAt;  // offset to check, -1 for none
   std::uint8_t storedValue;
 };
 
@@ -165,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"NoStartCharacter", "S104C000AB90\n:104C000AB90\n", 1, -2, 0x16F, 0, 0xAB},
         EdgeCase{"CrLfAndLoneCr", "S104C000AB90\r\nS9030000FC\r", 1, 0, 0x16F, 0, 0xAB},
         EdgeCase{"NoLineEnds", "S104C000AB90S9030000FC", 1, 0, 0x16F, 0, 0xAB},
-        EdgeCase{"RecordSplitInsideFields", "S1\r\n04C0\n00A\rB9\n0\nS90300\r\n00FC", 1, 0,
-                 0x16F, 0, 0xAB},
+        EdgeCase{"RecordSplitInsideFields", "S1\r\n04C0\n00A\rB9\n0\nS90300\r\n00FC", 1, 0, 0x16F,
+                 0, 0xAB},
         // 'G' would be 16 to a reader that takes any character as a digit: "AG" then sums like
         // "B0", and the checksum below is built to match that reading.
         EdgeCase{"NonHexInData", "S104C000AG8B\nS9030000FC\n", 1, -4, 0, 0, 0xFF},

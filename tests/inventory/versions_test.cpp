@@ -44,8 +44,8 @@ TEST_F(VersionsTest, ApplicationMinimumAndRevisionFive) {
 }
 
 TEST_F(VersionsTest, DataImageMinimum) {
-  for (const VersionCase& c : std::vector<VersionCase>{
-           {{1, 0, 9}, 0}, {{1, 0, 8}, 1}, {{1, 1, 0}, 0}, {{0, 9, 9}, 1}}) {
+  for (const VersionCase& c :
+       std::vector<VersionCase>{{{1, 0, 9}, 0}, {{1, 0, 8}, 1}, {{1, 1, 0}, 0}, {{0, 9, 9}, 1}}) {
     sim::InstrumentConfig config;
     config.dataImage = c.version;
     Sim(config);
@@ -60,8 +60,8 @@ TEST_F(VersionsTest, DataImageMinimum) {
 }
 
 TEST_F(VersionsTest, CoprocessorMinimum) {
-  for (const VersionCase& c : std::vector<VersionCase>{
-           {{1, 4, 20}, 0}, {{1, 4, 19}, 1}, {{1, 5, 0}, 0}, {{2, 0, 0}, 0}}) {
+  for (const VersionCase& c :
+       std::vector<VersionCase>{{{1, 4, 20}, 0}, {{1, 4, 19}, 1}, {{1, 5, 0}, 0}, {{2, 0, 0}, 0}}) {
     sim::InstrumentConfig config;
     config.coprocessor = c.version;
     Sim(config);

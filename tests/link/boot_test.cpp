@@ -84,16 +84,17 @@ TEST_F(BootTest, FourKeyRebootEndsOnlyOnItsOwnNext) {
   DisplayPanel(panel5.load());
   int flagDuringWait = -1;
   std::string text, label;
-  ui_->OnPopup(USBINSTR, 30.0,
-               [&] {
-                 flagDuringWait = flag_Reboot4T.load();
-                 text = ui_->CtrlText(USBINSTR, USBINSTR_TEXT);
-                 label = ui_->CtrlLabel(USBINSTR, USBINSTR_NEXT);
-                 ui_->Commit(panel2.load(), USBINSTR_PICTURE);
-                 ui_->Commit(panel1.load(), PANEL_UPGRADE);
-                 shell_->Emit(Now() + 3.0, "booting...\r\nready\r\ntarvik# ");
-               },
-               USBINSTR_NEXT);
+  ui_->OnPopup(
+      USBINSTR, 30.0,
+      [&] {
+        flagDuringWait = flag_Reboot4T.load();
+        text = ui_->CtrlText(USBINSTR, USBINSTR_TEXT);
+        label = ui_->CtrlLabel(USBINSTR, USBINSTR_NEXT);
+        ui_->Commit(panel2.load(), USBINSTR_PICTURE);
+        ui_->Commit(panel1.load(), PANEL_UPGRADE);
+        shell_->Emit(Now() + 3.0, "booting...\r\nready\r\ntarvik# ");
+      },
+      USBINSTR_NEXT);
 
   EXPECT_EQ(Reboot4T(), 0);
   EXPECT_EQ(flagDuringWait, 1);
@@ -121,12 +122,13 @@ TEST_F(BootTest, OkKeyRebootShowsTheTextThenALineBreak) {
   ScriptShell& shell = Script();
   shell.silent = true;
   std::string text;
-  ui_->OnPopup(OKINSTR, 10.0,
-               [&] {
-                 text = ui_->CtrlText(OKINSTR, OKINSTR_TEXT);
-                 shell_->Emit(Now() + 2.0, "tarvik# ");
-               },
-               OKINSTR_NEXT);
+  ui_->OnPopup(
+      OKINSTR, 10.0,
+      [&] {
+        text = ui_->CtrlText(OKINSTR, OKINSTR_TEXT);
+        shell_->Emit(Now() + 2.0, "tarvik# ");
+      },
+      OKINSTR_NEXT);
   EXPECT_EQ(RebootT(), 0);
   EXPECT_EQ(text, Msg(Instruc1));
   const std::string trace = Trace();
@@ -136,8 +138,8 @@ TEST_F(BootTest, OkKeyRebootShowsTheTextThenALineBreak) {
 TEST_F(BootTest, RebootWithoutPromptFails) {
   ScriptShell& shell = Script();
   shell.silent = true;
-  ui_->OnPopup(USBINSTR, 10.0, [&] { shell_->Emit(Now() + 2.0, "boot failed\r\n"); },
-               USBINSTR_NEXT);
+  ui_->OnPopup(
+      USBINSTR, 10.0, [&] { shell_->Emit(Now() + 2.0, "boot failed\r\n"); }, USBINSTR_NEXT);
   EXPECT_EQ(Reboot4T(), -1);
   EXPECT_EQ(flag_Reboot4T.load(), 0);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);

@@ -136,9 +136,9 @@ TEST_F(ExchangeTest, EchoModeLeavesWhatFollowsToTheCaller) {
 
 TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
   ScriptShell& shell = Script();
-  shell.On("boot -e /dev/hd/hdc",
-           {{0.05, "erase device /dev/hd/hdc (4096 KB)\r\nplease wait some seconds."},
-            {0.5, "...."}});
+  shell.On(
+      "boot -e /dev/hd/hdc",
+      {{0.05, "erase device /dev/hd/hdc (4096 KB)\r\nplease wait some seconds."}, {0.5, "...."}});
   EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdc\r", 300, 100, 0, 0, kModeProgress), kExchangeOk);
   EXPECT_EQ(reponse,
             "boot -e /dev/hd/hdc\r\nerase device /dev/hd/hdc (4096 KB)\r\nplease wait some "

@@ -18,7 +18,8 @@ class PrepareTest : public LinkTest {
  protected:
   // The scripted operator holds the four keys and presses Next on every four-key pop-up.
   void OperatorRebootsWithFourKeys() {
-    ui_->OnPopup(USBINSTR, 20.0, [this] { sim_->HoldFourKeys(Now()); }, USBINSTR_NEXT);
+    ui_->OnPopup(
+        USBINSTR, 20.0, [this] { sim_->HoldFourKeys(Now()); }, USBINSTR_NEXT);
   }
   int Popups(int resource) const {
     int n = 0;

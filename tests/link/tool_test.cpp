@@ -134,9 +134,8 @@ TEST(ToolExchange, BadArgumentsGiveStatus2AndAMissingDeviceStatus1) {
   EXPECT_NE(err.find("usage"), std::string::npos);
   EXPECT_EQ(RunTool({"exchange", "--port", "/nonexistent/tty", "--mode", "7", "\\r"}, &out, &err),
             2);
-  EXPECT_EQ(RunTool({"exchange", "--port", "/nonexistent/tty", "--timeout", "x", "\\r"}, &out,
-                    &err),
-            2);
+  EXPECT_EQ(
+      RunTool({"exchange", "--port", "/nonexistent/tty", "--timeout", "x", "\\r"}, &out, &err), 2);
   EXPECT_EQ(RunTool({"frobnicate"}, &out, &err), 2);
   err.clear();
   EXPECT_EQ(RunTool({"exchange", "--port", "/nonexistent/tty", "\\r"}, &out, &err), 1);

@@ -207,13 +207,19 @@ TEST_F(InProcessSerial, FlushDropsOutputAlreadyProducedAndBytesLeftByAnEarlierRe
 }
 
 TEST_F(InProcessSerial, BrokenLinkFailsReadsAndWritesAtOnce) {
-  peer_->SendAt(0.2, "partial");
-  peer_->SetLinkUp(false);
+  peer_->SendAt(0.1, "one$two");
+  peer_->SendAt(0.2, "never delivered");
   std::string out;
+  ASSERT_EQ(ComRdTerm(kPort, out, 50, '$'), 3);  // "two" has reached the port
+  peer_->SetLinkUp(false);
+  EXPECT_EQ(ComRd(kPort, out, 50), 3);  // what had arrived is not lost
+  EXPECT_EQ(out, "two");
+  EXPECT_EQ(GetRs232Err(), kRs232IoError);
   EXPECT_EQ(ComRd(kPort, out, 50), 0);
   EXPECT_EQ(GetRs232Err(), kRs232IoError);
-  EXPECT_DOUBLE_EQ(Now(), 0.0);  // no time-out is waited for on a dead line
+  EXPECT_DOUBLE_EQ(Now(), 0.1);  // no time-out is waited for on a dead line
   EXPECT_EQ(ComWrt(kPort, "x"), kRs232IoError);
+  EXPECT_EQ(peer_->received, "");
   EXPECT_EQ(ComRdByte(kPort), kRs232IoError);
   EXPECT_EQ(FlushInQ(kPort), kRs232IoError);
 }

@@ -335,11 +335,13 @@ TEST_F(HeadlessUiTest, WorkerWaitsForItsPopupWhileTheLoopKeepsTicking) {
   ui_->OnPopup(OKINSTR, 30.0, {}, OKINSTR_NEXT);
 
   std::atomic<int> workerTicksSeen{-1};
+  std::atomic<double> shownAt{-1};
   std::atomic<double> answeredAt{-1};
   std::thread worker([&] {
     Delay(0.5);
     const int h = LoadPanel(0, kUirFile, OKINSTR);
     SetCtrlVal(h, OKINSTR_TEXT, "Press OK");
+    shownAt = CurrentClock().Now();
     InstallPopup(h);
     int panel = 0, control = 0;
     while (!(GetUserEvent(1, &panel, &control) == EVENT_COMMIT && panel == h &&
@@ -354,7 +356,8 @@ TEST_F(HeadlessUiTest, WorkerWaitsForItsPopupWhileTheLoopKeepsTicking) {
   });
   EXPECT_EQ(RunUserInterface(), 3);
   worker.join();
-  EXPECT_DOUBLE_EQ(answeredAt.load(), 30.5);
+  // The loop may run ticks before the worker gets going; the operator's delay is what counts.
+  EXPECT_DOUBLE_EQ(answeredAt.load() - shownAt.load(), 30.0);
   EXPECT_GE(workerTicksSeen.load(), 30);
   EXPECT_EQ(gTickThread, std::this_thread::get_id());
   EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_TRACE), "done\n");

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,8 +46,8 @@ class DeafLine : public SerialPeer {
   explicit DeafLine(std::shared_ptr<sim::Instrument> sim) : sim_(std::move(sim)) {}
 
   // `forwardTrigger`: the instrument still gets the trigger line itself (it runs it, but its
-  // answer is lost). `swallowLines`: further lines lost before the line comes back; -1 until
-  // Resume().
+  // answer is lost). `swallowLines`: further lines lost before the line comes back (0: only the
+  // trigger is lost); -1 until Resume().
   void DeafAfter(std::string trigger, int occurrence, bool forwardTrigger, int swallowLines) {
     trigger_ = std::move(trigger);
     occurrence_ = occurrence;
@@ -84,7 +84,7 @@ class DeafLine : public SerialPeer {
       if (c == '\r') {
         if (!trigger_.empty() && line_ == trigger_ && occurrence_ > 0 && --occurrence_ == 0) {
           triggered_ = true;
-          deaf_ = true;
+          deaf_ = swallow_ != 0;
           if (forwardTrigger_) Forward(held_ + '\r', now);
           sim_->DiscardPending();
         } else {
@@ -404,6 +404,10 @@ TEST_P(UpdateScenario, Run) {
     EXPECT_EQ(r.messages.back().title, procedure[1]);
     EXPECT_EQ(r.messages.back().text, OpFin[1]);
     EXPECT_EQ(flag_green.load(), 1);
+    const int minutes = row.progBoot == 1 ? (row.progSans555 == 1 ? 74 : 83) : 68;
+    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION),
+              "Duration >= " + std::to_string(minutes) + " mn");
+    EXPECT_NE(r.log.find(LogText(procedure[1] + " : " + OpFin[1])), std::string::npos);
     EXPECT_DOUBLE_EQ(ui_->CtrlValue(PANEL, PANEL_GAUGE), 100.0);
     EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_GAUGE), "100 %");
     ExpectImage(r.sim->PartitionData("/dev/hd/hdc"), appli_);
@@ -603,7 +607,13 @@ const Row kRows[] = {
     {.name = "NoAdjustmentFileToRestore",
      .faults = {"no-adjust-in-mnt"},
      .end = End::kImpossiblePanelHidden,
-     .logged = {"does not show .adjust", kAdjustWarning}},
+     .logged = {"/mnt holds no adjustment file"},
+     .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+    {.name = "AdjustmentCopyLost",
+     .end = End::kImpossiblePanelHidden,
+     .line = [](DeafLine& l) { l.DeafAfter("cp /mnt/.adjust /etc", 1, false, 0); },
+     .logged = {"does not show .adjust and .oldadj", kAdjustWarning}},
     {.name = "FourKeyRestartFailsTwice",
      .end = End::kAbort,
      .line =

@@ -1,14 +1,13 @@
-// SendXModem1k over a pseudo-terminal to lrzsz's rx, in scaled time: the frames, the CRC and the
-// handshake are checked by a receiver written by others.
+// SendXModem1k through the POSIX serial backend on a pseudo-terminal to lrzsz's rx, in scaled
+// time: the frames, the CRC and the handshake are checked by a receiver written by others.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -65,9 +64,12 @@ int ReadByte(int fd) {
 }
 
 // The instrument's shell as far as the transfer needs it: it takes the receive command, echoes
-// it, runs rx on the line (input from the pseudo-terminal, output through a pipe that this relay
-// copies back, so that rx's flush at exit cannot swallow its last ACK), then shows the prompt.
-void StandInShell(int master, const std::string& outFile, std::string* trouble) {
+// it, runs rx, then shows the prompt. rx talks to the line through two pipes that this relay joins
+// to the pseudo-terminal: rx empties its terminal's input queue now and then (and at exit), which
+// on the pseudo-terminal itself throws away bytes the sender has already written, and on a pipe
+// does nothing.
+void StandInShell(int master, const std::string& dir, const std::string& outName,
+                  std::string* trouble) {
   std::string line;
   for (int c = ReadByte(master); c != '\r'; c = ReadByte(master)) {
     if (c < 0) {
@@ -78,18 +80,29 @@ void StandInShell(int master, const std::string& outFile, std::string* trouble) 
   }
   WriteAll(master, line + "\r\r\n");
 
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
+  int toRx[2], fromRx[2];
+  if (::pipe(toRx) != 0) {
     *trouble = "no pipe";
     return;
   }
-  Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  Fd toRxRead(toRx[0]), toRxWrite(toRx[1]);
+  if (::pipe(fromRx) != 0) {
+    *trouble = "no pipe";
+    return;
+  }
+  Fd fromRxRead(fromRx[0]), fromRxWrite(fromRx[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, master, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string a0 = "rx", a1 = "-c", a2 = "-b", a3 = "-q", a4 = outFile;
+  posix_spawn_file_actions_adddup2(&actions, toRxRead.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, fromRxWrite.fd, 1);
+  posix_spawn_file_actions_addclose(&actions, toRxWrite.fd);
+  posix_spawn_file_actions_addclose(&actions, fromRxRead.fd);
+  const std::string errFile = dir + "/rx.err";
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  // rx only writes below its working folder.
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::string a0 = "rx", a1 = "-c", a2 = "-b", a3 = "-q", a4 = outName;
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, "rx", &actions, nullptr, argv, environ);
@@ -98,19 +111,28 @@ void StandInShell(int master, const std::string& outFile, std::string* trouble) 
     *trouble = "rx could not be started";
     return;
   }
-  ::close(writeEnd.fd);
-  writeEnd.fd = -1;
-  char buf[256];
+  ::close(toRxRead.fd);
+  toRxRead.fd = -1;
+  ::close(fromRxWrite.fd);
+  fromRxWrite.fd = -1;
+
+  char buf[4096];
   for (;;) {
-    pollfd p{readEnd.fd, POLLIN, 0};
-    if (::poll(&p, 1, kRealWaitMs) <= 0) {
-      *trouble = "rx went silent";
+    pollfd p[2] = {{fromRxRead.fd, POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(p, 2, kRealWaitMs) <= 0) {
+      *trouble = "the line went silent";
       ::kill(pid, SIGTERM);
       break;
     }
-    const ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
-    if (n <= 0) break;
-    WriteAll(master, std::string(buf, static_cast<std::size_t>(n)));
+    if (p[0].revents != 0) {
+      const ssize_t n = ::read(fromRxRead.fd, buf, sizeof buf);
+      if (n <= 0) break;  // rx has ended
+      WriteAll(master, std::string(buf, static_cast<std::size_t>(n)));
+    }
+    if (p[1].revents & POLLIN) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) WriteAll(toRxWrite.fd, std::string(buf, static_cast<std::size_t>(n)));
+    }
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -144,6 +166,7 @@ TEST(RxInterop, LrzszReceivesTheImage) {
   const std::string imagePath = dir + "/image.bin";
   std::ofstream(imagePath, std::ios::binary) << image;
   const std::string received = dir + "/received.bin";
+  ASSERT_FALSE(std::filesystem::exists(received));
 
   const int port = RegisterPortPath(name);
   ASSERT_EQ(OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
@@ -151,7 +174,7 @@ TEST(RxInterop, LrzszReceivesTheImage) {
   portCom = port;
 
   std::string trouble;
-  std::thread shell(StandInShell, master, received, &trouble);
+  std::thread shell(StandInShell, master, dir, "received.bin", &trouble);
   const int result = SendXModem1k(imagePath, "xmodem -r -k /dev/hd/hdc\r", 8);
   shell.join();
   CloseCom(port);

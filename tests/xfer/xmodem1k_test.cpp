@@ -1,4 +1,6 @@
 // XMODEM-1K sender against a scripted receiver on the virtual clock.
+#include "xfer/xmodem1k.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "tests/xfer/fixture.h"
-#include "xfer/xmodem1k.h"
 
 namespace rl::test {
 namespace {
@@ -99,8 +100,7 @@ class XModem1kTest : public SenderFixture {
 
 TEST(Crc16, PublishedCheckValue) {
   const std::string check = "123456789";
-  EXPECT_EQ(crc16_ccitt(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
-            0x31C3);
+  EXPECT_EQ(crc16_ccitt(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0x31C3);
   EXPECT_EQ(crc16_ccitt(nullptr, 0), 0);
 }
 
@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The NAK count starts again after every ACK: five per block are survived.
         AnswerCase{"FiveNaksPerBlock",
                    {kNak, kNak, kNak, kNak, kNak, kAck, kNak, kNak, kNak, kNak, kNak, kAck},
-                   0, 12, true},
+                   0,
+                   12,
+                   true},
         AnswerCase{"SixthNak", {kNak, kNak, kNak, kNak, kNak, kNak}, -1, 6, false},
         AnswerCase{"Cancel", {kAck, kCan}, -2, 2, false},
         AnswerCase{"CancelAfterNak", {kNak, kCan}, -2, 2, false},

@@ -1,4 +1,6 @@
 // XMODEM sender for the co-processor image against a scripted loader tool on the virtual clock.
+#include "xfer/xmodem.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "tests/xfer/fixture.h"
-#include "xfer/xmodem.h"
 
 namespace rl::test {
 namespace {
@@ -223,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"FiveNaks", {kNak, kNak, kNak, kNak, kNak}, -4, 5, false},
                       AnswerCase{"FiveCans", {kCan, kCan, kCan, kCan, kCan}, -4, 5, false},
                       AnswerCase{"FiveOtherBytes", {"x", "y", "C", "\r", "\xff"}, -4, 5, false},
-                      AnswerCase{"MixedFailures", {kAck, kNak, kCan, "z", kNak, kCan}, -4, 6,
-                                 false}),
+                      AnswerCase{
+                          "MixedFailures", {kAck, kNak, kCan, "z", kNak, kCan}, -4, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XModemTest, NakCostsTwoPausesBeforeTheResend) {
@@ -276,15 +277,15 @@ TEST_P(XModemEnd, ClosingDialogueRunsWhateverTheEnd) {
   EXPECT_EQ(flag_transfert.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, XModemEnd,
-    ::testing::Values(EndCase{"EotUnacknowledged", kNak, true, true, true, -4},
-                      EndCase{"EotSilent", "", true, true, true, -4},
-                      EndCase{"EotUnacknowledgedPromptLost", kNak, true, true, false, -1},
-                      EndCase{"PromptLost", kAck, true, true, false, -1},
-                      EndCase{"NoOk", kAck, false, true, true, -4},
-                      EndCase{"NoMenu", kAck, true, false, true, -4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, XModemEnd,
+                         ::testing::Values(EndCase{"EotUnacknowledged", kNak, true, true, true, -4},
+                                           EndCase{"EotSilent", "", true, true, true, -4},
+                                           EndCase{"EotUnacknowledgedPromptLost", kNak, true, true,
+                                                   false, -1},
+                                           EndCase{"PromptLost", kAck, true, true, false, -1},
+                                           EndCase{"NoOk", kAck, false, true, true, -4},
+                                           EndCase{"NoMenu", kAck, true, false, true, -4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XModemTest, NoStartEndsAfterTheLimit) {
   rx_.saysStart = false;
@@ -302,7 +303,9 @@ TEST_F(XModemTest, NoOkIsLogged) {
   EXPECT_NE(Log().find("did not answer \"OK\" within 120 s"), std::string::npos);
   // After the missing "OK" the loader is not sent the "\r\n" that brings its menu.
   const std::string all = peer_->AllReceived();
-  EXPECT_EQ(all.substr(all.size() - 4), "\x04" "9\r\n");
+  EXPECT_EQ(all.substr(all.size() - 4),
+            "\x04"
+            "9\r\n");
 }
 
 TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {

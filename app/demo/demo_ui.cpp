@@ -1,0 +1,180 @@
+#include "app/demo/demo_ui.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/clock.h"
+#include "platform/cp1252.h"
+#include "platform/uir.h"
+#include "shell/state.h"
+#include "update/controller.h"
+
+namespace rl::demo {
+namespace {
+
+// The gauge is printed when it crosses a step of this many percent (or starts again).
+constexpr int kGaugeStep = 5;
+
+// Terminal lines: the instrument ends its lines with CR LF, or with a lone CR.
+std::string ForTerminal(std::string_view cp1252) {
+  std::string utf8 = Utf8FromCp1252(cp1252);
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c == '\r') {
+      if (i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+      out += '\n';
+    } else if (c != '\0') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DemoUi::DemoUi(std::shared_ptr<UiBackend> inner, bool scripted, DemoHands hands)
+    : inner_(std::move(inner)), scripted_(scripted), hands_(std::move(hands)) {}
+
+int DemoUi::ResourceOf(int panel) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = resources_.find(panel);
+  return it == resources_.end() ? 0 : it->second;
+}
+
+bool DemoUi::IsRestartPopup(int panel) {
+  const int resource = ResourceOf(panel);
+  return resource == OKINSTR || (resource == USBINSTR && flag_Reboot4T.load() == 1);
+}
+
+void DemoUi::HoldKeysFor(int panel) {
+  const int resource = ResourceOf(panel);
+  if (resource == USBINSTR && hands_.holdFourKeys) {
+    Print("\n[operator] holds the four keys and OK, then presses Next\n");
+    hands_.holdFourKeys();
+  } else if (resource == OKINSTR && hands_.holdOkKey) {
+    Print("\n[operator] holds OK, then presses Next\n");
+    hands_.holdOkKey();
+  }
+}
+
+void DemoUi::Print(const std::string& text, bool ownLine) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (ownLine && !atLineStart_) std::fputc('\n', stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  atLineStart_ = text.back() == '\n';
+}
+
+int DemoUi::LoadPanel(int parent, std::string_view file, int resource) {
+  const int handle = inner_->LoadPanel(parent, file, resource);
+  if (handle > 0) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    resources_[handle] = resource;
+  }
+  return handle;
+}
+
+int DemoUi::DiscardPanel(int panel) {
+  if (ResourceOf(panel) == PANEL && hands_.beforeMainWindowGoes) hands_.beforeMainWindowGoes();
+  const int result = inner_->DiscardPanel(panel);
+  std::lock_guard<std::mutex> guard(mutex_);
+  resources_.erase(panel);
+  return result;
+}
+
+int DemoUi::InstallPopup(int panel) {
+  const int result = inner_->InstallPopup(panel);
+  if (!scripted_) return result;
+  const int resource = ResourceOf(panel);
+  const int textControl = resource == OKINSTR ? OKINSTR_TEXT : USBINSTR_TEXT;
+  CtrlValue text;
+  if (inner_->GetCtrlVal(panel, textControl, &text) >= 0) {
+    if (const auto* s = std::get_if<std::string>(&text))
+      Print("\n[instructions] " + ForTerminal(*s) + "\n");
+  }
+  if (resource == USBINSTR && flag_Reboot4T.load() == 0 && hands_.later) {
+    // The connection instructions: the instrument is already plugged in and in its bootloader.
+    hands_.later(kReadingTime,
+                 [panel] { Transfert(panel, USBINSTR_NEXT, EVENT_COMMIT, nullptr, 0, 0); });
+  }
+  return result;
+}
+
+int DemoUi::RemovePopup(int panel) { return inner_->RemovePopup(panel); }
+
+int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
+  const int result = inner_->SetCtrlVal(panel, control, value);
+  if (!scripted_ || ResourceOf(panel) != PANEL) return result;
+  if (control == PANEL_TRACE) {
+    if (const auto* s = std::get_if<std::string>(&value)) Print(ForTerminal(*s));
+  } else if (control == PANEL_DURATION) {
+    if (const auto* s = std::get_if<std::string>(&value))
+      Print("\n[estimate] " + ForTerminal(*s) + "\n");
+  } else if (control == PANEL_GAUGE) {
+    double percent = 0.0;
+    if (const auto* d = std::get_if<double>(&value)) percent = *d;
+    if (const auto* i = std::get_if<int>(&value)) percent = *i;
+    const int whole = static_cast<int>(percent);
+    bool show = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      show = lastPercent_ < 0 || whole / kGaugeStep != lastPercent_ / kGaugeStep;
+      lastPercent_ = whole;
+    }
+    if (show) {
+      const int seconds = sec_chrono.load();
+      char line[96];
+      std::snprintf(line, sizeof line, "[gauge %3d %%   elapsed %02d:%02d]\n", whole, seconds / 60,
+                    seconds % 60);
+      Print(line, true);
+    }
+  }
+  return result;
+}
+
+int DemoUi::MessagePopup(std::string_view title, std::string_view text) {
+  if (!scripted_) return inner_->MessagePopup(title, text);
+  Print("\n[message] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n");
+  return 1;
+}
+
+int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
+                                std::string_view b2, std::string_view b3) {
+  if (!scripted_) return inner_->GenericMessagePopup(title, text, b1, b2, b3);
+  Print("\n[question] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n[operator] answers " +
+        ForTerminal(b1) + "\n");
+  return 1;
+}
+
+int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
+  if (scripted_ && wait) {
+    // The only waits for the operator are the restart pop-ups: the operator reads, does what the
+    // pop-up says on the instrument, and presses Next.
+    int popup = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (const auto& [handle, resource] : resources_)
+        if (resource == OKINSTR || (resource == USBINSTR && flag_Reboot4T.load() == 1))
+          popup = handle;
+    }
+    if (popup > 0) {
+      Delay(kReadingTime);
+      HoldKeysFor(popup);
+      if (panel) *panel = popup;
+      if (control) *control = ResourceOf(popup) == OKINSTR ? OKINSTR_NEXT : USBINSTR_NEXT;
+      return EVENT_COMMIT;
+    }
+  }
+  const int event = inner_->GetUserEvent(wait, panel, control);
+  if (event == EVENT_COMMIT && panel && control && IsRestartPopup(*panel) &&
+      (*control == USBINSTR_NEXT || *control == OKINSTR_NEXT))
+    HoldKeysFor(*panel);
+  return event;
+}
+
+}  // namespace rl::demo

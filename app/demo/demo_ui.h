@@ -1,0 +1,91 @@
+// The demo's operator interface: the real one (Qt windows, or the headless one) with the demo's
+// hands on it.
+//
+// - The simulated instrument has keys nobody can press: when the operator commits Next on a
+//   restart pop-up (the four-key one or the OK-key one), the keys are held on the simulator first,
+//   exactly as the instructions tell a technician to do on a real instrument.
+// - Scripted (--auto, or no display): questions are answered with their first button, messages
+//   are acknowledged, Next is pressed after a short pause, and the trace, the gauge and every
+//   message go to the terminal as the run goes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ui.h"
+
+namespace rl::demo {
+
+struct DemoHands {
+  std::function<void()> holdFourKeys;
+  std::function<void()> holdOkKey;
+  // Runs `fn` on the event-loop thread after `seconds` of program time (scripted operator).
+  std::function<void(double seconds, std::function<void()> fn)> later;
+  // Called on the event-loop thread just before the main window is discarded at exit.
+  std::function<void()> beforeMainWindowGoes;
+};
+
+class DemoUi : public UiBackend {
+ public:
+  DemoUi(std::shared_ptr<UiBackend> inner, bool scripted, DemoHands hands);
+
+  // Seconds of program time the scripted operator takes to read a pop-up.
+  static constexpr double kReadingTime = 3.0;
+
+  int LoadPanel(int parent, std::string_view file, int resource) override;
+  int DisplayPanel(int panel) override { return inner_->DisplayPanel(panel); }
+  int HidePanel(int panel) override { return inner_->HidePanel(panel); }
+  int SetActivePanel(int panel) override { return inner_->SetActivePanel(panel); }
+  int DiscardPanel(int panel) override;
+  int InstallPopup(int panel) override;
+  int RemovePopup(int panel) override;
+  int SetCtrlVal(int panel, int control, const CtrlValue& value) override;
+  int GetCtrlVal(int panel, int control, CtrlValue* value) override {
+    return inner_->GetCtrlVal(panel, control, value);
+  }
+  int ResetTextBox(int panel, int control, std::string_view text) override {
+    return inner_->ResetTextBox(panel, control, text);
+  }
+  int DefaultCtrl(int panel, int control) override { return inner_->DefaultCtrl(panel, control); }
+  int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override {
+    return inner_->SetCtrlAttribute(panel, control, attribute, value);
+  }
+  int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value) override {
+    return inner_->GetCtrlAttribute(panel, control, attribute, value);
+  }
+  int SetPanelAttribute(int panel, int attribute, std::string_view text) override {
+    return inner_->SetPanelAttribute(panel, attribute, text);
+  }
+  int GetPanelAttribute(int panel, int attribute, std::string* text) override {
+    return inner_->GetPanelAttribute(panel, attribute, text);
+  }
+  int MessagePopup(std::string_view title, std::string_view text) override;
+  int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
+                          std::string_view b2, std::string_view b3) override;
+  int RunUserInterface() override { return inner_->RunUserInterface(); }
+  int QuitUserInterface(int code) override { return inner_->QuitUserInterface(code); }
+  int GetUserEvent(int wait, int* panel, int* control) override;
+  int ProcessDrawEvents() override { return inner_->ProcessDrawEvents(); }
+  int SetWaitCursor(int on) override { return inner_->SetWaitCursor(on); }
+  int ResetTimer(int panel, int control) override { return inner_->ResetTimer(panel, control); }
+
+ private:
+  int ResourceOf(int panel);
+  bool IsRestartPopup(int panel);
+  void HoldKeysFor(int panel);
+  // ownLine: the text starts on a line of its own even when the trace is mid-line.
+  void Print(const std::string& text, bool ownLine = false);
+
+  std::shared_ptr<UiBackend> inner_;
+  bool scripted_;
+  DemoHands hands_;
+  std::mutex mutex_;
+  std::map<int, int> resources_;  // panel handle -> resource
+  int lastPercent_ = -1;
+  bool atLineStart_ = true;
+};
+
+}  // namespace rl::demo

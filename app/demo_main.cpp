@@ -1,0 +1,270 @@
+// rl4093-demo: the real loader (start-up, windows, serial code, update) against a simulated R.L
+// 4093 served on a pseudo-terminal, in a program folder of its own with generated firmware images.
+//
+// With a display the windows open and the user plays the operator. Without one, or with --auto,
+// a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
+// screenshot of the main window is saved at the end, and the exit status says whether the update
+// succeeded.
+#include <QApplication>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/demo/demo_ui.h"
+#include "app/demo/firmware.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ftdi.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/serial.h"
+#include "platform/ui.h"
+#include "platform/ui_headless.h"
+#include "platform/uir.h"
+#include "shell/about.h"
+#include "shell/catalogue.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "sim/pty_front.h"
+#include "update/controller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A whole update with the bootloader rewritten lasts about twenty minutes of instrument time;
+// ten times faster keeps the demo within two to three minutes, and the loader's 3-s serial
+// time-outs still last a comfortable 0.3 s.
+constexpr double kDefaultTimeScale = 10.0;
+constexpr double kMaxTimeScale = 200.0;
+// How often the scripted operator looks whether the run has ended in failure.
+constexpr double kWatchPeriod = 5.0;
+constexpr const char* kScreenshotName = "rl4093-demo-main-window.png";
+constexpr const char* kHelpDocument = "RL 409x- Reading before install.pdf";
+
+struct Options {
+  bool scripted = false;
+  bool headless = false;
+  double timeScale = kDefaultTimeScale;
+  std::vector<std::string> faults;
+  std::string dir;
+  int language = 1;
+};
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
+               "                   [--dir FOLDER] [--language fr|en|de]\n"
+               "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
+               "                  (the default without a display)\n"
+               "  --headless      with --auto: no Qt at all (no screenshot)\n"
+               "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
+               "                  faster than real time (default %.0f)\n"
+               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+               "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+               "  --dir FOLDER    the demo's program folder (default: rl4093-demo beside this\n"
+               "                  program)\n",
+               kDefaultTimeScale);
+}
+
+constexpr int kHelpShown = -1;
+
+// Returns 0, kHelpShown, or 2 after a usage message.
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--auto") {
+      o.scripted = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--time-scale" && value(v)) {
+      char* end = nullptr;
+      o.timeScale = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(o.timeScale > 0.0) || o.timeScale > kMaxTimeScale) {
+        std::fprintf(stderr, "rl4093-demo: --time-scale wants a number above 0, at most %.0f\n",
+                     kMaxTimeScale);
+        return 2;
+      }
+    } else if (a == "--fault" && value(v)) {
+      o.faults.push_back(v);
+    } else if (a == "--dir" && value(v)) {
+      o.dir = v;
+    } else if (a == "--language" && value(v)) {
+      if (v == "fr")
+        o.language = 0;
+      else if (v == "en")
+        o.language = 1;
+      else if (v == "de")
+        o.language = 2;
+      else {
+        std::fprintf(stderr, "rl4093-demo: --language is fr, en or de\n");
+        return 2;
+      }
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return kHelpShown;
+    } else {
+      std::fprintf(stderr, "rl4093-demo: unknown or incomplete option %s\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// The demo's own folder beside the executable, so that nothing it writes lands elsewhere.
+std::string ProgramFolder(const Options& o) {
+  if (!o.dir.empty()) return fs::absolute(o.dir).string();
+  return rl::JoinPath(rl::GetProjectDir(), "rl4093-demo");
+}
+
+// The main window is the largest visible top-level window.
+bool SaveMainWindow(const std::string& path) {
+  QWidget* best = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (!best || w->width() * w->height() > best->width() * best->height()) best = w;
+  }
+  if (!best) return false;
+  return best->grab().save(QString::fromStdString(path));
+}
+
+void LaterOnGui(double programSeconds, std::function<void()> fn) {
+  const int ms = static_cast<int>(rl::CurrentClock().RealSeconds(programSeconds) * 1000.0);
+  QMetaObject::invokeMethod(
+      qApp, [ms, fn = std::move(fn)] { QTimer::singleShot(ms, qApp, fn); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int parsed = Parse(argc, argv, o); parsed != 0)
+    return parsed == kHelpShown ? 0 : parsed;
+  const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!hasDisplay) o.scripted = true;
+  if (o.headless && !o.scripted) {
+    std::fprintf(stderr, "rl4093-demo: --headless needs the scripted operator (--auto)\n");
+    return 2;
+  }
+  // Scripted runs never show a window, even on a desktop.
+  if (o.scripted && !o.headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  // ---- The program folder: images, settings, help ---------------------------------------------
+  const std::string folder = ProgramFolder(o);
+  const rl::demo::ImageSet images = rl::demo::MakeImages();
+  std::string failure = rl::demo::WriteImages(folder, images);
+  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, images.coprocessorSum);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
+    return 1;
+  }
+  const std::string help = rl::JoinPath(rl::GetProjectDir(), kHelpDocument);
+  if (rl::GetFileInfo(help)) rl::CopyFile(help, rl::JoinPath(folder, kHelpDocument));
+  rl::SetProjectDirOverride(folder);
+  rl::SetLogFolderOverride(rl::JoinPath(folder, "Temp_Loader"));
+
+  // ---- The simulated instrument on a pseudo-terminal -------------------------------------------
+  rl::sim::InstrumentConfig config;
+  try {
+    for (const std::string& f : o.faults) config.AddFault(f);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "rl4093-demo: bad --fault: %s\n", e.what());
+    return 2;
+  }
+  rl::InstallClock(std::make_shared<rl::ScaledClock>(o.timeScale));
+  rl::sim::PtyFront instrument(config, o.timeScale);
+  std::string error;
+  if (!instrument.Start(rl::JoinPath(folder, "ttyRL4093"), error)) {
+    std::fprintf(stderr, "rl4093-demo: cannot start the simulated instrument: %s\n", error.c_str());
+    return 1;
+  }
+  rl::InstallSerialBackend(rl::MakePosixSerialBackend());
+  rl::InstallConverterLister(std::make_shared<rl::InjectedLister>(
+      std::vector<rl::Converter>{rl::sim::DescribeConverter(config, instrument.SlavePath())}));
+
+  // ---- The operator interface ------------------------------------------------------------------
+  std::shared_ptr<rl::UiBackend> inner;
+  std::shared_ptr<rl::HeadlessUi> headless;
+  if (o.headless) {
+    headless = std::make_shared<rl::HeadlessUi>();
+    inner = headless;
+  } else {
+    inner = rl::MakeQtUiBackend(argc, argv);
+  }
+  const std::string screenshot = rl::JoinPath(folder, kScreenshotName);
+  bool screenshotSaved = false;
+  rl::demo::DemoHands hands;
+  hands.holdFourKeys = [&instrument] { instrument.HoldFourKeys(); };
+  hands.holdOkKey = [&instrument] { instrument.HoldOkKey(); };
+  if (headless) {
+    hands.later = [headless](double s, std::function<void()> fn) {
+      headless->Schedule(s, std::move(fn));
+    };
+  } else {
+    hands.later = LaterOnGui;
+    if (o.scripted)
+      hands.beforeMainWindowGoes = [&] { screenshotSaved = SaveMainWindow(screenshot); };
+  }
+  rl::InstallUiBackend(std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands));
+
+  rl::RegisterCallback("LangueAppli", rl::LangueAppli);
+  rl::RegisterCallback("About_version", rl::About_version);
+  rl::RegisterCallback("Help", rl::Help);
+  rl::RegisterControllerCallbacks();
+
+  std::printf("rl4093-demo: program folder %s\n", folder.c_str());
+  std::printf("rl4093-demo: simulated R.L 4093 on %s, time %.3g x real time\n",
+              instrument.SlavePath().c_str(), o.timeScale);
+  if (o.scripted) {
+    // The operator presses the update button once the window is up, and closes the window when
+    // the run ended without success (the program stays open for the operator then).
+    hands.later(2.0, [] {
+      rl::Transfert(rl::panel1.load(), rl::PANEL_UPGRADE, rl::EVENT_COMMIT, nullptr, 0, 0);
+    });
+    auto watch = std::make_shared<std::function<void()>>();
+    *watch = [later = hands.later, weak = std::weak_ptr<std::function<void()>>(watch)] {
+      if (rl::current_pool.load() == 1 && rl::finTrans.load() == 1 && rl::finAppli.load() == 0) {
+        std::printf("\n[operator] the update did not succeed; closes the window\n");
+        rl::Sortir(rl::panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
+        return;
+      }
+      if (auto self = weak.lock()) later(kWatchPeriod, *self);
+    };
+    hands.later(kWatchPeriod, *watch);
+    std::printf("rl4093-demo: scripted operator%s\n", o.headless ? ", no windows" : ", offscreen");
+    std::fflush(stdout);
+    const int status = rl::LoaderMain();
+    watch.reset();
+    instrument.Stop();
+    const bool success = status == 0 && rl::EnvoiActif.load() == 1 && rl::finAppli.load() == 1;
+    std::printf("\nrl4093-demo: %s\n", success ? "update completed" : "update NOT completed");
+    std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
+    if (screenshotSaved) std::printf("rl4093-demo: main window saved as %s\n", screenshot.c_str());
+    return success ? 0 : 1;
+  }
+
+  std::printf(
+      "rl4093-demo: you are the operator. Press the update button, confirm, and press "
+      "Next on each pop-up (the simulated instrument then behaves as if you held the "
+      "keys it names).\n");
+  std::fflush(stdout);
+  const int status = rl::LoaderMain();
+  instrument.Stop();
+  std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
+  return status < 0 ? 1 : 0;
+}

@@ -1,0 +1,91 @@
+// Start-up and exit with the Qt windows (offscreen): a worker still talking to the window when
+// the event loop ends must not hold up the exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/threadpool.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace rl {
+namespace {
+
+struct WorkerProbe {
+  std::atomic<bool> quitSent{false};
+  std::atomic<int> callsAfterLoop{0};
+  std::atomic<bool> done{false};
+};
+
+// Ends the event loop from the worker, as the update worker does at a successful end, then goes on
+// using the window (control updates, a pop-up) until the exit has closed the port.
+int TalkativeWorker(void* data) {
+  auto* probe = static_cast<WorkerProbe*>(data);
+  // Wait for the event loop; give up when the start-up ends without one (the test then fails).
+  bool windowSeen = false;
+  while (interv.load() == 0.0) {
+    if (panel1 != 0) windowSeen = true;
+    if (windowSeen && panel1 == 0) return 0;
+    std::this_thread::yield();
+  }
+  // A blocking round trip through the interface thread: answered once the loop runs.
+  std::string status;
+  GetCtrlVal(panel1, PANEL_STATUS, &status);
+  QuitUserInterface(0);
+  probe->quitSent = true;
+  while (!(portCom == 0 && panel1 == 0)) {
+    SetCtrlVal(panel1, PANEL_STATUS, "still running");
+    ++probe->callsAfterLoop;
+    std::this_thread::yield();
+  }
+  MessagePopup(Msg(Erreur), "a pop-up raised while the program exits");
+  SetCtrlVal(panel1, PANEL_TRACE, "late trace line\n");
+  probe->done = true;
+  return 0;
+}
+
+TEST(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
+  ResetSharedState();
+  test::TempDir program;
+  test::TempDir logs;
+  SetProjectDirOverride(program.str());
+  SetLogFolderOverride(logs / "Temp_Loader");
+  for (const FirmwareImage& image : kFirmwareImages)
+    test::WriteBytes(program.path() / "version" / std::string(image.name), "image");
+
+  static int argc = 1;
+  static char name[] = "startup_qt_test";
+  static char* argv[] = {name, nullptr};
+  InstallUiBackend(MakeQtUiBackend(argc, argv));
+  RegisterCallback("LangueAppli", LangueAppli);
+
+  WorkerProbe probe;
+  int pool = 0;
+  ASSERT_EQ(CmtNewThreadPool(1, &pool), 0);
+  pool_handle = pool;
+  current_pool = 1;
+  int id = 0;
+  ASSERT_EQ(CmtScheduleThreadPoolFunction(pool, TalkativeWorker, &probe, &id), 0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_TRUE(probe.quitSent);
+  EXPECT_TRUE(probe.done);
+  EXPECT_EQ(current_pool, 0);
+  EXPECT_EQ(test::ReadBytes(program.path() / "RL4093-loader.ini"),
+            "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+
+  SetProjectDirOverride("");
+  SetLogFolderOverride("");
+}
+
+}  // namespace
+}  // namespace rl
