@@ -5,11 +5,6 @@
 // a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
 // screenshot of the main window is saved at the end, and the exit status says whether the update
 // succeeded.
-#include <QApplication>
-#include <QMetaObject>
-#include <QPixmap>
-#include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +16,7 @@
 
 #include "app/demo/demo_ui.h"
 #include "app/demo/firmware.h"
+#include "app/demo/qt_hands.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ftdi.h"
@@ -132,23 +128,6 @@ std::string ProgramFolder(const Options& o) {
   return rl::JoinPath(rl::GetProjectDir(), "rl4093-demo");
 }
 
-// The main window is the largest visible top-level window.
-bool SaveMainWindow(const std::string& path) {
-  QWidget* best = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible()) continue;
-    if (!best || w->width() * w->height() > best->width() * best->height()) best = w;
-  }
-  if (!best) return false;
-  return best->grab().save(QString::fromStdString(path));
-}
-
-void LaterOnGui(double programSeconds, std::function<void()> fn) {
-  const int ms = static_cast<int>(rl::CurrentClock().RealSeconds(programSeconds) * 1000.0);
-  QMetaObject::invokeMethod(
-      qApp, [ms, fn = std::move(fn)] { QTimer::singleShot(ms, qApp, fn); }, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,9 +195,9 @@ int main(int argc, char** argv) {
       headless->Schedule(s, std::move(fn));
     };
   } else {
-    hands.later = LaterOnGui;
+    hands.later = rl::demo::LaterOnGui;
     if (o.scripted)
-      hands.beforeMainWindowGoes = [&] { screenshotSaved = SaveMainWindow(screenshot); };
+      hands.beforeMainWindowGoes = [&] { screenshotSaved = rl::demo::SaveMainWindow(screenshot); };
   }
   rl::InstallUiBackend(std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands));
 

@@ -148,6 +148,7 @@ struct HeadlessUi::Impl {
   bool loopRunning = false;
   std::thread::id loopThread;
   bool quit = false;
+  bool quitPending = false;
   int quitCode = 0;
   bool driving = false;  // a GetUserEvent caller runs the operator's actions (no loop running)
   std::thread::id driver;
@@ -854,7 +855,12 @@ int HeadlessUi::RunUserInterface() {
   if (s.loopRunning) return -1;
   s.loopRunning = true;
   s.loopThread = std::this_thread::get_id();
-  s.quit = false;
+  // A quit asked for before the loop started still ends it: a worker that finished early must
+  // not leave the program waiting for an end that was already announced.
+  if (s.quitPending) {
+    s.quit = true;
+    s.quitPending = false;
+  }
   while (!s.quit) {
     // A caller of GetUserEvent that drove the operator's actions before the loop started hands
     // over at its next step; two threads never run actions at once.
@@ -874,8 +880,11 @@ int HeadlessUi::RunUserInterface() {
 
 int HeadlessUi::QuitUserInterface(int code) {
   std::lock_guard<std::mutex> guard(impl_->m);
-  if (!impl_->loopRunning) return UIE_NO_ERROR;
-  impl_->quit = true;
+  if (impl_->loopRunning) {
+    impl_->quit = true;
+  } else {
+    impl_->quitPending = true;
+  }
   impl_->quitCode = code;
   impl_->cv.notify_all();
   return UIE_NO_ERROR;

@@ -269,14 +269,15 @@ int LangueAppli(int panel, int control, int event, void* /*callbackData*/, int /
 void TradPanel() {
   const int panel = panel1.load();
 
-  std::string title = Msg(Titre) + "  v" + TitleVersionText() + " Pack4";
+  // A date that cannot be read is shown as the About box shows it, never as today's.
+  std::string date = "----.--.--";
   int month = 0, day = 0, year = 0;
   if (GetFileDate(ProgramFilePath(), &month, &day, &year) == 0) {
-    char date[48];
-    std::snprintf(date, sizeof date, "%04d.%02d.%02d", year, month, day);
-    title += " - ";
-    title += date;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d", year, month, day);
+    date = text;
   }
+  const std::string title = Msg(Titre) + "  v" + TitleVersionText() + " Pack4 - " + date;
   SetPanelAttribute(panel, ATTR_TITLE, title);
 
   SetCtrlVal(panel, PANEL_DATA_CAPTION, Msg(Mem1));

@@ -47,9 +47,11 @@
 //        "0000012\r\n"
 //    The hexadecimal words of such a text hold no "v", "r" or "b", so the first version letters the
 //    loader's scan meets are those of the character line. Missing: "od: cannot open FILE\r\n".
-//  - "ls -al": one line per entry, "." and ".." first, then the names in byte order:
-//        "-rw-r--r--  1 root  root       120 Mar 24 09:15 .setup\r\n" (directories "drwxr-xr-x");
-//    "ls: cannot access DIR\r\n" when the directory is not there (e.g. /etc unmounted).
+//  - "ls -al [DIR]": "total N", then one line per entry, "." and ".." first, then the names in
+//    byte order (directories "drwxr-xr-x", size 1024):
+//        "-rw-r--r--  1 root  root        47 Dec 15 10:00 .setup\r\n"
+//    "ls: cannot access DIR\r\n" when the directory is not there. While /etc is unmounted its
+//    mount point is an empty directory of the read-only root: writes there fail with "cannot".
 //  - "df /mem": two lines, the figures separated by two tab characters:
 //        "Inodes\t\t1K-blocks\t\tUsed\t\tAvail\t\tMounted on\r\n"
 //        "13000\t\t15558144\t\t96\t\t15558048\t\t/mem\r\n"
@@ -124,7 +126,7 @@
 //   pull-cable=N             the cable is pulled once N bytes have crossed the line (both
 //                            directions counted): every later read and write fails
 // Unknown names or malformed parameters make AddFault (and the Instrument constructor) throw
-// std::invalid_argument.
+// std::invalid_argument; so does a malformed InstrumentConfig::clockStart.
 #pragma once
 
 #include <cstdint>
@@ -249,8 +251,9 @@ class Instrument : public SerialPeer {
   bool LinkUp() const override;
 
   // --- The operator (a scripted one in tests) ---
-  // The four keys pressed together reset the instrument at once, whatever it does, and the OK key
-  // held with them makes it start in its bootloader shell.
+  // The four keys pressed together reset the instrument at once, whatever it does (shell, tool,
+  // transfer, application, halt), and the OK key held with them makes it start in its bootloader
+  // shell. Like HoldOkKey, the keys count as released once that boot has seen them.
   void HoldFourKeys(double now);
   // Holds OK until the next boot's key check: halted, the instrument starts; restarting, it comes
   // up in its bootloader shell; running, the next restart does. Without it (and without the four

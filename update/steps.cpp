@@ -158,6 +158,11 @@ void SuccessEnd() {
 }
 
 void UpdateImpossible(EndPath variant) {
+  // A port closed under the run means the window was closed: the operator has been told there.
+  if (portCom.load() == 0) {
+    AbortPath();
+    return;
+  }
   SetWaitCursor(0);
   if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel();
   MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
@@ -172,25 +177,34 @@ void AbortPath() {
   HideWaitPanel();
   flag_transfert = 0;
   LogAdjustmentNotRestored();
-  if (flag_key_cfg.load() == 1) {
-    Command("rm /etc/key.cfg\r", 1);
-    flag_key_cfg = 0;
+  // The window's close handling closes the port to stop the run, after removing the markers
+  // itself: there is then nothing to ask of the instrument, nor of the operator, who is leaving.
+  const bool portOpen = portCom.load() != 0;
+  if (!portOpen) {
+    Write_Log("The update was stopped: the port was closed while it ran.\n");
+  } else {
+    if (flag_key_cfg.load() == 1) {
+      Command("rm /etc/key.cfg\r", 1);
+      flag_key_cfg = 0;
+    }
+    Reboot4T();
   }
-  Reboot4T();
   DiscardWaitPanel();
-  if (flag_mdbfs.load() == 1) {
-    Write_Log("rm /etc/.no_mdbfsd\r\n");
-    Command("rm /etc/.no_mdbfsd\r", 1);
-    Delay(0.5);
+  if (portOpen) {
+    if (flag_mdbfs.load() == 1) {
+      Write_Log("rm /etc/.no_mdbfsd\r\n");
+      Command("rm /etc/.no_mdbfsd\r", 1);
+      Delay(0.5);
+    }
+    Command("rm /etc/.prod\r", 1);
+    Command("shutdown -r\r", 1);
+    Delay(5);
   }
-  Command("rm /etc/.prod\r", 1);
-  Command("shutdown -r\r", 1);
-  Delay(5);
   if (flag_err.load() != 99) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
   }
-  CloseCom(portCom.load());
+  if (portOpen) CloseCom(portCom.load());
   portCom = 0;
   SetWaitCursor(0);
   EnvoiActif = 0;

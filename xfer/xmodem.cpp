@@ -79,8 +79,9 @@ bool WaitForText(int port, std::string_view marker) {
   }
 }
 
-// The loader's receiver copes with a whole frame only when it holds no zero byte; any other frame
-// goes out byte by byte with a pause after each data byte and the sum.
+// A frame holding a zero byte (block number 0, complement 0, sum 0) or whose fill ran past the
+// data field goes out byte by byte with a pause after each data byte and the sum, as the loader
+// tool has always been fed such frames; any other frame goes out in one write.
 bool WriteFrame(int port, const Frame128& f) {
   if (f.oneWrite) {
     const bool ok = ComWrt(port, f.bytes.data(), static_cast<int>(f.bytes.size())) ==

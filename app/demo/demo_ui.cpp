@@ -137,7 +137,16 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
   return result;
 }
 
+std::vector<std::string> DemoUi::Messages() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return messages_;
+}
+
 int DemoUi::MessagePopup(std::string_view title, std::string_view text) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messages_.emplace_back(text);
+  }
   if (!scripted_) return inner_->MessagePopup(title, text);
   Print("\n[message] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n");
   return 1;
@@ -145,6 +154,10 @@ int DemoUi::MessagePopup(std::string_view title, std::string_view text) {
 
 int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
                                 std::string_view b2, std::string_view b3) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messages_.emplace_back(text);
+  }
   if (!scripted_) return inner_->GenericMessagePopup(title, text, b1, b2, b3);
   Print("\n[question] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n[operator] answers " +
         ForTerminal(b1) + "\n");

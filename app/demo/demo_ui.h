@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -31,6 +32,9 @@ struct DemoHands {
 class DemoUi : public UiBackend {
  public:
   DemoUi(std::shared_ptr<UiBackend> inner, bool scripted, DemoHands hands);
+
+  // Texts of the message and question pop-ups so far (Windows-1252), in order.
+  std::vector<std::string> Messages() const;
 
   // Seconds of program time the scripted operator takes to read a pop-up.
   static constexpr double kReadingTime = 3.0;
@@ -82,7 +86,8 @@ class DemoUi : public UiBackend {
   std::shared_ptr<UiBackend> inner_;
   bool scripted_;
   DemoHands hands_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
   std::map<int, int> resources_;  // panel handle -> resource
   int lastPercent_ = -1;
   bool atLineStart_ = true;

@@ -23,14 +23,14 @@ struct RegisterSubcommand {
 
 // --- Options shared by the subcommands ----------------------------------------------------------
 
-struct OptionSpec {
+struct OptionDef {
   std::string name;         // "--port"
   bool takesValue = false;  // "--port DEVICE" (also "--port=DEVICE"); otherwise a flag
 };
 
 // The options every subcommand that talks to an instrument accepts.
-inline const OptionSpec kPortOption{"--port", true};
-inline const OptionSpec kTimeScaleOption{"--time-scale", true};
+inline const OptionDef kPortOption{"--port", true};
+inline const OptionDef kTimeScaleOption{"--time-scale", true};
 
 struct Options {
   std::map<std::string, std::string> values;  // options given with a value, by name
@@ -45,8 +45,8 @@ struct Options {
   bool GetInt(const std::string& name, int fallback, int* out);
 };
 
-// Options not in `specs` and values missing after an option set `error`.
-Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+// Options not in `defs` and values missing after an option set `error`.
+Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // Writes "rl4093-tool: <message>" and the subcommand's usage to standard error; returns kExitUsage.
 int UsageError(const std::string& subcommand, const std::string& message);

@@ -156,7 +156,7 @@ bool Options::GetInt(const std::string& name, int fallback, int* out) {
   return true;
 }
 
-Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+Options ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
   Options o;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -171,14 +171,14 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<Opt
     }
     const std::size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    const OptionSpec* spec = nullptr;
-    for (const auto& s : specs)
-      if (s.name == name) spec = &s;
-    if (!spec) {
+    const OptionDef* def = nullptr;
+    for (const auto& d : defs)
+      if (d.name == name) def = &d;
+    if (!def) {
       o.error = "unknown option " + name;
       return o;
     }
-    if (!spec->takesValue) {
+    if (!def->takesValue) {
       if (eq != std::string::npos) {
         o.error = name + " takes no value";
         return o;

@@ -201,6 +201,19 @@ TEST_F(E2eTest, RefusedConfirmationStaysIdle) {
   EXPECT_EQ(sim_->Count().commands, 0);
 }
 
+TEST_F(E2eTest, NoConverterLeavesTheProgramIdleForAnotherTry) {
+  InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
+  ui_->OnPopup(USBINSTR, 3.0, {}, USBINSTR_NEXT);
+  Press(PANEL_UPGRADE, 2.0);
+  Press(PANEL_UPGRADE, 30.0);
+  Press(PANEL_EXIT, 60.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  EXPECT_EQ(TimesShown(AvertUtil), 2) << "the second press starts again with the confirmation";
+  EXPECT_EQ(TimesShown(AucunCOM), 2);
+  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(finAppli.load(), 0);
+}
+
 // A clean-up abandoned at its instructions must not turn the next update into a clean-up.
 TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
   Connect();

@@ -108,6 +108,18 @@ TEST_F(VersionsTest, ALetterWhereTheBuildStandsFlagsTheBootloader) {
   EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
 }
 
+// When the exchange fails the buffer still holds the command, which names "boot.version" itself:
+// it must not be read as an answer.
+TEST_F(VersionsTest, AFailedBootloaderQueryReadsNothing) {
+  ScriptShell& shell = Script();
+  shell.On("btb -f /usr/share/btb/.boot boot.version", {});
+  shell.On("", {}, -1, false);
+  ProgBoot = 0;
+  EXPECT_EQ(Lect_Num_Bootloader(), -1);
+  EXPECT_EQ(ProgBoot.load(), 0);
+  EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
+}
+
 TEST_F(VersionsTest, MissingFilesAndUnreadableFields) {
   sim::InstrumentConfig config;
   config.AddFault("cannot-version-files=appli,m16c,boot");

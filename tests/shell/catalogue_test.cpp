@@ -283,10 +283,10 @@ TEST_F(LanguageTest, TitleShowsTheProgramFileDateNotToday) {
   EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2019.01.02");
 }
 
-TEST_F(LanguageTest, TitleWithoutAReadableProgramFileHasNoDate) {
+TEST_F(LanguageTest, TitleWithoutAReadableProgramFileShowsNoDate) {
   langue = 1;
   TradPanel();
-  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4");
+  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - ----.--.--");
 }
 
 TEST_F(LanguageTest, OnlyTheCommitEventActs) {

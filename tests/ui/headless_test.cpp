@@ -337,27 +337,39 @@ TEST_F(HeadlessUiTest, WorkerWaitsForItsPopupWhileTheLoopKeepsTicking) {
   std::atomic<int> workerTicksSeen{-1};
   std::atomic<double> shownAt{-1};
   std::atomic<double> answeredAt{-1};
-  std::thread worker([&] {
-    Delay(0.5);
-    const int h = LoadPanel(0, kUirFile, OKINSTR);
-    SetCtrlVal(h, OKINSTR_TEXT, "Press OK");
-    shownAt = CurrentClock().Now();
-    InstallPopup(h);
-    int panel = 0, control = 0;
-    while (!(GetUserEvent(1, &panel, &control) == EVENT_COMMIT && panel == h &&
-             control == OKINSTR_NEXT)) {
-    }
-    answeredAt = CurrentClock().Now();
-    workerTicksSeen = gTicks.load();
-    RemovePopup(0);
-    DiscardPanel(h);
-    SetCtrlVal(main, PANEL_TRACE, "done\n");
-    QuitUserInterface(3);
+  std::thread worker;
+  // Launched from a callback, as the controller launches the update worker.
+  ui_->Schedule(0.0, [&] {
+    worker = std::thread([&] {
+      Delay(0.5);
+      const int h = LoadPanel(0, kUirFile, OKINSTR);
+      SetCtrlVal(h, OKINSTR_TEXT, "Press OK");
+      shownAt = CurrentClock().Now();
+      InstallPopup(h);
+      int panel = 0, control = 0;
+      while (!(GetUserEvent(1, &panel, &control) == EVENT_COMMIT && panel == h &&
+               control == OKINSTR_NEXT)) {
+      }
+      answeredAt = CurrentClock().Now();
+      workerTicksSeen = gTicks.load();
+      RemovePopup(0);
+      DiscardPanel(h);
+      SetCtrlVal(main, PANEL_TRACE, "done\n");
+      QuitUserInterface(3);
+    });
   });
   EXPECT_EQ(RunUserInterface(), 3);
   worker.join();
-  // The loop may run ticks before the worker gets going; the operator's delay is what counts.
-  EXPECT_DOUBLE_EQ(answeredAt.load() - shownAt.load(), 30.0);
+  // The loop may run ticks while the worker is between calls, so only the operator's delay is
+  // exact: from the pop-up to the press of Next.
+  double popupAt = -1, commitAt = -1;
+  for (const auto& r : ui_->Records()) {
+    if (r.what == "popup" && r.resource == OKINSTR) popupAt = r.time;
+    if (r.what == "commit" && r.control == "OKINSTR_NEXT") commitAt = r.time;
+  }
+  EXPECT_DOUBLE_EQ(commitAt - popupAt, 30.0);
+  EXPECT_GE(answeredAt.load(), commitAt);
+  EXPECT_GE(popupAt, shownAt.load());
   EXPECT_GE(workerTicksSeen.load(), 30);
   EXPECT_EQ(gTickThread, std::this_thread::get_id());
   EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_TRACE), "done\n");
@@ -384,6 +396,15 @@ TEST_F(HeadlessUiTest, WaiterOutlivingTheLoopIsStillAnswered) {
   worker.join();
   EXPECT_EQ(result, EVENT_COMMIT);
   EXPECT_DOUBLE_EQ(clock_->Now(), 6.0);
+}
+
+TEST_F(HeadlessUiTest, QuitAnnouncedBeforeTheLoopStartsEndsIt) {
+  QuitUserInterface(4);
+  EXPECT_EQ(RunUserInterface(), 4);
+  // Consumed: the next loop runs until its own quit.
+  ui_->Schedule(3.0, [] { QuitUserInterface(5); });
+  EXPECT_EQ(RunUserInterface(), 5);
+  EXPECT_DOUBLE_EQ(clock_->Now(), 3.0);
 }
 
 TEST_F(HeadlessUiTest, CallbacksMayCallBackIntoTheInterface) {

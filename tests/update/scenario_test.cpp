@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -205,6 +206,9 @@ struct Row {
   int keyCfg = 0;
   int flagErr = 0;
   bool supportMessage = false;  // a failure that shows the support message before the abort
+  // The operator closes the window once this many partition transfers are done (0: never): the
+  // close handling removes the markers, closes the port and tells the operator itself.
+  int closeAfterTransfers = 0;
   // Set-up of the line or the instrument beyond the faults.
   std::function<void(sim::InstrumentConfig&)> configure{};
   std::function<void(DeafLine&)> line{};
@@ -214,6 +218,9 @@ struct Row {
   // Further checks of the row.
   std::function<void(struct RunResult&)> check{};
 };
+
+// Rows are shown by their name in test names and failure messages.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 struct RunResult {
   std::shared_ptr<sim::Instrument> sim;
@@ -276,6 +283,13 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
 
   // The part of the controller's timer that the worker's progress depends on: one tick a second.
   void Tick(double now, RunResult& r) {
+    if (closeAfterTransfers_ > 0 && sim_->Count().transfers >= closeAfterTransfers_) {
+      closeAfterTransfers_ = 0;
+      sim_->RemoveFile("/etc/.prod");
+      sim_->RemoveFile("/etc/.no_mdbfsd");
+      flag_err = 99;
+      CloseCom(portCom.exchange(0));
+    }
     while (nextTick_ <= now) {
       nextTick_ += 1.0;
       if (flag_transfert.load() == 1) ++val_chrono;
@@ -308,6 +322,8 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
     r.sim->WriteFile("/etc/.no_mdbfsd", "");
     r.sim->WriteFile("/etc/.prod", "");
     if (row.keyCfg) r.sim->WriteFile("/etc/key.cfg", "");
+    closeAfterTransfers_ = row.closeAfterTransfers;
+    sim_ = r.sim.get();
     EXPECT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
     SetComTime(kPort, 3);
     portCom = kPort;
@@ -360,6 +376,8 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
   std::shared_ptr<HeadlessUi> ui_;
   std::shared_ptr<InProcessSerialBackend> serial_;
   double nextTick_ = 0.0;
+  int closeAfterTransfers_ = 0;
+  sim::Instrument* sim_ = nullptr;
   std::string appli_, data_, boot1_, strap_, boot3_, m16_;
 };
 
@@ -392,7 +410,7 @@ TEST_P(UpdateScenario, Run) {
   EXPECT_EQ(r.HasMessage(MsgAttention, MsgErreurUserBoot), impossible || row.supportMessage);
   EXPECT_EQ(r.trace.find(finOp[1]) != std::string::npos, row.end == End::kImpossibleEndLine);
 
-  const bool opStop = !success && row.flagErr != 99;
+  const bool opStop = !success && row.flagErr != 99 && row.closeAfterTransfers == 0;
   EXPECT_EQ(r.HasMessage(Erreur, OpStop), opStop);
   EXPECT_EQ(r.log.find(LogText("ERROR : " + OpStop[1])) != std::string::npos, opStop);
 
@@ -428,8 +446,11 @@ TEST_P(UpdateScenario, Run) {
     EXPECT_EQ(r.popups4, 2);
     EXPECT_EQ(r.log.find("WARNING"), std::string::npos);
   } else {
-    // Every failure ends with the operator restarting the instrument with the four keys.
-    EXPECT_GE(r.popups4, 1);
+    // Every failure ends with the operator restarting the instrument with the four keys, unless
+    // the window was closed.
+    if (row.closeAfterTransfers == 0) {
+      EXPECT_GE(r.popups4, 1);
+    }
   }
   if (success || r.sim->Count().erases == 0) {
     EXPECT_EQ(r.log.find("has NOT been copied back"), std::string::npos);
@@ -533,6 +554,15 @@ const Row kRows[] = {
      .end = End::kAbort,
      .logged = {"was not written"}},
     {.name = "AbortAfterExitButton", .faults = {"can=2"}, .end = End::kAbort, .flagErr = 99},
+    {.name = "WindowClosedDuringRun",
+     .end = End::kAbort,
+     .closeAfterTransfers = 1,
+     .logged = {"the port was closed while it ran"},
+     .check =
+         [](RunResult& r) {
+           EXPECT_EQ(r.popups4, 0);
+           EXPECT_EQ(r.sim->Count().transfers, 1);
+         }},
     {.name = "NoPromptAfterRestart",
      .end = End::kAbort,
      .line = [](DeafLine& l) { l.DeafAfter("shutdown -r", 1, true, -1); },
@@ -589,7 +619,8 @@ const Row kRows[] = {
     {.name = "MountOfMntRefused",
      .faults = {"error-mount=/mnt"},
      .end = End::kImpossibleEndLine,
-     .logged = {kAdjustWarning}},
+     .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
     {.name = "CoprocessorToolLostDuringRestore",
      .end = End::kImpossibleEndLine,
      .line = [](DeafLine& l) { l.DeafAfter("m16lsh -r -f", 1, true, -1); },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct Receiver1k {
   std::deque<std::string> answers;
   std::string eotReply{kAckC};
   std::string prompt = "\r\n/ tarvik# ";
+  std::function<void()> onFrame;  // runs as each frame arrives (the progress timer's part)
 
   std::string line;
   bool receiving = false;
@@ -77,6 +79,7 @@ struct Receiver1k {
     if (frame.size() < 1029) return;
     frames.push_back(frame);
     frame.clear();
+    if (onFrame) onFrame();
     std::string answer{kAckC};
     if (!answers.empty()) {
       answer = answers.front();
@@ -192,6 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CancelAfterNak", {kNak, kCan}, -2, 2, false},
         AnswerCase{"GarbageThenAck", {"xy" + kAck, "\x7f" + kAck}, 0, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XModem1kTest, GaugePastItsEndStartsAgain) {
+  // The timer has run the gauge past 102 % while the last block was on its way.
+  rx_.onFrame = [] {
+    val_db = 110.0;
+    val_chrono = 777;
+  };
+  ASSERT_EQ(Send(RandomData(1024, 9)), 0);
+  EXPECT_EQ(val_chrono.load(), 0);
+}
 
 TEST_F(XModem1kTest, GarbageIsShownAndLoggedOnePerLine) {
   rx_.answers = {"xy" + kAck};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct LoaderRx {
   bool saysStart = true, saysOk = true, saysMenu = true, promptBack = true;
   std::deque<std::string> answers;
   std::string eotReply = kAck;
+  std::function<void()> onFrame;  // runs as each frame arrives (the progress timer's part)
 
   enum class Stage { kMenu, kDownload, kAfterEot, kLeaving } stage = Stage::kMenu;
   struct Frame {
@@ -78,6 +80,7 @@ struct LoaderRx {
         current.last = now;
         frames.push_back(current);
         current = Frame{};
+        if (onFrame) onFrame();
         {
           std::string answer = kAck;
           if (!answers.empty()) {
@@ -227,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{
                           "MixedFailures", {kAck, kNak, kCan, "z", kNak, kCan}, -4, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XModemTest, GaugePastItsEndStartsAgain) {
+  rx_.onFrame = [] {
+    val_db = 110.0;
+    val_chrono = 777;
+  };
+  ASSERT_EQ(Send(Text(128, 13)), 0);
+  EXPECT_EQ(val_chrono.load(), 0);
+}
 
 TEST_F(XModemTest, NakCostsTwoPausesBeforeTheResend) {
   rx_.answers = {kNak};

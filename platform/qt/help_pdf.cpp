@@ -1,0 +1,53 @@
+// rl4093-helpdoc: lays out the installation notice, written as Markdown text, as a PDF.
+//   rl4093-helpdoc <source.md> <output.pdf>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QTextDocument>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: rl4093-helpdoc <source.md> <output.pdf>\n");
+    return 2;
+  }
+  QGuiApplication app(argc, argv);
+  const QString source = QString::fromLocal8Bit(argv[1]);
+  const QString output = QString::fromLocal8Bit(argv[2]);
+
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "rl4093-helpdoc: cannot read %s: %s\n", argv[1],
+                 in.errorString().toLocal8Bit().constData());
+    return 1;
+  }
+  const QString markdown = QString::fromUtf8(in.readAll());
+  if (markdown.trimmed().isEmpty()) {
+    std::fprintf(stderr, "rl4093-helpdoc: %s is empty\n", argv[1]);
+    return 1;
+  }
+
+  QTextDocument doc;
+  QFont body(QStringLiteral("DejaVu Sans"));
+  body.setPointSizeF(10.5);
+  doc.setDefaultFont(body);
+  doc.setDocumentMargin(0);
+  doc.setDefaultStyleSheet(QStringLiteral("code { font-family: monospace; }"));
+  doc.setMarkdown(markdown);
+
+  QPdfWriter pdf(output);
+  pdf.setTitle(QStringLiteral("RL 409x - Reading before install"));
+  pdf.setCreator(QStringLiteral("RL4093 loader"));
+  pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));
+  doc.print(&pdf);
+  // QPdfWriter reports nothing itself: a missing or empty file is the sign of a failure.
+  if (!QFile::exists(output) || QFile(output).size() == 0) {
+    std::fprintf(stderr, "rl4093-helpdoc: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}

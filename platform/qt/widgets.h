@@ -1,0 +1,70 @@
+// Widgets of the loader's windows that Qt does not offer as such: the LED with its label, the
+// operation-group marker, the drawing of the instrument's front and the language flags.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+namespace rl::qt {
+
+// A round lamp followed by its label; value 0/1.
+class LedWidget : public QWidget {
+ public:
+  explicit LedWidget(QWidget* parent = nullptr);
+  void SetOn(bool on);
+  bool On() const { return on_; }
+  void SetLabel(const QString& text);
+  QString Label() const { return label_; }
+  void SetOnColor(const QColor& c);
+  void SetTextColor(const QColor& c);
+  void SetBold(bool bold);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool on_ = false;
+  QString label_;
+  QColor onColor_{0, 200, 0};
+  QColor textColor_;
+};
+
+// The arrow that marks an operation group; lit while its value is 1.
+class MarkerWidget : public QWidget {
+ public:
+  explicit MarkerWidget(QWidget* parent = nullptr);
+  void SetOn(bool on);
+  bool On() const { return on_; }
+  QSize sizeHint() const override { return {18, 18}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool on_ = false;
+};
+
+// The front of the R.L 4093 as the instructions need it: rotary switch on 'Zs', the four keys
+// and the OK key. `fourKeys` highlights the four keys held together with OK (four-key start);
+// otherwise only the OK key is highlighted.
+class InstrumentPicture : public QWidget {
+ public:
+  InstrumentPicture(bool fourKeys, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {250, 330}; }
+  QSize minimumSizeHint() const override { return {190, 250}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool fourKeys_;
+};
+
+// Flags of the three languages, painted (0 French, 1 English, 2 German).
+QIcon FlagIcon(int language);
+
+}  // namespace rl::qt

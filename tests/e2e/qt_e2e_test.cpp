@@ -1,0 +1,167 @@
+// The whole program through the real Qt windows (offscreen), the real threads, the POSIX serial
+// code and the simulated instrument on a pseudo-terminal, in scaled time. The demo's scripted
+// operator plays the technician.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/demo/demo_ui.h"
+#include "app/demo/firmware.h"
+#include "app/demo/qt_hands.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ftdi.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/serial.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "sim/pty_front.h"
+#include "update/controller.h"
+
+namespace rl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fast enough for a test, slow enough that the loader's shortest serial time-outs still outlast
+// the pseudo-terminal's own latency.
+constexpr double kScale = 40.0;
+
+class QtRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    ClearPortPaths();
+    std::string pattern = (fs::temp_directory_path() / "rl4093-qt-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetProjectDirOverride(dir_.string());
+    SetLogFolderOverride((dir_ / "logs").string());
+    images_ = demo::MakeImages();
+    ASSERT_EQ(demo::WriteImages(dir_.string(), images_), "");
+    ASSERT_EQ(demo::WriteSettings(dir_.string(), 1, images_.coprocessorSum), "");
+
+    InstallClock(std::make_shared<ScaledClock>(kScale));
+    front_ = std::make_unique<sim::PtyFront>(sim::InstrumentConfig{}, kScale);
+    std::string error;
+    ASSERT_TRUE(front_->Start("", error)) << error;
+    InstallSerialBackend(MakePosixSerialBackend());
+    InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{
+        sim::DescribeConverter(sim::InstrumentConfig{}, front_->SlavePath())}));
+
+    static int argc = 1;
+    static char name[] = "e2e_qt_test";
+    static char* argv[] = {name, nullptr};
+    demo::DemoHands hands;
+    hands.holdFourKeys = [this] { front_->HoldFourKeys(); };
+    hands.holdOkKey = [this] { front_->HoldOkKey(); };
+    hands.later = demo::LaterOnGui;
+    hands.beforeMainWindowGoes = [this] {
+      shot_ = (dir_ / "main.png").string();
+      shotSaved_ = demo::SaveMainWindow(shot_);
+    };
+    ui_ = std::make_shared<demo::DemoUi>(MakeQtUiBackend(argc, argv), true, hands);
+    InstallUiBackend(ui_);
+    RegisterCallback("LangueAppli", LangueAppli);
+    RegisterControllerCallbacks();
+    // The operator presses the update button once the window is up.
+    demo::LaterOnGui(2.0,
+                     [] { Transfert(panel1.load(), PANEL_UPGRADE, EVENT_COMMIT, nullptr, 0, 0); });
+  }
+
+  void TearDown() override {
+    if (front_) front_->Stop();
+    SetProjectDirOverride("");
+    SetLogFolderOverride("");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  int TimesShown(const MessageTable& table) const {
+    const auto messages = ui_->Messages();
+    return static_cast<int>(std::count(messages.begin(), messages.end(), Msg(table)));
+  }
+
+  // Runs `action` on the GUI thread at the first look (every 2 program seconds) where `when`
+  // holds.
+  void WhenThen(std::function<bool()> when, std::function<void()> action) {
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [when, action, weak = std::weak_ptr<std::function<void()>>(check)] {
+      if (when()) {
+        action();
+        return;
+      }
+      if (auto self = weak.lock()) demo::LaterOnGui(2.0, *self);
+    };
+    checks_.push_back(check);
+    demo::LaterOnGui(2.0, *check);
+  }
+
+  fs::path dir_;
+  demo::ImageSet images_;
+  std::unique_ptr<sim::PtyFront> front_;
+  std::shared_ptr<demo::DemoUi> ui_;
+  std::string shot_;
+  bool shotSaved_ = false;
+  std::vector<std::shared_ptr<std::function<void()>>> checks_;
+};
+
+TEST_F(QtRunTest, WholeUpdateThroughTheWindows) {
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_EQ(EnvoiActif.load(), 1);
+  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(TimesShown(OpFin), 1);
+  EXPECT_EQ(TimesShown(OpStop), 0);
+  EXPECT_EQ(current_pool.load(), 0);
+  bool programmed = false;
+  front_->Inspect([&](const sim::Instrument& s, double) {
+    const auto app = s.PartitionData("/dev/hd/hdc");
+    const auto data = s.PartitionData("/dev/hd/hdd");
+    programmed = app.size() >= images_.application.size() &&
+                 std::equal(images_.application.begin(), images_.application.end(), app.begin()) &&
+                 data.size() >= images_.data.size() &&
+                 std::equal(images_.data.begin(), images_.data.end(), data.begin()) &&
+                 s.M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()) ==
+                     images_.coprocessorBytes &&
+                 !s.FileContents("/etc/.prod") && s.AdjustmentSurvived();
+  });
+  EXPECT_TRUE(programmed);
+  EXPECT_TRUE(shotSaved_);
+  EXPECT_GT(fs::file_size(shot_), 1000u);
+}
+
+TEST_F(QtRunTest, ClosingTheWindowDuringTheRunEndsTheProgramCleanly) {
+  WhenThen(
+      [] { return current_pool.load() == 1 && finTrans.load() == 0 && flag_transfert.load() == 1; },
+      [] {
+        // The window's own close box, as the operator would click it.
+        if (QWidget* window = demo::MainWindow()) window->close();
+      });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_EQ(TimesShown(OpStop), 1);
+  EXPECT_EQ(TimesShown(OpFin), 0);
+  EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "RL4093-loader.ini"));
+  bool markersGone = false;
+  front_->Inspect([&](const sim::Instrument& s, double) {
+    markersGone = !s.FileContents("/etc/.prod") && !s.FileContents("/etc/.no_mdbfsd");
+  });
+  EXPECT_TRUE(markersGone);
+}
+
+}  // namespace
+}  // namespace rl
