@@ -128,6 +128,9 @@ std::string ProgramFolder(const Options& o) {
   return rl::JoinPath(rl::GetProjectDir(), "rl4093-demo");
 }
 
+// The windows and the QApplication go before main returns, never among the static destructors.
+void ReleaseWindows() { rl::InstallUiBackend(std::make_shared<rl::HeadlessUi>()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +232,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int status = rl::LoaderMain();
     watch.reset();
+    ReleaseWindows();
     instrument.Stop();
     const bool success = status == 0 && rl::EnvoiActif.load() == 1 && rl::finAppli.load() == 1;
     std::printf("\nrl4093-demo: %s\n", success ? "update completed" : "update NOT completed");
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
       "keys it names).\n");
   std::fflush(stdout);
   const int status = rl::LoaderMain();
+  ReleaseWindows();
   instrument.Stop();
   std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
   return status < 0 ? 1 : 0;

@@ -2,9 +2,11 @@
 // program installs the Qt windows), and the registry of callbacks named by the panel resource.
 #include "platform/ui.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/ui_headless.h"
 
@@ -44,9 +46,30 @@ Registry& Callbacks() {
 
 }  // namespace
 
+// Kept for the life of the process once main has returned (see InstallUiBackend).
+static std::shared_ptr<UiBackend>* gBackendAtExit = nullptr;
+
 void InstallUiBackend(std::shared_ptr<UiBackend> backend) {
-  std::lock_guard<std::mutex> guard(BackendMutex());
-  BackendSlot() = std::move(backend);
+  static std::once_flag atExit;
+  std::call_once(atExit, [] {
+    BackendMutex();  // built before the handler is registered, so destroyed after it ran
+    BackendSlot();
+    // Windows torn down after main returned would run into the toolkit's own globals, some of
+    // them already destroyed by then: the last backend is left to the ending process instead.
+    // Programs and tests that want it gone install nullptr before they end.
+    std::atexit([] {
+      std::lock_guard<std::mutex> guard(BackendMutex());
+      if (BackendSlot())
+        gBackendAtExit =
+            std::make_unique<std::shared_ptr<UiBackend>>(std::move(BackendSlot())).release();
+    });
+  });
+  std::shared_ptr<UiBackend> previous;
+  {
+    std::lock_guard<std::mutex> guard(BackendMutex());
+    previous = std::exchange(BackendSlot(), std::move(backend));
+  }
+  // The previous backend is released outside the lock: its windows may still call in.
 }
 
 UiBackend& CurrentUiBackend() { return *Backend(); }

@@ -91,7 +91,7 @@ struct Ctrl {
   int visible = 1;
   int textColor = VAL_BLACK;
   int bold = 0;
-  int fillColor = VAL_BLUE;
+  int fillColor = VAL_RED;  // gauge fill; an LED's colour when lit
   std::string tooltip;
   CtrlCallbackPtr callback = nullptr;
   double interval = 0.0;  // timer
@@ -518,6 +518,7 @@ int HeadlessUi::LoadPanel(int parent, std::string_view file, int resource) {
     } else {
       c.value = d.defaultValue;
     }
+    if (d.kind == CtrlKind::kLed) c.fillColor = VAL_GREEN;
     c.callback = callbacks[d.id];
     p.ctrls.emplace(d.id, std::move(c));
   }

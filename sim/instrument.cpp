@@ -1189,13 +1189,13 @@ Converter DescribeConverter(const InstrumentConfig& config, std::string devicePa
 // --- Instrument ---
 
 Instrument::Instrument(InstrumentConfig config) {
-  // Validate the faults given directly in the struct (AddFault validates its own).
-  InstrumentConfig check = config;
-  check.faults.clear();
+  // Faults put straight into the struct are checked, and their presets applied, like AddFault's.
+  InstrumentConfig applied = config;
+  applied.faults.clear();
   for (const Fault& f : config.faults) {
-    check.AddFault(f.param.empty() ? f.name : f.name + "=" + f.param);
+    applied.AddFault(f.param.empty() ? f.name : f.name + "=" + f.param);
   }
-  impl_ = std::make_unique<Impl>(std::move(config));
+  impl_ = std::make_unique<Impl>(std::move(applied));
   impl_->BuildInitialState();
 }
 

@@ -1,6 +1,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/demo/demo_ui.h"
 #include "e2e_fixture.h"
 
 namespace rl::test {
@@ -36,6 +37,36 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_EQ(LastOnMain("PANEL_UPGRADE", "dimmed"), "1");
   EXPECT_EQ(LastOnMain("PANEL_CLEANUP", "dimmed"), "1");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+}
+
+// The demo's interactive hook: the operator only presses Next on the restart pop-ups; the demo
+// holds the simulated instrument's keys at that moment, as the instructions ask of a technician.
+TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
+  sim::InstrumentConfig config;
+  config.AddFault("old-bootloader-1");  // the OK-key restart as well as the four-key ones
+  Connect(config);
+  int fourKeys = 0;
+  int okKey = 0;
+  demo::DemoHands hands;
+  hands.holdFourKeys = [&] {
+    ++fourKeys;
+    sim_->HoldFourKeys(clock_->Now());
+  };
+  hands.holdOkKey = [&] {
+    ++okKey;
+    sim_->HoldOkKey(clock_->Now());
+  };
+  InstallUiBackend(std::make_shared<demo::DemoUi>(ui_, false, hands));
+  ui_->OnPopup(USBINSTR, 3.0, {}, USBINSTR_NEXT);
+  ui_->OnPopup(OKINSTR, 3.0, {}, OKINSTR_NEXT);
+  Press(PANEL_UPGRADE, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_GE(okKey, 1);
+  EXPECT_GE(fourKeys, 2) << "the restoration's two four-key restarts";
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "the new bootloader";
 }
 
 // ---- Refusals ---------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "platform/qt/qt_ui.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
+#include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/startup.h"
@@ -80,6 +81,10 @@ class QtRunTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The windows and the QApplication go while the test still runs, not among the static
+    // destructors at process exit.
+    InstallUiBackend(std::make_shared<HeadlessUi>());
+    ui_.reset();
     if (front_) front_->Stop();
     SetProjectDirOverride("");
     SetLogFolderOverride("");

@@ -299,6 +299,13 @@ TEST(SimConfig, RejectsUnknownAndMalformedFaults) {
   InstrumentConfig direct;
   direct.faults.push_back(Fault{"nonsense", ""});
   EXPECT_THROW(Instrument{direct}, std::invalid_argument);
+  InstrumentConfig badClock;
+  badClock.clockStart = "2025-02-30 10:00:00";
+  EXPECT_THROW(Instrument{badClock}, std::invalid_argument);
+  // A fault put straight into the struct gets its preset too.
+  InstrumentConfig preset;
+  preset.faults.push_back(Fault{"model-4092", ""});
+  EXPECT_EQ(Instrument(preset).Config().model, 4092);
 }
 
 TEST(SimConfig, VersionFileTextsAndConverter) {

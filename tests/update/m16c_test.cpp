@@ -1,0 +1,117 @@
+// The co-processor loader's menu operations against a scripted loader, for the answers the
+// simulated instrument never gives: a block refused with a text that still holds a "k", and a
+// check listing with one block not blank.
+#include "update/m16c.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/serial_peer.h"
+#include "platform/ui.h"
+#include "platform/ui_headless.h"
+#include "platform/uir.h"
+#include "shell/state.h"
+
+namespace rl {
+namespace {
+
+constexpr int kPort = 1;
+
+// Answers each menu key at once: "o" with the next block answer, "1" with the check listing, a
+// line ending with the menu prompt.
+class ScriptedLoader : public SerialPeer {
+ public:
+  std::vector<std::string> blockAnswers;
+  std::string checkAnswer;
+  int confirmations = 0;
+
+  void Receive(std::span<const std::uint8_t> bytes, double) override {
+    for (std::uint8_t b : bytes) {
+      if (b == 'o') {
+        const std::size_t n = static_cast<std::size_t>(confirmations++);
+        out_ += n < blockAnswers.size() ? blockAnswers[n] : "Erasing ... Ok\r\n";
+      } else if (b == '1') {
+        out_ += checkAnswer;
+      } else if (b == '\r') {
+        out_ += "\r\n 8 : erase sector\r\nBL#2> ";
+      }
+    }
+  }
+  void Advance(double) override {}
+  std::size_t Take(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), out_.size());
+    std::copy_n(out_.begin(), n, out.begin());
+    out_.erase(0, n);
+    return n;
+  }
+  void DiscardPending() override { out_.clear(); }
+  double NextEventTime() const override { return kNever; }
+
+ private:
+  std::string out_;
+};
+
+std::string CheckListing(int blankBlocks) {
+  std::string s = "1\r\n";
+  for (int i = 0; i < 8; ++i)
+    s += "Block " + std::to_string(i) + " : " + (i < blankBlocks ? "Ok" : "NG") + "\r\n";
+  return s + "IdCode : Ok\r\nStatus : Ok\r\nBL#2> ";
+}
+
+class LoaderMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    InstallClock(std::make_shared<VirtualClock>());
+    ui_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(ui_);
+    auto serial = std::make_shared<InProcessSerialBackend>();
+    InstallSerialBackend(serial);
+    loader_ = std::make_shared<ScriptedLoader>();
+    serial->Attach(kPort, loader_);
+    ASSERT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+    portCom = kPort;
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+  }
+
+  std::shared_ptr<HeadlessUi> ui_;
+  std::shared_ptr<ScriptedLoader> loader_;
+};
+
+TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    int result;
+  };
+  const Case cases[] = {
+      {"every block erased", {}, 1},
+      {"lower-case ok", std::vector<std::string>(8, "Erasing ... ok\r\n"), 1},
+      // "k" ends the wait for the block, but the block is not counted; the others are still tried.
+      {"block 3 locked", {"Ok\r\n", "Ok\r\n", "Ok\r\n", "Erasing ... NG: block locked\r\n"}, 0},
+  };
+  for (const Case& c : cases) {
+    loader_->blockAnswers = c.answers;
+    loader_->confirmations = 0;
+    EXPECT_EQ(FlashBlockM16C(kM16cEraseBlocks), c.result) << c.name;
+    EXPECT_EQ(loader_->confirmations, 8) << c.name;
+    EXPECT_EQ(flag_transfert.load(), 0) << c.name;
+  }
+}
+
+TEST_F(LoaderMenu, CheckWantsEveryBlockBlank) {
+  loader_->checkAnswer = CheckListing(8);
+  EXPECT_EQ(FlashBlockM16C(kM16cCheck), 1);
+  loader_->checkAnswer = CheckListing(7);
+  EXPECT_EQ(FlashBlockM16C(kM16cCheck), 0);
+}
+
+}  // namespace
+}  // namespace rl
