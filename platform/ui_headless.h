@@ -46,8 +46,10 @@ class HeadlessUi : public UiBackend {
   void Schedule(double delay, std::function<void()> fn);
   // The operator presses a control now: its callback runs when attached, and the commit reaches
   // a GetUserEvent waiter. Call from the event-loop thread or from within a scheduled action.
+  // Like a real operator, the script cannot press a greyed or hidden control, nor anything
+  // outside the top pop-up while one is installed: such presses are recorded as "ignored".
   void Commit(int panel, int control);
-  // The operator clicks the window's close box of a panel.
+  // The operator clicks the window's close box of a panel (ignored behind a modal pop-up).
   void Close(int panel);
 
   // ---- What happened ------------------------------------------------------------------------
@@ -55,7 +57,8 @@ class HeadlessUi : public UiBackend {
   struct Record {
     double time = 0.0;          // program time
     std::string what;           // "val", "reset", "attr", "title", "popup", "remove", "message",
-                                // "generic", "load", "discard", "display", "hide", "cursor"
+                                // "generic", "load", "discard", "display", "hide", "cursor",
+                                // "default", "commit", "close", "ignored"
     int resource = 0;           // panel resource (PANEL, USBINSTR, ...) or 0
     std::string control;        // control name, or ""
     std::string text;           // text or value as text (Windows-1252)

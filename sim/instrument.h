@@ -58,7 +58,7 @@
 //    (inodes as given to mkfs, then the size in 1-KB blocks = InstrumentConfig::memoryKiB).
 //    "df: cannot stat /mem: not mounted\r\n" when nothing is mounted there.
 //  - "date MMDDhhmmYYYY" sets the clock (seconds become 0); "date" prints it; both print
-//    "Tue Mar 24 09:15:00 2011\r\n". A malformed argument: "date: bad date format\r\n".
+//    "Thu Mar 24 09:15:00 2011\r\n". A malformed argument: "date: bad date format\r\n".
 //  - "boot -e /dev/hd/hdX": "erase device /dev/hd/hdX (NNNN KB)\r\nplease wait some seconds."
 //    at once, then one "." per kEraseDotSeconds, then after the partition's erase time
 //    "\r\nerase ok\r\n" and the prompt.
@@ -69,9 +69,10 @@
 //    "mount: DEV already mounted on DIR" (no "error:mount"). Unknown commands:
 //    "sh: NAME: not found".
 //
-// Partitions. hdb, hdc, hdd, hdf each have a boot area (what "boot -e" erases, to 0xFF, and
-// "xmodem -r -k" writes) and, for hdb (/etc), hdc (/mnt) and sd0 (/mem), a file system kept apart
-// from it. The receiver refuses a partition whose boot area was not erased since its last write
+// Partitions. hdb, hdc, hdd, hdf each have a boot area (what "boot -e" erases, after which
+// PartitionData is empty, and "xmodem -r -k" writes) and, for hdb (/etc), hdc (/mnt) and sd0
+// (/mem), a file system kept apart from it. The receiver refuses a partition whose boot area was
+// not erased since its last write
 // ("xmodem: cannot write DEV: not erased"). The boot area holds every byte received, padding
 // included.
 //
@@ -80,28 +81,29 @@
 // blocks with CRC-16/XMODEM, ACKs good blocks, ACKs and drops a repeated block, NAKs a bad CRC, a
 // bad complement or a block cut short (kXmodemByteTimeout of silence inside a block), cancels
 // (CAN CAN) on a block out of sequence or after kXmodemMaxErrors errors in a row. EOT: ACK, then
-// "\r\nxmodem: N bytes written to DEV\r\n" and the prompt; cancelled: "\r\nxmodem: cancelled\r\n".
+// "\r\nxmodem: N bytes written to DEV\r\n" and the prompt; cancelled: "\r\nxmodem: cancelled:
+// WHY\r\n" and the prompt (the partition keeps nothing of a cancelled transfer).
 //
 // Co-processor loader tool. "m16lsh -r -f" resets the co-processor and returns to the shell;
-// "m16lsh -r -f -p" stays in the tool's menu. Nothing it prints before its menu's "#" holds the
-// letters "bl" in any case. It prints "m16lsh: reset M16C, please wait some
+// "m16lsh -r -f -p" stays in the tool's menu. It prints "m16lsh: reset M16C, please wait some
 // seconds\r\n", resets the co-processor for kM16ResetSeconds, prints "full transparent mode\r\n"
-// and the menu ending in the prompt "BL#2> ". Keys (no line ending needed; a "\r" prints the menu
-// again,
-// "\n" is ignored):
+// and (with -p) the menu ending in the prompt "BL#2> ". Nothing it prints before that "#" holds the
+// letters "bl" in any case. Keys (no line ending needed; "\r" prints the menu again, "\n" is
+// ignored):
 //  "8" digit "o": erases flash block 0-7, answers "Erasing sector N ... Ok\r\n" and "BL#2> "
 //        (nothing printed between "8" and that "Ok" holds the letter k);
 //  "1": check, answers the echo "1" and ten lines "Block N : Ok" (N 0-7, "NG" when the block is not
 //        blank), "IdCode : Ok", "Status : Ok";
-//  "4" "o": download: "Start XMODEM (checksum) download\r\n", then a NAK at once and every
-//        kXmodemCRetrySeconds until the first block; receives 128-byte SOH blocks with the 8-bit
+//  "4" "o": download: "Start XMODEM (checksum) download\r\n", then a NAK at once and every 10 s
+//        (6 times) until the first block; receives 128-byte SOH blocks with the 8-bit
 //        sum, parses the S-records (S0 header, S1/S2/S3 data, S5/S6 count, S7/S8/S9 end; whatever
 //        follows the end record is ignored) into the flash, and after EOT answers ACK and
 //        "\r\nProgramming flash ... OK\r\n" or "\r\nProgramming flash ... ERROR: <reason>\r\n"
 //        (bad record checksum, address outside the flash, byte not blank);
 //  "9": leaves the tool, back to the shell prompt.
 // The co-processor flash spans kM16FlashBase .. kM16FlashBase + 8 * kM16BlockSize - 1 (8 blocks
-// of 32 KB, block i from kM16FlashBase + i * kM16BlockSize); erased bytes read 0xFF.
+// of 32 KB, block i from kM16FlashBase + i * kM16BlockSize); erased bytes read 0xFF. It leaves the
+// factory with firmware in blocks 0-2. A refused image leaves the flash as it was.
 //
 // Faults (InstrumentConfig::faults, "name" or "name=param"; see AddFault):
 //   no-erase-device          the erase output says "erasing /dev/hd/hdX" instead of "erase device"
@@ -124,7 +126,8 @@
 //   no-adjust-in-mnt         "/mnt" holds no ".adjust"
 //   nul-bytes[=P]            a NUL byte after every P-th byte of text output (default 3)
 //   pull-cable=N             the cable is pulled once N bytes have crossed the line (both
-//                            directions counted): every later read and write fails
+//                            directions counted): every later read and write fails (PullCable
+//                            does the same at once)
 // Unknown names or malformed parameters make AddFault (and the Instrument constructor) throw
 // std::invalid_argument; so does a malformed InstrumentConfig::clockStart.
 #pragma once

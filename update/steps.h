@@ -58,7 +58,7 @@ std::string ImagePath(std::string_view fileName);
 // flag_transfert so that the gauge runs meanwhile. 0 when it came; -1 when the link failed or the
 // erase outlasted kEraseOkLimitSeconds (both logged).
 int WaitEraseOk();
-// Far above the longest erase the instrument needs (about a quarter of an hour).
+// Four times the longest erase the run budgets for (14 minutes for the final bootloader).
 inline constexpr double kEraseOkLimitSeconds = 60.0 * 60.0;
 
 // What the configuration partition "/etc" holds as far as the adjustment file goes; the failure

@@ -97,6 +97,22 @@ TEST(SimRestart, HaltedInstrumentStartsOnlyWithOk) {
   EXPECT_TRUE(ins.InBootMode());
 }
 
+TEST(SimRestart, StartStatesOtherThanTheBootloaderShell) {
+  for (const StartState start : {StartState::kApplication, StartState::kHalted}) {
+    InstrumentConfig cfg;
+    cfg.start = start;
+    Instrument ins(cfg);
+    Line line(ins);
+    EXPECT_TRUE(line.Command("", 10.0).empty());
+    ins.HoldOkKey(line.Now());
+    // Running, the held key waits for a restart; halted, it starts the instrument.
+    if (start == StartState::kApplication) ins.HoldFourKeys(line.Now());
+    EXPECT_NE(line.Until(kPrompt, 60.0).find("tarvik#"), std::string::npos);
+    EXPECT_TRUE(ins.InBootMode());
+    EXPECT_TRUE(ins.IsMounted("/etc"));
+  }
+}
+
 TEST(SimRestart, DefaultSettingsFilesComeBackAtBoot) {
   Instrument ins;
   Line line(ins);

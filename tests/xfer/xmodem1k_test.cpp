@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, XModem1kFrames,
 TEST_F(XModem1kTest, SuccessLeavesProgressPromptAndTimeouts) {
   ASSERT_EQ(Send(RandomData(3000, 1)), 0);
   EXPECT_EQ(peer_->Received().front().bytes, kCommand);
+  // The first block waits for the receiver's second "C" (9 s after the command), which is read
+  // and dropped rather than taken for an answer.
+  EXPECT_NEAR(peer_->Received()[1].time - peer_->Received()[0].time, 9.0, 1e-6);
   EXPECT_DOUBLE_EQ(RapportDureeFlash.load(), 12.0);
   EXPECT_EQ(flag_transfert.load(), 1);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
