@@ -166,7 +166,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
     double heardAt = CurrentClock().Now();
     bool acknowledged = false;
     while (!acknowledged && !abandoned) {
-      // Built afresh after a silent round, as the loader may have lost the frame's start.
+      // After a silent round the block is built afresh and gets its five attempts again.
       const Frame128 frame = BuildFrame128(block, image.data() + offset);
       FlushInQ(port);
       FlushOutQ(port);
