@@ -49,6 +49,7 @@ constexpr const char* kHelpDocument = "RL 409x- Reading before install.pdf";
 struct Options {
   bool scripted = false;
   bool headless = false;
+  bool show = false;
   double timeScale = kDefaultTimeScale;
   std::vector<std::string> faults;
   std::string dir;
@@ -62,6 +63,8 @@ void Usage(std::FILE* out) {
                "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
                "                  (the default without a display)\n"
                "  --headless      with --auto: no Qt at all (no screenshot)\n"
+               "  --show          with --auto: the windows appear on the display while the\n"
+               "                  scripted operator works\n"
                "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
                "                  faster than real time (default %.0f)\n"
                "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
@@ -87,6 +90,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.scripted = true;
     } else if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--show") {
+      o.show = true;
     } else if (a == "--time-scale" && value(v)) {
       char* end = nullptr;
       o.timeScale = std::strtod(v.c_str(), &end);
@@ -143,8 +148,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rl4093-demo: --headless needs the scripted operator (--auto)\n");
     return 2;
   }
-  // Scripted runs never show a window, even on a desktop.
-  if (o.scripted && !o.headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Scripted runs show no window, even on a desktop, unless asked to.
+  if (o.scripted && !o.headless && !(o.show && hasDisplay))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   // ---- The program folder: images, settings, help ---------------------------------------------
   const std::string folder = ProgramFolder(o);

@@ -1079,7 +1079,7 @@ struct Instrument::Impl {
 
 namespace {
 
-bool ParseBlockSpec(const std::string& p, bool allowTimes) {
+bool ParseBlockParam(const std::string& p, bool allowTimes) {
   const std::size_t x = p.find('x');
   auto digits = [](const std::string& s) {
     return !s.empty() && s.size() < 9 &&
@@ -1097,13 +1097,13 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
-void InstrumentConfig::AddFault(std::string_view spec) {
+void InstrumentConfig::AddFault(std::string_view text) {
   Fault f;
-  const std::size_t eq = spec.find('=');
-  f.name = std::string(spec.substr(0, eq));
-  if (eq != std::string_view::npos) f.param = std::string(spec.substr(eq + 1));
+  const std::size_t eq = text.find('=');
+  f.name = std::string(text.substr(0, eq));
+  if (eq != std::string_view::npos) f.param = std::string(text.substr(eq + 1));
   auto bad = [&](const char* why) {
-    throw std::invalid_argument("fault \"" + std::string(spec) + "\": " + why);
+    throw std::invalid_argument("fault \"" + std::string(text) + "\": " + why);
   };
   const std::string& n = f.name;
   const bool noParam = f.param.empty();
@@ -1111,9 +1111,9 @@ void InstrumentConfig::AddFault(std::string_view spec) {
       n == "no-adjust-in-mnt") {
     if (!noParam) bad("takes no parameter");
   } else if (n == "nak" || n == "m16-nak") {
-    if (!ParseBlockSpec(f.param, true)) bad("expects BLOCK or BLOCKxTIMES");
+    if (!ParseBlockParam(f.param, true)) bad("expects BLOCK or BLOCKxTIMES");
   } else if (n == "can" || n == "m16-can") {
-    if (!ParseBlockSpec(f.param, false)) bad("expects a block number");
+    if (!ParseBlockParam(f.param, false)) bad("expects a block number");
   } else if (n == "no-prompt-after-restart") {
     if (!noParam && !AllDigits(f.param)) bad("expects a restart number");
   } else if (n == "error-mount") {

@@ -212,7 +212,7 @@ struct InstrumentConfig {
 
   // Parses "name" or "name=param" and appends it; applies the presets (model-4092,
   // old-bootloader-*, df-size, ...) to the fields above. Throws std::invalid_argument.
-  void AddFault(std::string_view spec);
+  void AddFault(std::string_view text);
   bool HasFault(std::string_view name) const;
   const Fault* FindFault(std::string_view name) const;
 };

@@ -53,14 +53,25 @@ int TalkativeWorker(void* data) {
   return 0;
 }
 
-TEST(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
+class StartupQt : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetProjectDirOverride("");
+    SetLogFolderOverride("");
+    // The windows and the application go while the test still runs, not among the static
+    // objects at process exit.
+    InstallUiBackend(nullptr);
+  }
+  test::TempDir program_;
+  test::TempDir logs_;
+};
+
+TEST_F(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
   ResetSharedState();
-  test::TempDir program;
-  test::TempDir logs;
-  SetProjectDirOverride(program.str());
-  SetLogFolderOverride(logs / "Temp_Loader");
+  SetProjectDirOverride(program_.str());
+  SetLogFolderOverride(logs_ / "Temp_Loader");
   for (const FirmwareImage& image : kFirmwareImages)
-    test::WriteBytes(program.path() / "version" / std::string(image.name), "image");
+    test::WriteBytes(program_.path() / "version" / std::string(image.name), "image");
 
   static int argc = 1;
   static char name[] = "startup_qt_test";
@@ -80,11 +91,8 @@ TEST(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
   EXPECT_TRUE(probe.quitSent);
   EXPECT_TRUE(probe.done);
   EXPECT_EQ(current_pool, 0);
-  EXPECT_EQ(test::ReadBytes(program.path() / "RL4093-loader.ini"),
+  EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093-loader.ini"),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
-
-  SetProjectDirOverride("");
-  SetLogFolderOverride("");
 }
 
 }  // namespace
