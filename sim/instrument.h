@@ -165,7 +165,8 @@ inline constexpr std::string_view kM16Prompt = "BL#2> ";
 // USB product strings of the converter inside the instrument.
 inline constexpr std::string_view kDescription4093 = "R.L 4093 Installation Controller";
 inline constexpr std::string_view kDescriptionGeneric = "USB <-> Serial";
-inline constexpr std::string_view kDescription4092 = "R.L 4092 Installation Controller";  // no "n"
+// The sibling model refused at discovery: its description must hold no letter n at all.
+inline constexpr std::string_view kDescription4092 = "R.L 4092 USB";
 inline constexpr std::string_view kDescription4092N = "RL 4092N";
 
 struct Version {

@@ -291,7 +291,19 @@ void CloseMainWindow() {
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
+    const bool waited = LineBusy();
+    if (waited) {
+      // An erase with its transfer can take minutes: show that the program is busy, not hung.
+      SetWaitCursor(1);
+      Write_Log("window closed during an exchange with the instrument: waiting for it to end\n");
+    }
     LineGuard line = HoldLineServingEvents();
+    if (waited) SetWaitCursor(0);
+    if (EnvoiActif.load() == 1) {
+      // The update succeeded while we waited: the worker ends the run itself.
+      g_closing = false;
+      return;
+    }
     if (flag_key_cfg.load() == 1) {
       SendMarkerRemoval("rm /etc/key.cfg\r");
       flag_key_cfg = 0;

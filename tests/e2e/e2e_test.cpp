@@ -148,6 +148,26 @@ TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
             images_.coprocessorBytes);
 }
 
+TEST_F(E2eTest, SilentInstrumentGetsTheWorkerWithoutPreparation) {
+  sim::InstrumentConfig config;
+  config.start = sim::StartState::kApplication;  // its PC link holds the line: no prompt
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  bool launched = false;
+  WhenThen([] { return current_pool.load() == 1; }, [&launched] { launched = true; });
+  // Whatever the worker makes of it, the operator leaves once it has ended.
+  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1; },
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_TRUE(launched);
+  EXPECT_EQ(sim_->ReceivedLog().find("touch /etc/.prod"), std::string::npos)
+      << "no preparation on an instrument whose shell did not answer";
+  EXPECT_EQ(current_pool.load(), 0);
+}
+
 // ---- Clean-up ---------------------------------------------------------------------------------
 
 TEST_F(E2eTest, CleanUpRemovesTheMarkersRestartsAndEnds) {
