@@ -69,7 +69,7 @@ void Usage(std::FILE* out) {
                "                  faster than real time (default %.0f)\n"
                "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
                "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
-               "  --dir FOLDER    the demo's program folder (default: rl4093-demo beside this\n"
+               "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
                "                  program)\n",
                kDefaultTimeScale);
 }
@@ -130,7 +130,7 @@ int Parse(int argc, char** argv, Options& o) {
 // The demo's own folder beside the executable, so that nothing it writes lands elsewhere.
 std::string ProgramFolder(const Options& o) {
   if (!o.dir.empty()) return fs::absolute(o.dir).string();
-  return rl::JoinPath(rl::GetProjectDir(), "rl4093-demo");
+  return rl::JoinPath(rl::GetProjectDir(), "demo-program");
 }
 
 // The windows and the QApplication go before main returns, never among the static destructors.

@@ -281,7 +281,9 @@ void SendMarkerRemoval(const char* command) {
 }
 
 void CloseMainWindow() {
-  if (EnvoiActif.load() == 1) return;
+  // Once handled, the run is over: a second close (the window going away at exit, a second
+  // click) has nothing left to do and must not report the interruption again.
+  if (EnvoiActif.load() == 1 || g_closed.load()) return;
   bool expected = false;
   if (!g_closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
@@ -314,6 +316,8 @@ void CloseMainWindow() {
     }
     SendMarkerRemoval("rm /etc/.prod\r");
     if (workerRunning) {
+      // The operator is told once, here; the worker's abort path stays silent.
+      flag_err = kExitButton;
       // The markers are gone: the worker must not go on programming (or re-create them) behind
       // the operator's back. With the port closed its next exchange fails and it takes its
       // abort path, which the exit waits for.
@@ -321,10 +325,6 @@ void CloseMainWindow() {
       if (port > 0) CloseCom(port);
       Write_Log("window closed during the update: port closed, update stopped\n");
     }
-  }
-  if (workerRunning) {
-    // The operator is told once, here; the worker's abort path stays silent.
-    flag_err = kExitButton;
   }
   g_closed = true;
   if (!fromExitButton) {

@@ -3,6 +3,7 @@
 
 #include "app/demo/demo_ui.h"
 #include "e2e_fixture.h"
+#include "image/srecord.h"
 
 namespace rl::test {
 namespace {
@@ -67,6 +68,18 @@ TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
   EXPECT_GE(okKey, 1);
   EXPECT_GE(fourKeys, 2) << "the restoration's two four-key restarts";
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "the new bootloader";
+}
+
+// The demo's co-processor image is a proper S-record file whose sum is the one the settings
+// carry, as the loader's own image check computes them.
+TEST_F(E2eTest, DemoCoprocessorImagePassesTheImageCheck) {
+  RepBuff = dir_.string();
+  CV1 = images_.coprocessorSum;
+  EXPECT_EQ(detection_code_Appli(), 0);
+  EXPECT_EQ(ReadHexFile((dir_ / "version" / "tarvik_mixt_stdln-v01r04b20.mot").string(), 0), 0);
+  const std::size_t offset = images_.coprocessorBase - 0x80000;
+  EXPECT_TRUE(std::equal(images_.coprocessorBytes.begin(), images_.coprocessorBytes.end(),
+                         Buffer.begin() + static_cast<std::ptrdiff_t>(offset)));
 }
 
 // ---- Refusals ---------------------------------------------------------------------------------
