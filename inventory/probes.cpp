@@ -5,6 +5,7 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -20,13 +21,6 @@ constexpr char kPrompt[] = "tarvik#";
 constexpr int kCollect = 2000;
 constexpr double kListingTimeout = 10.0;
 constexpr double kStandingTimeout = 3.0;
-
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
-
-void FlushBoth(int port) {
-  FlushInQ(port);
-  FlushOutQ(port);
-}
 
 // "cd /etc" then "ls -al": the listing, and the count its read returned.
 int ListEtc(int port, std::string* listing) {

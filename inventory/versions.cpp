@@ -10,6 +10,7 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -40,15 +41,8 @@ constexpr Triplet kMinAppli{2, 2, 0};
 constexpr Triplet kMinData{1, 0, 9};
 constexpr Triplet kMinM16C{1, 4, 20};
 
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-void FlushBoth(int port) {
-  FlushInQ(port);
-  FlushOutQ(port);
-}
 
 // Writes a command line and collects what arrives within the standing time-out.
 int WriteAndCollect(int port, std::string_view line, std::string* out, int count) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -24,8 +25,6 @@ constexpr int kRestartMax = 2000;  // a restart prints its boot text before the 
 constexpr double kRestartTimeout = 10.0;
 constexpr double kStandingTimeout = 3.0;
 constexpr double kAfterNext = 5.0;  // the instrument needs this to start after the keys
-
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
 struct RebootKind {
   int resource;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
@@ -31,8 +32,6 @@ constexpr double kAfterRestart = 5.0;
 constexpr int kQueueSize = 2048;
 constexpr char kPrompt[] = "tarvik#";
 constexpr char kEighteenPoints[] = "..................\n";
-
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
 void LogError(const MessageTable& table) { Write_Log(Msg(Erreur) + " : " + Msg(table) + "\n"); }
 

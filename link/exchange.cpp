@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/boot.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -38,8 +39,6 @@ constexpr char kExitChoice[] = "9\r\n";  // leaves the co-processor loader's men
 
 // Room for the "$" that closes a kept answer.
 constexpr int kAnswerRead = static_cast<int>(Text<kAnswerSize>::kCapacity) - 1;
-
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
 std::string Cat(std::string_view a, std::string_view b, std::string_view c = {}) {
   std::string s;

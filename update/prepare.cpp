@@ -7,6 +7,7 @@
 #include "inventory/versions.h"
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -23,15 +24,8 @@ constexpr double kAfterRestart = 5.0;
 constexpr double kAfterMarkerRemoval = 0.5;
 constexpr int kSiblingModel = 4092;
 
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
-
 int Send(const char* command, double timeout) {
   return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
-}
-
-void FlushBoth() {
-  FlushInQ(portCom.load());
-  FlushOutQ(portCom.load());
 }
 
 void Restart() {
@@ -83,13 +77,13 @@ PrepareOutcome PrepareInstrument() {
   SetWaitCursor(1);
 
   Lect_Num_Bootloader();
-  FlushBoth();
+  FlushBoth(portCom.load());
 
   Send("touch /etc/.no_mdbfsd\r", 3.0);
   flag_mdbfs = 1;
   Send("touch /etc/.prod\r", 3.0);
   Restart();
-  FlushBoth();
+  FlushBoth(portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
   EnvoiCommande("m16lsh -r -f -p\r", 10.0, 100, 9, 0, kModeLoader);
@@ -112,7 +106,7 @@ PrepareOutcome PrepareInstrument() {
 
   Send("rm /etc/.prod\r", 3.0);
   Restart();
-  FlushBoth();
+  FlushBoth(portCom.load());
   Trace(Msg(procedure) + ".....\n");
   const int inventory = Recup_num_versions();
 

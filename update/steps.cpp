@@ -5,6 +5,7 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -92,8 +93,6 @@ void ShowWaitPanel() {
   DisplayPanel(panel5.load());
   flag_panel5 = 1;
 }
-
-void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
 std::string ImagePath(std::string_view fileName) {
   const std::string path = JoinPath(JoinPath(RepBuff.str(), "version"), fileName);

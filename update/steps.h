@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/trace.h"
 #include "platform/uir.h"
 #include "update/line_lock.h"
 
@@ -43,9 +44,6 @@ void GroupSetup(const OperationGroup& group, int flag);
 
 // Shows the please-wait panel with the "being reset" text, loading it when it is not there.
 void ShowWaitPanel();
-
-// Appends text to the exchange trace of the main panel.
-void Trace(std::string_view text);
 
 // The line of 18 dots the trace shows after every restart.
 inline constexpr std::string_view kRestartDots = "..................\n";
