@@ -122,32 +122,31 @@ int SetCtrlVal(int panel, int control, std::string_view text) {
   return Backend()->SetCtrlVal(panel, control, CtrlValue(std::string(text)));
 }
 
-int GetCtrlVal(int panel, int control, int* value) {
+namespace {
+
+// A numeric control's value as the caller's type; a text control's value is refused.
+template <typename T>
+int GetNumericCtrlVal(int panel, int control, T* value) {
   CtrlValue v;
   const int rc = Backend()->GetCtrlVal(panel, control, &v);
   if (rc < 0) return rc;
   if (const int* i = std::get_if<int>(&v)) {
-    if (value) *value = *i;
+    if (value) *value = static_cast<T>(*i);
   } else if (const double* d = std::get_if<double>(&v)) {
-    if (value) *value = static_cast<int>(*d);
+    if (value) *value = static_cast<T>(*d);
   } else {
     return UIE_BAD_ATTRIBUTE;
   }
   return UIE_NO_ERROR;
 }
 
+}  // namespace
+
+int GetCtrlVal(int panel, int control, int* value) {
+  return GetNumericCtrlVal(panel, control, value);
+}
 int GetCtrlVal(int panel, int control, double* value) {
-  CtrlValue v;
-  const int rc = Backend()->GetCtrlVal(panel, control, &v);
-  if (rc < 0) return rc;
-  if (const int* i = std::get_if<int>(&v)) {
-    if (value) *value = *i;
-  } else if (const double* d = std::get_if<double>(&v)) {
-    if (value) *value = *d;
-  } else {
-    return UIE_BAD_ATTRIBUTE;
-  }
-  return UIE_NO_ERROR;
+  return GetNumericCtrlVal(panel, control, value);
 }
 
 int GetCtrlVal(int panel, int control, std::string* text) {

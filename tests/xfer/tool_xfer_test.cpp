@@ -1,11 +1,6 @@
 // rl4093-tool send1k, sendm16c, srec and crc16 as a technician runs them: against rl4093-sim on a
 // pseudo-terminal in scaled time, and on files checked with independent tools.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,93 +10,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
 constexpr char kScale[] = "20";
 
-// A child process with its standard output and error on pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe(out) != 0) return;
-    if (pipe(err) != 0) {
-      close(out[0]);
-      close(out[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGTERM);
-      Wait();
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-  bool Started() const { return pid_ > 0; }
-
-  // Reads standard output until `text` has come (or the output ends, or 30 s pass without it).
-  std::string ReadUntil(const std::string& text) {
-    std::string got;
-    while (got.find(text) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) break;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // Both outputs to their end; the exit status (-1 when abnormal). The error output is read on
-  // the side so that a chatty child never blocks on a full pipe.
-  int Finish(std::string* out, std::string* err) {
-    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    while (p[0].fd >= 0 || p[1].fd >= 0) {
-      if (poll(p, 2, 120000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (p[i].fd < 0 || p[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n > 0)
-          (i == 0 ? out : err)->append(buf, static_cast<std::size_t>(n));
-        else
-          p[i].fd = -1;  // that output has ended
-      }
-    }
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool reaped_ = false;
-};
+using Child = rl::test::ChildProcess;
 
 int RunTool(const std::vector<std::string>& args, std::string* out, std::string* err = nullptr) {
   std::string ignored;
