@@ -1,10 +1,13 @@
 // rl4093-demo: the real loader (start-up, windows, serial code, update) against a simulated R.L
-// 4093 served on a pseudo-terminal, in a program folder of its own with generated firmware images.
+// 4093 served on a pseudo-terminal, in a program folder of its own with generated firmware images,
+// or with the images of a release folder (--images), so that a release can be rehearsed against
+// the simulator before it meets an instrument.
 //
 // With a display the windows open and the user plays the operator. Without one, or with --auto,
 // a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
 // screenshot of the main window is saved at the end, and the exit status says whether the update
 // succeeded.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,13 +56,14 @@ struct Options {
   double timeScale = kDefaultTimeScale;
   std::vector<std::string> faults;
   std::string dir;
+  std::string images;
   int language = 1;
 };
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
-               "                   [--dir FOLDER] [--language fr|en|de]\n"
+               "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
                "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
                "                  (the default without a display)\n"
                "  --headless      with --auto: no Qt at all (no screenshot)\n"
@@ -70,7 +74,11 @@ void Usage(std::FILE* out) {
                "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
                "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
                "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-               "                  program)\n",
+               "                  program)\n"
+               "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
+               "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
+               "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
+               "                  has one, otherwise the sum of FOLDER's .mot image\n",
                kDefaultTimeScale);
 }
 
@@ -104,6 +112,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.faults.push_back(v);
     } else if (a == "--dir" && value(v)) {
       o.dir = v;
+    } else if (a == "--images" && value(v)) {
+      o.images = v;
     } else if (a == "--language" && value(v)) {
       if (v == "fr")
         o.language = 0;
@@ -133,6 +143,32 @@ std::string ProgramFolder(const Options& o) {
   return rl::JoinPath(rl::GetProjectDir(), "demo-program");
 }
 
+// Puts the release's images in the program folder and says what the loader will meet there.
+// Returns "" or the reason it failed.
+std::string TakeRelease(const std::string& release, const std::string& folder, std::int32_t* cv1) {
+  std::vector<std::string> missing;
+  if (std::string failure = rl::demo::CopyImages(release, folder, &missing); !failure.empty())
+    return failure;
+  std::printf("rl4093-demo: firmware images from %s\n", release.c_str());
+  for (const std::string& name : missing)
+    std::printf("rl4093-demo: %s holds no %s; the loader will find it missing\n", release.c_str(),
+                name.c_str());
+  const rl::demo::ReleaseSum sum = rl::demo::ReleaseCv1(release);
+  *cv1 = sum.cv1;
+  switch (sum.from) {
+    case rl::demo::ReleaseSum::From::kSettings:
+      std::printf("rl4093-demo: CV1 %d from the release's settings file\n", sum.cv1);
+      break;
+    case rl::demo::ReleaseSum::From::kImage:
+      std::printf("rl4093-demo: CV1 %d, the sum of the release's co-processor image\n", sum.cv1);
+      break;
+    case rl::demo::ReleaseSum::From::kNone:
+      std::printf("rl4093-demo: CV1 0: no readable co-processor image, no settings file\n");
+      break;
+  }
+  return "";
+}
+
 // The windows and the QApplication go before main returns, never among the static destructors.
 void ReleaseWindows() { rl::InstallUiBackend(std::make_shared<rl::HeadlessUi>()); }
 
@@ -152,11 +188,27 @@ int main(int argc, char** argv) {
   if (o.scripted && !o.headless && !(o.show && hasDisplay))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+  if (!o.images.empty()) {
+    std::error_code ec;
+    if (!fs::is_directory(o.images, ec)) {
+      std::fprintf(stderr, "rl4093-demo: --images: %s is not a folder\n", o.images.c_str());
+      return 2;
+    }
+    o.images = fs::absolute(o.images).string();
+  }
+
   // ---- The program folder: images, settings, help ---------------------------------------------
   const std::string folder = ProgramFolder(o);
-  const rl::demo::ImageSet images = rl::demo::MakeImages();
-  std::string failure = rl::demo::WriteImages(folder, images);
-  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, images.coprocessorSum);
+  std::string failure;
+  std::int32_t cv1 = 0;
+  if (o.images.empty()) {
+    const rl::demo::ImageSet images = rl::demo::MakeImages();
+    failure = rl::demo::WriteImages(folder, images);
+    cv1 = images.coprocessorSum;
+  } else {
+    failure = TakeRelease(o.images, folder, &cv1);
+  }
+  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, cv1);
   if (!failure.empty()) {
     std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
     return 1;

@@ -191,14 +191,23 @@ int ReadHexFile(std::string_view path, int mode) {
   return result;
 }
 
-int detection_code_Appli() {
+MotSum SumOfMotFile(std::string_view path) {
   Checksum67 = 0;
+  MotSum result;
+  result.read = ReadHexFile(path, 0);
+  result.sum = Checksum67.load();
+  return result;
+}
+
+bool MotSumMatches(const MotSum& sum, int expected) {
+  // A missing or damaged file must not pass for a good one because the expected sum happens to
+  // be the 0 that an unread file leaves.
+  return sum.read == kHexOk && sum.sum == expected;
+}
+
+int detection_code_Appli() {
   const std::string path = JoinPath(JoinPath(GetProjectDir(), "version"), kCoprocessorImage);
-  const int read = ReadHexFile(path, 0);
-  // A missing or damaged file must not pass for a good one because the stored sum happens to be
-  // the 0 that an unread file leaves.
-  if (read < 0) return 2;
-  return Checksum67.load() == CV1.load() ? 0 : 2;
+  return MotSumMatches(SumOfMotFile(path), CV1.load()) ? 0 : 2;
 }
 
 }  // namespace rl

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -87,17 +88,35 @@ bool EnterDirectory(int port, std::string_view directoryCommand) {
   return ModeBoot(5) > 0;
 }
 
+enum class NumberRead { kRead, kAbsent, kTooLarge };
+
 // The number written after `key` in an answer copied back by the exchange. Unchanged when no
-// digit follows the key.
-void ReadNumberAfter(const std::string& answer, std::string_view key, std::atomic<int>& var) {
+// digit follows the key; a number too large for the variable is refused whole rather than
+// wrapped (a wrapped figure could pass for a real model or serial number).
+NumberRead ReadNumberAfter(const std::string& answer, std::string_view key, std::atomic<int>& var) {
   const std::size_t at = answer.find(key);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return NumberRead::kAbsent;
   std::size_t i = at + key.size();
-  if (i >= answer.size() || !IsDigit(answer[i])) return;
+  if (i >= answer.size() || !IsDigit(answer[i])) return NumberRead::kAbsent;
   long long value = 0;
-  for (; i < answer.size() && IsDigit(answer[i]) && value < 1000000000LL; ++i)
+  for (; i < answer.size() && IsDigit(answer[i]); ++i) {
     value = value * 10 + (answer[i] - '0');
+    if (value > std::numeric_limits<int>::max()) return NumberRead::kTooLarge;
+  }
   var = static_cast<int>(value);
+  return NumberRead::kRead;
+}
+
+// The log line of a figure that does not fit: the answer as it came, and what is done with it.
+void LogTooLarge(std::string_view key, const std::string& answer, std::string_view effect) {
+  std::string line = " ";
+  line += key;
+  line += " does not fit (answer \"";
+  line += answer.substr(0, answer.find_first_of("\r\n$"));
+  line += "\"): ";
+  line += effect;
+  line += "\n";
+  Write_Log(line);
 }
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
@@ -293,14 +312,21 @@ int Recup_num_versions() {
 
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
   if (Query(serial, kStandingTimeout) && serial.find("snum.val") != std::string::npos) {
-    ReadNumberAfter(serial, "snum.val=", NumSerie);
-    Trace(Msg(ValSNum) + " " + std::to_string(NumSerie.load()) + " \n");
+    if (ReadNumberAfter(serial, "snum.val=", NumSerie) == NumberRead::kTooLarge)
+      LogTooLarge("snum.val", serial, "the serial number is taken as unreadable");
+    else
+      Trace(Msg(ValSNum) + " " + std::to_string(NumSerie.load()) + " \n");
   }
 
   NumModel = 0;
   std::string model = "btb -f /usr/share/btb/.fsetup setup.model\r";
-  if (Query(model, kStandingTimeout) && model.find("setup.model") != std::string::npos) {
-    ReadNumberAfter(model, "setup.model=", NumModel);
+  const bool modelAnswered =
+      Query(model, kStandingTimeout) && model.find("setup.model") != std::string::npos;
+  const bool modelFits =
+      modelAnswered && ReadNumberAfter(model, "setup.model=", NumModel) != NumberRead::kTooLarge;
+  if (modelAnswered && !modelFits)
+    LogTooLarge("setup.model", model, "the model is taken as unreadable");
+  if (modelFits) {
     // The setup file holds a number whose hexadecimal digits spell the model.
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(NumModel.load()));

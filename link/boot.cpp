@@ -14,7 +14,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 
 namespace rl {
 namespace {

@@ -19,7 +19,6 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "update/prepare.h"
 
 namespace rl {
 namespace {
@@ -108,13 +107,14 @@ DiscoveryEnd Discovery() {
     return DiscoveryEnd::kNoDevice;
   }
 
+  const bool update = flag_clean.load() == 0;
   SilentPorts silent;
   const int examined = count < kMaxDevices ? static_cast<int>(count) : kMaxDevices;
   for (int index = 0; index < examined; ++index) {
     descriptions[index].back() = '\0';
     const int kind = ClassifyDescription(descriptions[index].data());
 
-    if (kind == 0 && flag_clean.load() == 0) {
+    if (kind == 0 && update) {
       MessagePopup(Msg(MsgAttention), Msg(RecoAppli));
       SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 1);
       SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 1);
@@ -146,8 +146,15 @@ DiscoveryEnd Discovery() {
     reply = raw;
 
     if (!ContainsNoCase(reply, kPrompt)) {
-      // Kept open: with a single converter the run goes on on this port.
-      silent.Add(port);
+      // A clean-up may go on with a silent converter's port (it only removes marker files). An
+      // update never does: nothing tells what is behind a port whose shell stayed silent, and a
+      // refused identity stays refused whether or not its shell answered.
+      if (update && kind != 0) {
+        CloseCom(port);
+        portCom = 0;
+      } else {
+        silent.Add(port);
+      }
       continue;
     }
 
@@ -167,12 +174,23 @@ DiscoveryEnd Discovery() {
     }
     // The loader serves one instrument per run: the scan stops at the first accepted instrument
     // whose shell answered, so that portCom stays its port.
-    if (flag_clean.load() != 0) return DiscoveryEnd::kFinished;
-    PrepareInstrument();
-    return DiscoveryEnd::kFinished;
+    return update ? DiscoveryEnd::kInstrument : DiscoveryEnd::kFinished;
   }
 
-  // No shell answered: the last silent converter's port stays as portCom.
+  if (update) {
+    // No shell answered: nothing on the list may be updated. The operator can start the
+    // instrument in its bootloader and try again.
+    silent.CloseAllBut(0);
+    portCom = 0;
+    SetWaitCursor(0);
+    SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
+    SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
+    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    LogError(AucunCOM);
+    Write_Log("no converter's shell answered the prompt probe: nothing is updated\n");
+    return DiscoveryEnd::kNoInstrument;
+  }
+  // A clean-up goes on with the last silent converter's port.
   silent.CloseAllBut(portCom.load());
   return DiscoveryEnd::kFinished;
 }

@@ -4,10 +4,17 @@
 namespace rl {
 
 enum class DiscoveryEnd {
-  kNoDevice,   // no converter listed: the controller's callback ends, the program stays idle
-  kFinished,   // the controller's end-of-discovery step follows (portCom holds the port or 0)
+  kNoDevice,      // no converter listed: the controller's callback ends, the program stays idle
+  kNoInstrument,  // an update found no accepted converter whose shell answered: the operator
+                  // has been told, every port opened is closed, the program stays idle
+  kInstrument,    // an update found an accepted instrument whose shell answered: portCom is its
+                  // port, and the controller prepares it before anything else
+  kFinished,      // the controller's end-of-discovery step follows (portCom holds the port or 0)
 };
 
+// Lists the converters, refuses wrong identities and probes each port for the shell's prompt.
+// During an update only an accepted converter whose shell answered is ever handed back; a
+// clean-up goes on with a silent converter's port, as it only removes marker files.
 DiscoveryEnd Discovery();
 
 // Kind of a converter from its USB description: 0 accepted, 1 generic identity, 2 sibling 4092.

@@ -15,7 +15,7 @@
 #include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 
 namespace rl {
 namespace {

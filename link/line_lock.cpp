@@ -1,4 +1,4 @@
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 
 #include <chrono>
 

@@ -236,6 +236,53 @@ const MessageTable MsgErreurUserBoot = Table(
         "Ihren Ostrel-Vertrieb oder an unseren Kundendienst ",
         "."));
 
+// Reasons given after the file name when an image is refused before anything is sent.
+const MessageTable ImgPasFichier =
+    Table("ce n'est pas un fichier", "it is not a regular file", "es ist keine reguläre Datei");
+const MessageTable ImgVide =
+    Table("le fichier est vide", "the file is empty", "die Datei ist leer");
+const MessageTable ImgIllisible =
+    Table("le fichier ne peut pas être lu en entier", "the file cannot be read whole",
+          "die Datei kann nicht vollständig gelesen werden");
+const MessageTable ImgElf = Table("ce n'est pas une image ELF valide",
+                                  "it is not a valid ELF image", "es ist kein gültiges ELF-Abbild");
+const MessageTable ImgElfTronque = Table("l'image ELF est tronquée", "the ELF image is truncated",
+                                         "das ELF-Abbild ist abgeschnitten");
+const MessageTable ImgSrec = Table("un enregistrement S est invalide ou le fichier est incomplet",
+                                   "an S-record is invalid or the file is incomplete",
+                                   "ein S-Record ist ungültig oder die Datei ist unvollständig");
+const MessageTable ImgNul = Table("le fichier contient un octet nul", "the file holds a NUL byte",
+                                  "die Datei enthält ein NUL-Byte");
+const MessageTable ImgHorsFenetre =
+    Table("une adresse est hors de la mémoire du co-processeur",
+          "an address lies outside the co-processor's memory",
+          "eine Adresse liegt außerhalb des Speichers des Koprozessors");
+const MessageTable ImgSomme = Table("la somme du fichier ne correspond pas à la valeur attendue",
+                                    "the file's sum differs from the expected value",
+                                    "die Prüfsumme der Datei weicht vom erwarteten Wert ab");
+const MessageTable ImgSha =
+    Table("l'empreinte SHA-256 ne correspond pas à SHA256SUMS",
+          "its SHA-256 differs from SHA256SUMS", "der SHA-256-Wert weicht von SHA256SUMS ab");
+const MessageTable ImgShaAbsent =
+    Table("absent de SHA256SUMS", "not listed in SHA256SUMS", "in SHA256SUMS nicht aufgeführt");
+const MessageTable ImgCopie = Table("la copie à programmer diffère de l'image livrée",
+                                    "the copy to be written differs from the delivered image",
+                                    "die zu schreibende Kopie weicht vom gelieferten Abbild ab");
+const MessageTable ModelInconnu = Table(
+    "Le modèle de l'appareil n'a pas pu être lu ou n'est pas un R.L 4093.\nL'appareil ne sera pas "
+    "mis à jour.",
+    "The instrument's model could not be read or is not an R.L 4093.\nThe instrument will not be "
+    "updated.",
+    "Das Gerätemodell konnte nicht gelesen werden oder ist kein R.L 4093.\nDas Gerät wird nicht "
+    "aktualisiert.");
+const MessageTable BootNonVerifie = Table(
+    "Attention : la version du bootloader n'a pas pu être lue ; le bootloader n'a été ni vérifié "
+    "ni reprogrammé.",
+    "Warning: the bootloader version could not be read; the bootloader was neither checked nor "
+    "rewritten.",
+    "Achtung: Die Bootloader-Version konnte nicht gelesen werden; der Bootloader wurde weder "
+    "geprüft noch neu geschrieben.");
+
 int LangueAppli(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
                 int /*eventData2*/) {
   if (event != EVENT_COMMIT) return 0;

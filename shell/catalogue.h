@@ -30,6 +30,11 @@ extern const MessageTable Erreur, MsgAttention, MsgOui, MsgNon, MsgNext, MsgErre
 extern const MessageTable RecoAppli, BadOS, BranchUSB, RepairFin, IdentUSB, Ident4092, AucunCOM,
     Instruc4, Instruc1, AvertUtil, OpFin, MessageErreurMEMSD, DriverUSB, attente_1, attente_fin,
     Administrateur, MsgErreurUserBoot;
+// Additions of this loader: why an image is refused before anything is sent, the refusal of an
+// instrument whose model cannot be trusted, and the warning of a run whose bootloader could not
+// be checked.
+extern const MessageTable ImgPasFichier, ImgVide, ImgIllisible, ImgElf, ImgElfTronque, ImgSrec,
+    ImgNul, ImgHorsFenetre, ImgSomme, ImgSha, ImgShaAbsent, ImgCopie, ModelInconnu, BootNonVerifie;
 
 // Language radio buttons and flags (control callback): acts on the commit event only.
 int LangueAppli(int panel, int control, int event, void* callbackData, int eventData1,

@@ -73,6 +73,8 @@ void ReportMissingFile(const std::string& path, bool logged) {
   if (logged) Write_Log(Msg(MsgErreurOuvertureFichier) + " on " + path + "\n");
 }
 
+FirmwareCheck g_firmwareCheck = nullptr;
+
 // Every image is looked for, so that the operator learns of all the missing ones at once.
 int CheckFirmwareImages() {
   int error = 0;
@@ -96,6 +98,9 @@ int CheckFirmwareImages() {
       }
     }
   }
+  // Only images that are all there are looked into; the copy of the data image has just been
+  // made and is checked with them.
+  if (error == 0 && g_firmwareCheck != nullptr) error = g_firmwareCheck(true) != 0 ? 1 : 0;
   return error;
 }
 
@@ -178,6 +183,8 @@ void ExitSteps() {
 }
 
 }  // namespace
+
+void InstallFirmwareCheck(FirmwareCheck check) { g_firmwareCheck = check; }
 
 std::string ProgramFilePath() { return JoinPath(RepBuff.str(), kProgramFileName); }
 

@@ -38,6 +38,13 @@ inline constexpr std::array<FirmwareImage, 6> kFirmwareImages{{
     {"tarvik_mixt_stdln-v01r04b20.mot", true},
 }};
 
+// The check of the images' content that follows the presence check at start-up (the images are
+// then known to be there). Returns 0 when every image passed; otherwise it has told the operator.
+// The update, which knows what an image must hold, installs it; without one only the presence is
+// checked.
+using FirmwareCheck = int (*)(bool withFlashedCopy);
+void InstallFirmwareCheck(FirmwareCheck check);
+
 // Loads the main window, reads the settings, selects the language, opens the logs, checks the
 // firmware images, installs the USB driver when the settings ask for it, runs the event loop until
 // a callback ends it, then saves the settings, closes the port and waits for the update worker.

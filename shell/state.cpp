@@ -53,6 +53,7 @@ std::atomic<int> flag_key_cfg{0};
 std::atomic<int> flag_mdbfs{1};
 std::atomic<int> firstpass{1};
 std::atomic<int> flag_Reboot4T{0};
+std::atomic<int> flag_boot_inconnu{0};
 
 std::atomic<double> interv{0.0};
 std::atomic<int> incrChrono{1};
@@ -108,6 +109,7 @@ void ResetSharedState() {
   flag_mdbfs = 1;
   firstpass = 1;
   flag_Reboot4T = 0;
+  flag_boot_inconnu = 0;
   interv = 0.0;
   incrChrono = 1;
   sec_chrono = 0;

@@ -15,12 +15,12 @@
 namespace rl {
 
 // Files and environment
-extern Text<300> RepBuff;     // program directory, no trailing separator
-extern Text<300> TitreLog;    // full path of the dated log
+extern Text<300> RepBuff;   // program directory, no trailing separator
+extern Text<300> TitreLog;  // full path of the dated log
 extern std::atomic<int> ptLog;
-extern Text<2000> buff_Log;   // scratch buffer for composing a log line
-extern Text<32> datecom;      // MM-DD-YYYY taken at start-up (refreshed by the clock probe)
-extern Text<32> heurecom;     // HH:MM:SS taken at start-up (refreshed by the clock probe)
+extern Text<2000> buff_Log;  // scratch buffer for composing a log line
+extern Text<32> datecom;     // MM-DD-YYYY taken at start-up (refreshed by the clock probe)
+extern Text<32> heurecom;    // HH:MM:SS taken at start-up (refreshed by the clock probe)
 
 // Panels (handles; 0 = not loaded)
 extern std::atomic<int> panel1;  // main window PANEL
@@ -73,6 +73,9 @@ extern std::atomic<int> flag_key_cfg;
 extern std::atomic<int> flag_mdbfs;
 extern std::atomic<int> firstpass;
 extern std::atomic<int> flag_Reboot4T;
+// 1 when the instrument's bootloader version could not be read: the run neither checked nor
+// rewrote the bootloader, and its end says so.
+extern std::atomic<int> flag_boot_inconnu;
 
 // Progress and elapsed time
 extern std::atomic<double> interv;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image/preflight.h"
 #include "link/discovery.h"
 #include "link/exchange.h"
 #include "platform/clock.h"
@@ -14,9 +15,11 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
+#include "shell/startup.h"
 #include "shell/state.h"
 #include "update/cleanup.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
+#include "update/prepare.h"
 #include "update/worker.h"
 
 namespace rl {
@@ -43,6 +46,9 @@ constexpr int kStatusBlanks = 29;
 std::atomic<bool> g_closed{false};
 // A close event that arrives while the close handling waits for the line is the same request.
 std::atomic<bool> g_closing{false};
+// The port whose instrument answered the prompt probe and went through the preparation without
+// being refused: the only port the worker is ever launched on.
+std::atomic<int> g_preparedPort{0};
 
 void LogError(const MessageTable& text) {
   buff_Log = Msg(Erreur);
@@ -92,6 +98,20 @@ void Start() {
 // ---- Launch -----------------------------------------------------------------------------------
 
 void Launch() {
+  const int port = portCom.load();
+  if (port == 0 || port != g_preparedPort.load()) {
+    // Only an instrument that answered and was prepared (its model read and accepted) is ever
+    // written to.
+    SetWaitCursor(0);
+    if (port != 0) CloseCom(port);
+    portCom = 0;
+    SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
+    SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
+    Write_Log("no prepared instrument on the port: the update is not started\n");
+    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    LogError(AucunCOM);
+    return;
+  }
   finTrans = 0;
   EnvoiActif = 0;
   const int main = panel1.load();
@@ -176,7 +196,19 @@ void Continue(int fromPanel) {
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "0 %");
   SetCtrlVal(main, PANEL_CHRONO, "00:00");
   ResetTextBox(main, PANEL_TRACE, "");
-  if (portCom.load() == 0 && Discovery() == DiscoveryEnd::kNoDevice) return;
+  // The images may have changed since start-up: an update only begins with images that can all
+  // be written, so that nothing is erased on the instrument that could not be rewritten.
+  if (flag_clean.load() == 0 && PreflightImages(true) != 0) return;
+  if (portCom.load() == 0) {
+    const DiscoveryEnd found = Discovery();
+    if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) return;
+    if (g_closed.load()) return;
+    if (found == DiscoveryEnd::kInstrument) {
+      const int port = portCom.load();
+      const PrepareOutcome prepared = PrepareInstrument();
+      if (prepared != PrepareOutcome::kProgramEnds) g_preparedPort = port;
+    }
+  }
   if (g_closed.load()) return;
   EndOfDiscovery();
 }
@@ -393,6 +425,8 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
 }
 
 void RegisterControllerCallbacks() {
+  // Start-up looks into the images with the same check an update runs before it begins.
+  InstallFirmwareCheck(PreflightImages);
   RegisterCallback("Transfert", Transfert);
   RegisterPanelCallback("Sortir", Sortir);
 }

@@ -23,6 +23,9 @@ constexpr char kEighteenPoints[] = "..................\n";
 constexpr double kAfterRestart = 5.0;
 constexpr double kAfterMarkerRemoval = 0.5;
 constexpr int kSiblingModel = 4092;
+// The models this loader's firmware is for: the 4093, and the 4092N (whose setup file says 4091).
+constexpr int kModel4093 = 4093;
+constexpr int kModel4092N = 4091;
 
 int Send(const char* command, double timeout) {
   return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
@@ -76,7 +79,11 @@ PrepareOutcome PrepareInstrument() {
   val_chrono = 0;
   SetWaitCursor(1);
 
-  Lect_Num_Bootloader();
+  // An unreadable bootloader version leaves the bootloader as it is: the run goes on, but its end
+  // must not read as if the bootloader had been checked.
+  flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
+  if (flag_boot_inconnu.load() == 1)
+    Write_Log(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n");
   FlushBoth(portCom.load());
 
   Send("touch /etc/.no_mdbfsd\r", 3.0);
@@ -116,6 +123,20 @@ PrepareOutcome PrepareInstrument() {
     SetWaitCursor(0);
     MessagePopup(Msg(MsgAttention), Msg(Ident4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
+    Restart();
+    return EndProgram();
+  }
+
+  const int model = NumModel.load();
+  if (model != kModel4093 && model != kModel4092N) {
+    // A model that could not be read, or one this firmware is not for: the instrument is left as
+    // it is, like the sibling model.
+    RemoveKeyCfg();
+    RemoveNoMdbfsd();
+    SetWaitCursor(0);
+    MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
+    Write_Log(Msg(Erreur) + " : " + Msg(ModelInconnu) + "\n");
+    Write_Log("model read: " + std::to_string(model) + " (0: none could be read)\n");
     Restart();
     return EndProgram();
   }

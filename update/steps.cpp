@@ -144,8 +144,14 @@ void SuccessEnd() {
   DiscardWaitPanel();
   flag_transfert = 0;
   // The record of the run says how it ended, as the operator was told.
-  Write_Log(Msg(procedure) + " : " + Msg(OpFin) + "\n");
-  GenericMessagePopup(Msg(procedure), Msg(OpFin), Msg(BoutonFin));
+  std::string text = Msg(OpFin);
+  Write_Log(Msg(procedure) + " : " + text + "\n");
+  if (flag_boot_inconnu.load() == 1) {
+    // The bootloader's version could not be read: it may still be an old one.
+    text += "\n\n" + Msg(BootNonVerifie);
+    Write_Log(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n");
+  }
+  GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
   CloseCom(portCom.load());
   portCom = 0;
   bit_warnin = 1;

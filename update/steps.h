@@ -6,7 +6,7 @@
 
 #include "link/trace.h"
 #include "platform/uir.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 
 namespace rl {
 

@@ -41,6 +41,11 @@ bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::
     return Refuse(path, "is not a regular file");
   const auto bytes = std::filesystem::file_size(std::filesystem::path(name), error);
   if (error) return Refuse(path, "size cannot be read");
+  // Refused here rather than in each sender: both XMODEM senders read their image through this
+  // routine and nothing else does, and neither has anything to send from an empty file. Let
+  // through, an empty image goes out as a bare EOT that the instrument acknowledges, leaving its
+  // partition erased while the transfer reports success.
+  if (bytes == 0) return Refuse(path, "is empty (0 bytes), nothing to send");
   size = static_cast<std::size_t>(bytes);
   try {
     data.assign(size + padding, 0);
@@ -48,7 +53,7 @@ bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::
     size = 0;
     return Refuse(path, "too large to be held in memory");
   }
-  const std::size_t got = size == 0 ? 0 : std::fread(data.data(), 1, size, file.get());
+  const std::size_t got = std::fread(data.data(), 1, size, file.get());
   if (got != size) {
     const std::string reason =
         "read short (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)";

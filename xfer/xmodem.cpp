@@ -14,7 +14,7 @@
 #include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 #include "xfer/image_file.h"
 #include "xfer/xmodem_frame.h"
 
@@ -37,15 +37,26 @@ constexpr double kShellTimeout = 3.0;
 constexpr int kTextReadLength = 1000;
 constexpr int kPromptReadLength = 2000;
 constexpr double kGaugeRestart = 102.0;
-// The loader answers its menu keys, the end of a transfer and a block within a few seconds; two
-// minutes without the awaited text (or, for a block, without any answer at all) means it has
-// stopped talking.
+// The loader answers its menu keys and the end of a transfer within a few seconds; two minutes
+// without the awaited text means it has stopped talking.
 constexpr double kLoaderTextLimit = 120.0;
-constexpr double kBlockSilenceLimit = 120.0;
+// Five attempts at 5-s reads end a block in well under a minute; this bound, counted from the
+// block's first sending, still holds when the port itself is slow to take the frames.
+constexpr double kBlockTimeLimit = 120.0;
 
 int Fail(int result, const std::string& why) {
   Write_Log("XMODEM: " + why + "\n");
   return result;
+}
+
+// What the loader said to a block, for the log line of a block given up.
+std::string DescribeAnswer(int answer) {
+  if (answer < 0) return "silence";
+  if (answer == kNak) return "NAK";
+  if (answer == kCan) return "CAN";
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(answer));
+  return text;
 }
 
 // Reads until one read holds `marker`. False when the loader stays without it for
@@ -163,51 +174,60 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
   bool lastSent = false;
   while (offset < size && !abandoned && !lastSent) {
     const std::size_t blockNumber = offset / kBlockSize128 + 1;
-    double heardAt = CurrentClock().Now();
-    bool acknowledged = false;
-    while (!acknowledged && !abandoned) {
-      // After a silent round the block is built afresh and gets its five attempts again.
-      const Frame128 frame = BuildFrame128(block, image.data() + offset);
-      FlushInQ(port);
-      FlushOutQ(port);
-      for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        flag_transfert = 1;
-        if (!WriteFrame(port, frame)) {
-          Fail(0, "block " + std::to_string(blockNumber) + " could not be written to the port");
-          abandoned = true;
-          break;
-        }
-        if (val_db.load() > kGaugeRestart) val_chrono = 0;
-        const int answer = ComRdByte(port);
-        if (answer == kAck) {
-          offset += kBlockSize128;
-          ++block;
-          lastSent = frame.last;
-          acknowledged = true;
-          break;
-        }
-        if (answer < 0) {
-          if (GetRs232Err() != kRs232Timeout) {
-            Fail(0, "the port failed while waiting for the answer to block " +
-                        std::to_string(blockNumber));
-            abandoned = true;
-          } else if (CurrentClock().Now() - heardAt >= kBlockSilenceLimit) {
-            char why[128];
-            std::snprintf(why, sizeof why, "no answer to block %zu for %.0f s", blockNumber,
-                          kBlockSilenceLimit);
-            Fail(0, why);
-            abandoned = true;
-          }
-          break;  // a silent round: the block is built again and its attempts start over
-        }
-        heardAt = CurrentClock().Now();
-        if (answer == kNak) Delay(kRetryPause);
-        if (attempt == kMaxAttempts) {
-          Fail(0, "block " + std::to_string(blockNumber) + " failed " +
-                      std::to_string(kMaxAttempts) + " attempts");
-          abandoned = true;
-          break;
-        }
+    const double firstSent = CurrentClock().Now();
+    Frame128 frame = BuildFrame128(block, image.data() + offset);
+    FlushInQ(port);
+    FlushOutQ(port);
+    // Every round counts against the block, silent or answered: a loader that answers by turns
+    // with a NAK and with silence would otherwise keep the sender going for ever.
+    for (int attempt = 1;; ++attempt) {
+      flag_transfert = 1;
+      if (!WriteFrame(port, frame)) {
+        Fail(0, "block " + std::to_string(blockNumber) + " could not be written to the port");
+        abandoned = true;
+        break;
+      }
+      if (val_db.load() > kGaugeRestart) val_chrono = 0;
+      const int answer = ComRdByte(port);
+      if (answer == kAck) {
+        offset += kBlockSize128;
+        ++block;
+        lastSent = frame.last;
+        break;
+      }
+      const bool silent = answer < 0;
+      if (silent && GetRs232Err() != kRs232Timeout) {
+        Fail(0, "the port failed while waiting for the answer to block " +
+                    std::to_string(blockNumber));
+        abandoned = true;
+        break;
+      }
+      if (answer == kNak) Delay(kRetryPause);
+      if (attempt == kMaxAttempts) {
+        char why[160];
+        std::snprintf(why, sizeof why, "block %zu not acknowledged after %d attempts (last: %s)",
+                      blockNumber, kMaxAttempts, DescribeAnswer(answer).c_str());
+        Fail(0, why);
+        abandoned = true;
+        break;
+      }
+      if (CurrentClock().Now() - firstSent >= kBlockTimeLimit) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "block %zu not acknowledged within %.0f s of its first sending "
+                      "(%d attempts, last: %s)",
+                      blockNumber, kBlockTimeLimit, attempt, DescribeAnswer(answer).c_str());
+        Fail(0, why);
+        abandoned = true;
+        break;
+      }
+      if (silent) {
+        // After a silence the block is built afresh and both queues emptied, and it goes again
+        // without the retry pause, as the loader tool has always been fed.
+        frame = BuildFrame128(block, image.data() + offset);
+        FlushInQ(port);
+        FlushOutQ(port);
+      } else {
         Delay(kRetryPause);
       }
     }

@@ -14,7 +14,7 @@
 #include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 #include "xfer/image_file.h"
 #include "xfer/xmodem_frame.h"
 
@@ -87,8 +87,8 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
 int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int /*minutes*/) {
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
-  // The whole image is in memory before the receiver is started, so a bad file never leaves the
-  // instrument waiting in its receiver. The zero tail pads the last block.
+  // The whole image is in memory before the receiver is started, so a bad or empty file never
+  // leaves the instrument waiting in its receiver. The zero tail pads the last block.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
   if (!LoadImageFile(imagePath, kBlockSize1k, image, size)) return kResultFailed;

@@ -10,7 +10,8 @@ namespace rl {
 // CRC-16/XMODEM (polynomial 0x1021, initial value 0).
 std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t count);
 
-// 0 success, -1 a block refused six times, -2 the receiver cancelled, -4 any other failure.
+// 0 success, -1 a block refused six times, -2 the receiver cancelled, -4 any other failure (an
+// empty or unreadable image among them: the receive command is then never sent).
 int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int minutes);
 
 }  // namespace rl

@@ -1,8 +1,18 @@
 #include "app/demo/firmware.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "image/preflight.h"
+#include "image/srecord.h"
+#include "platform/sha256.h"
+#include "shell/settings.h"
+#include "shell/startup.h"
 
 namespace rl::demo {
 namespace {
@@ -29,14 +39,58 @@ std::vector<std::uint8_t> Fill(std::size_t size, std::uint32_t seed, const std::
   return out;
 }
 
-// The ".elf" images start like the real ones so that a look at them with a hex viewer is not
-// misleading; the loader sends them whole and never interprets them.
-std::vector<std::uint8_t> Elf(std::size_t size, std::uint32_t seed, const std::string& tag) {
-  return Fill(size, seed,
-              std::string("\x7f"
-                          "ELF\x01\x01\x01",
-                          7) +
-                  std::string(9, '\0') + tag);
+void PutLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The ".elf" images are what the instrument's linker would leave for a stripped ARM program: a
+// 32-bit little-endian header and one loadable segment covering the whole file, no section
+// table. The loader's image check refuses an ELF file whose identification is wrong or whose header
+// tables leave the file; the tag after the headers names the image for a hex viewer.
+constexpr std::size_t kElfHeaderSize = 52;
+constexpr std::size_t kElfProgramHeaderSize = 32;
+constexpr std::uint8_t kElfClass32 = 1;
+constexpr std::uint8_t kElfDataLittleEndian = 1;
+constexpr std::uint8_t kElfVersionCurrent = 1;
+constexpr std::uint16_t kElfTypeExecutable = 2;
+constexpr std::uint16_t kElfMachineArm = 40;
+constexpr std::uint32_t kElfFlagsArmEabi5 = 0x05000000;
+constexpr std::uint32_t kSegmentLoad = 1;
+constexpr std::uint32_t kSegmentReadExecute = 5;
+constexpr std::uint32_t kSegmentAlign = 0x1000;
+
+std::vector<std::uint8_t> Elf(std::size_t size, std::uint32_t seed, std::uint32_t loadAddress,
+                              const std::string& tag) {
+  constexpr std::size_t kHeaders = kElfHeaderSize + kElfProgramHeaderSize;
+  std::vector<std::uint8_t> out = Fill(size, seed, "");
+  std::fill_n(out.begin(), kHeaders, 0);
+  const std::uint8_t ident[] = {
+      0x7f, 'E', 'L', 'F', kElfClass32, kElfDataLittleEndian, kElfVersionCurrent};
+  std::copy(std::begin(ident), std::end(ident), out.begin());
+  const auto fileSize = static_cast<std::uint32_t>(size);
+  PutLe(out, 16, kElfTypeExecutable, 2);
+  PutLe(out, 18, kElfMachineArm, 2);
+  PutLe(out, 20, kElfVersionCurrent, 4);
+  // The entry point: the first word after the tag.
+  PutLe(out, 24, loadAddress + static_cast<std::uint32_t>((kHeaders + tag.size() + 3) & ~3u), 4);
+  PutLe(out, 28, kElfHeaderSize, 4);  // program header table offset
+  PutLe(out, 32, 0, 4);               // no section header table
+  PutLe(out, 36, kElfFlagsArmEabi5, 4);
+  PutLe(out, 40, kElfHeaderSize, 2);
+  PutLe(out, 42, kElfProgramHeaderSize, 2);
+  PutLe(out, 44, 1, 2);  // one program header
+  // Section header entry size, count and name-table index stay 0.
+  const std::size_t ph = kElfHeaderSize;
+  PutLe(out, ph + 0, kSegmentLoad, 4);
+  PutLe(out, ph + 4, 0, 4);  // the segment starts at the first byte of the file
+  PutLe(out, ph + 8, loadAddress, 4);
+  PutLe(out, ph + 12, loadAddress, 4);
+  PutLe(out, ph + 16, fileSize, 4);
+  PutLe(out, ph + 20, fileSize, 4);
+  PutLe(out, ph + 24, kSegmentReadExecute, 4);
+  PutLe(out, ph + 28, kSegmentAlign, 4);
+  std::copy(tag.begin(), tag.end(), out.begin() + kHeaders);
+  return out;
 }
 
 void AppendHex(std::string& out, unsigned value) {
@@ -75,6 +129,36 @@ std::string WriteFile(const std::filesystem::path& path, const void* data, std::
   return "";
 }
 
+// Line 11 of the settings file carries CV1; the loader reads it as one decimal number.
+constexpr std::size_t kSettingsLineCv1 = 10;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// CV1 as the loader would read it from a settings file's text; false when the line is missing
+// or holds something else than one decimal number.
+bool SettingsCv1(std::string_view text, std::int32_t* cv1) {
+  for (std::size_t line = 0; line < kSettingsLineCv1; ++line) {
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) return false;
+    text.remove_prefix(lf + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  *cv1 = value;
+  return true;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 std::string MakeSRecords(std::uint32_t base, const std::vector<std::uint8_t>& bytes,
@@ -93,11 +177,11 @@ std::string MakeSRecords(std::uint32_t base, const std::vector<std::uint8_t>& by
 
 ImageSet MakeImages() {
   ImageSet s;
-  s.bootloader1 = Elf(24 * 1024, 0x5555u, "bootloader 5.55.5 demo");
+  s.bootloader1 = Elf(24 * 1024, 0x5555u, 0x00000000u, "bootloader 5.55.5 demo");
   s.bootstrap = Fill(8 * 1024, 0xB007u, "bootstrap v2 demo");
-  s.bootloader2 = Elf(40 * 1024, 0x3000u, "bootloader 3.00.0 demo");
+  s.bootloader2 = Elf(40 * 1024, 0x3000u, 0x00000000u, "bootloader 3.00.0 demo");
   s.data = Fill(192 * 1024, 0xDA7Au, "hddimg a0568 demo");
-  s.application = Elf(96 * 1024, 0x0220u, "application v02r00b20 demo");
+  s.application = Elf(96 * 1024, 0x0220u, 0x00100000u, "application v02r00b20 demo");
   // The co-processor's program sits at the top of its flash.
   s.coprocessorBase = 0xF0000;
   s.coprocessorBytes = Fill(12 * 1024, 0x0116u, "");
@@ -107,7 +191,7 @@ ImageSet MakeImages() {
 
 std::string WriteImages(const std::string& programDir, const ImageSet& s) {
   namespace fs = std::filesystem;
-  const fs::path version = fs::path(programDir) / "version";
+  const fs::path version = fs::path(programDir) / kVersionFolder;
   std::error_code ec;
   fs::create_directories(version, ec);
   if (ec) return "cannot create " + version.string() + ": " + ec.message();
@@ -124,11 +208,72 @@ std::string WriteImages(const std::string& programDir, const ImageSet& s) {
       {"application_v02r00b20.elf", s.application.data(), s.application.size()},
       {"tarvik_mixt_stdln-v01r04b20.mot", s.coprocessor.data(), s.coprocessor.size()},
   };
+  std::string sums;
+  Sha256 hasher;
   for (const File& f : files) {
     std::string failure = WriteFile(version / f.name, f.data, f.size);
     if (!failure.empty()) return failure;
+    hasher.Update(f.data, f.size);
+    const std::string digest = hasher.HexDigest();
+    if (digest.empty()) return std::string("cannot compute the SHA-256 of ") + f.name;
+    sums += digest + "  " + f.name + "\n";
+  }
+  return WriteFile(version / kDigestFile, sums.data(), sums.size());
+}
+
+std::string CopyImages(const std::string& releaseDir, const std::string& programDir,
+                       std::vector<std::string>* missing) {
+  namespace fs = std::filesystem;
+  const fs::path release(releaseDir);
+  const fs::path version = fs::path(programDir) / kVersionFolder;
+  std::error_code ec;
+  if (!fs::is_directory(release, ec)) return releaseDir + " is not a folder";
+  fs::create_directories(version, ec);
+  if (ec) return "cannot create " + version.string() + ": " + ec.message();
+  // Pointed at the demo's own version folder, the release is in place already; clearing the
+  // destination first would delete it.
+  const bool inPlace = fs::equivalent(release, version, ec);
+
+  std::vector<std::string> names;
+  for (const FirmwareImage& image : kFirmwareImages) names.emplace_back(image.name);
+  names.emplace_back(kDigestFile);
+  for (const std::string& name : names) {
+    const fs::path from = release / name;
+    const bool present = fs::is_regular_file(from, ec);
+    if (!present && name != kDigestFile && missing != nullptr) missing->push_back(name);
+    if (inPlace) continue;
+    const fs::path to = version / name;
+    fs::remove(to, ec);
+    if (ec) return "cannot remove " + to.string() + ": " + ec.message();
+    if (!present) continue;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
   }
   return "";
+}
+
+ReleaseSum ReleaseCv1(const std::string& releaseDir) {
+  namespace fs = std::filesystem;
+  const fs::path release(releaseDir);
+  ReleaseSum result;
+  std::error_code ec;
+  const fs::path settings = release / kSettingsFileName;
+  if (fs::is_regular_file(settings, ec) && SettingsCv1(ReadText(settings), &result.cv1)) {
+    result.from = ReleaseSum::From::kSettings;
+    return result;
+  }
+  const auto coprocessor =
+      std::find_if(kFirmwareImages.begin(), kFirmwareImages.end(),
+                   [](const FirmwareImage& f) { return f.name.ends_with(".mot"); });
+  const fs::path image = release / coprocessor->name;
+  if (!fs::is_regular_file(image, ec)) return result;
+  // A partial sum of a damaged image would only add a sum mismatch to the damage the loader's
+  // check reports.
+  const MotSum sum = SumOfMotFile(image.string());
+  if (sum.read != 0) return result;
+  result.cv1 = sum.sum;
+  result.from = ReleaseSum::From::kImage;
+  return result;
 }
 
 std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1) {
@@ -138,8 +283,7 @@ std::string WriteSettings(const std::string& programDir, int language, std::int3
                 "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n%d\r\n*\r\n0 0\r\n%d\r\n***\r\n", language,
                 static_cast<int>(cv1));
   const std::string body = text;
-  return WriteFile(std::filesystem::path(programDir) / "RL4093-loader.ini", body.data(),
-                   body.size());
+  return WriteFile(std::filesystem::path(programDir) / kSettingsFileName, body.data(), body.size());
 }
 
 }  // namespace rl::demo

@@ -28,9 +28,32 @@ ImageSet MakeImages();
 std::string MakeSRecords(std::uint32_t base, const std::vector<std::uint8_t>& bytes,
                          std::size_t perRecord, std::int32_t* sum);
 
-// Writes the six files of the "version" folder into `programDir`/version. Returns "" or the
-// reason it failed.
+// Writes the six files of the "version" folder into `programDir`/version, and the SHA256SUMS
+// list of them that a release carries. Returns "" or the reason it failed.
 std::string WriteImages(const std::string& programDir, const ImageSet& images);
+
+// Puts a release's images in place of the generated ones: the six images of `releaseDir` and its
+// SHA256SUMS, when it has one, are copied byte for byte into `programDir`/version. What the
+// release lacks (or holds as something other than a file) stays missing there, a file left by an
+// earlier run included, so that the loader meets the release exactly as it is. `missing` receives
+// the names of the images left out. Returns "" or the reason it failed.
+std::string CopyImages(const std::string& releaseDir, const std::string& programDir,
+                       std::vector<std::string>* missing);
+
+// The carried co-processor sum (CV1) for a release folder, and where it came from.
+struct ReleaseSum {
+  enum class From {
+    kSettings,  // line 11 of the release's own settings file
+    kImage,     // the sum of its co-processor image
+    kNone,      // neither: the image is missing or does not parse, and CV1 stays 0
+  };
+  std::int32_t cv1 = 0;
+  From from = From::kNone;
+};
+// A settings file in the release folder whose CV1 line holds a number decides; otherwise the
+// co-processor image's sum as the loader's image check computes it. Reads the image through the
+// loader's S-record reader, so it must not run while an update is running.
+ReleaseSum ReleaseCv1(const std::string& releaseDir);
 
 // Writes the loader's settings file for the demo: no driver installation, the given language,
 // and the co-processor image's sum as the carried check value.

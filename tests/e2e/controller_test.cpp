@@ -17,7 +17,7 @@
 #include "shell/catalogue.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
-#include "update/line_lock.h"
+#include "link/line_lock.h"
 
 namespace rl {
 namespace {

@@ -161,24 +161,26 @@ TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
             images_.coprocessorBytes);
 }
 
-TEST_F(E2eTest, SilentInstrumentGetsTheWorkerWithoutPreparation) {
+// A shell that does not answer the probe gets no update: the operator is told, the port is
+// closed and the program stays open for another try.
+TEST_F(E2eTest, SilentInstrumentIsNotUpdated) {
   sim::InstrumentConfig config;
   config.start = sim::StartState::kApplication;  // its PC link holds the line: no prompt
   Connect(config);
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
-  bool launched = false;
-  WhenThen([] { return current_pool.load() == 1; }, [&launched] { launched = true; });
-  // Whatever the worker makes of it, the operator leaves once it has ended.
-  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1; },
-           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  Press(PANEL_UPGRADE, 60.0);
+  Press(PANEL_EXIT, 120.0);
 
   EXPECT_EQ(LoaderMain(), 0);
 
-  EXPECT_TRUE(launched);
-  EXPECT_EQ(sim_->ReceivedLog().find("touch /etc/.prod"), std::string::npos)
-      << "no preparation on an instrument whose shell did not answer";
-  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(TimesShown(AucunCOM), 2) << "the second press tries again";
+  EXPECT_EQ(TimesShown(AvertUtil), 2);
+  EXPECT_EQ(current_pool.load(), 0) << "no worker";
+  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(sim_->Count().commands, 0) << "nothing but the prompt probe";
+  EXPECT_EQ(sim_->Count().erases, 0);
+  EXPECT_NE(Log().find(ErrorLine(AucunCOM)), std::string::npos);
 }
 
 // ---- Clean-up ---------------------------------------------------------------------------------

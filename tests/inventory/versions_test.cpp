@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/ui.h"
+#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
@@ -196,6 +199,41 @@ TEST_F(VersionsTest, WithoutModelTheReadersAreSkipped) {
   EXPECT_EQ(NumSerie.load(), 12);
   EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
   EXPECT_EQ(instrument.ReceivedLog().find("od -hc"), std::string::npos);
+}
+
+// Ten-digit figures must not wrap into plausible ones: 4294983827 is 2^32 + 0x4093.
+TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
+  struct Case {
+    const char* fsetup;
+    int serial;    // NumSerie afterwards (12 = left as it was)
+    int model;     // NumModel afterwards
+    bool readers;  // the version readers ran
+    const char* logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"snum.val=9999999999\nsetup.model=16531\n", 12, 4093, true, "snum.val does not fit"},
+           {"snum.val=2147483647\nsetup.model=16531\n", 2147483647, 4093, true, nullptr},
+           {"snum.val=4093117\nsetup.model=4294983827\n", 4093117, 0, false,
+            "setup.model does not fit"},
+           {"snum.val=4093117\nsetup.model=2147483648\n", 4093117, 0, false,
+            "setup.model does not fit"}}) {
+    std::filesystem::remove(TitreLog.str());
+    ResetTextBox(panel1.load(), PANEL_TRACE, "");
+    sim::Instrument& instrument = Sim();
+    instrument.WriteFile("/usr/share/btb/.fsetup", c.fsetup);
+    NumSerie = 12;
+    EXPECT_EQ(Recup_num_versions(), 0) << c.fsetup;
+    EXPECT_EQ(NumSerie.load(), c.serial) << c.fsetup;
+    EXPECT_EQ(NumModel.load(), c.model) << c.fsetup;
+    EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos, c.readers)
+        << c.fsetup;
+    if (c.logged != nullptr) {
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << c.fsetup;
+    }
+    EXPECT_EQ(Trace().find(Msg(ValSNum)) != std::string::npos, c.serial != 12)
+        << "a serial number is shown only when read";
+    CloseCom(kPort);
+  }
 }
 
 TEST_F(VersionsTest, AFailingReaderStopsTheReadersAfterIt) {

@@ -125,18 +125,18 @@ TEST_F(DiscoveryTest, A4092NIsAcceptedAndKeepsItsPortDuringACleanUp) {
   EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_STATUS), Msg(avert) + " ");
 }
 
-TEST_F(DiscoveryTest, AnAcceptedInstrumentIsPreparedDuringAnUpdate) {
+TEST_F(DiscoveryTest, AnAcceptedInstrumentIsHandedBackDuringAnUpdate) {
   ui_->SetDefaultMessageAnswer(1);
   auto instrument = Add("/dev/sim-4093", {});
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
   const std::vector<std::string> texts = MessageTexts();
-  ASSERT_GE(texts.size(), 2u);
+  ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], Msg(RecoAppli));
   EXPECT_EQ(texts[1], Msg(chargeAppli));
   EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
   EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
   EXPECT_EQ(portCom.load(), RegisterPortPath("/dev/sim-4093"));
-  EXPECT_TRUE(instrument->FileContents("/etc/.prod").has_value()) << "prepared";
+  EXPECT_EQ(instrument->ReceivedLog(), "\r") << "the controller prepares it, not discovery";
   EXPECT_EQ(finAppli.load(), 0);
 }
 
@@ -179,11 +179,12 @@ TEST_F(DiscoveryTest, TheScanStopsAtTheInstrumentThatAnswered) {
   EXPECT_EQ(second->ReceivedLog(), "");
 }
 
-TEST_F(DiscoveryTest, ASingleSilentConverterLeavesItsPortOpen) {
+TEST_F(DiscoveryTest, ASilentConverterIsKeptOnlyForACleanUp) {
   sim::InstrumentConfig halted;
   halted.start = sim::StartState::kHalted;
   halted.usbDescription = std::string(sim::kDescriptionGeneric);
   Add("/dev/sim-silent", halted);
+  flag_clean = 1;
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
   const int port = RegisterPortPath("/dev/sim-silent");
   EXPECT_EQ(portCom.load(), port);
@@ -191,6 +192,51 @@ TEST_F(DiscoveryTest, ASingleSilentConverterLeavesItsPortOpen) {
   EXPECT_EQ(finAppli.load(), 0);
   EXPECT_TRUE(ui_->Messages().empty()) << "a silent converter is not refused";
   EXPECT_NEAR(Now(), 3.0, 0.05) << "the probe read runs to its 3 s time-out";
+}
+
+// An update is never started on a port whose shell stayed silent: nothing tells what is behind it
+// (an unrelated converter, or a 4092 described as such).
+TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> descriptions;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one unrelated converter", {"FT232R USB UART"}},
+           {"a silent 4092", {"R.L 4092"}},
+           {"a silent generic converter", {std::string(sim::kDescriptionGeneric)}},
+           {"two silent converters", {"FT232R USB UART", std::string(sim::kDescription4093)}}}) {
+    ResetSharedState();
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+    TitreLog = dir_ + "/run.log";
+    converters_.clear();
+    ui_->SetDefaultMessageAnswer(1);
+    std::vector<int> ports;
+    std::vector<std::shared_ptr<sim::Instrument>> instruments;
+    for (std::size_t i = 0; i < c.descriptions.size(); ++i) {
+      sim::InstrumentConfig halted;
+      halted.start = sim::StartState::kHalted;
+      halted.usbDescription = c.descriptions[i];
+      const std::string path = "/dev/sim-silent" + std::to_string(i);
+      instruments.push_back(Add(path, halted));
+      ports.push_back(RegisterPortPath(path));
+    }
+    const std::size_t before = ui_->Messages().size();
+
+    EXPECT_EQ(Discovery(), DiscoveryEnd::kNoInstrument) << c.name;
+    EXPECT_EQ(portCom.load(), 0) << c.name;
+    for (int port : ports) EXPECT_FALSE(backend_->IsOpen(port)) << c.name;
+    for (const auto& instrument : instruments)
+      EXPECT_EQ(instrument->ReceivedLog().find_first_not_of('\r'), std::string::npos)
+          << c.name << ": nothing but the prompt probe";
+    ASSERT_GT(ui_->Messages().size(), before) << c.name;
+    EXPECT_EQ(ui_->Messages().back().title, Msg(Erreur));
+    EXPECT_EQ(ui_->Messages().back().text, Msg(AucunCOM));
+    EXPECT_EQ(finAppli.load(), 0) << c.name << ": the program stays open for another try";
+    EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 0) << c.name;
+    EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 0) << c.name;
+    EXPECT_EQ(ui_->WaitCursor(), 0);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/serial.h"
 #include "shell/catalogue.h"
@@ -88,8 +90,63 @@ TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
   EXPECT_EQ(finAppli.load(), 1);
 }
 
+// Only the models this firmware is for are updated: an unknown model, one that cannot be read and
+// one whose figure does not fit are refused like the sibling, before anything is written.
+TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
+  struct Case {
+    const char* name;
+    const char* fsetup;  // nullptr: no setup file at all
+    int model;           // NumModel as read
+  };
+  for (const Case& c :
+       std::vector<Case>{{"unknown", "snum.val=1\nsetup.model=16532\n", 16532},  // 0x4094
+                         {"absent", nullptr, 0},
+                         {"too large", "snum.val=1\nsetup.model=4294983827\n", 0}}) {
+    ResetSharedState();
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+    TitreLog = dir_ + "/run.log";
+    std::filesystem::remove(TitreLog.str());
+    sim::InstrumentConfig config;
+    if (c.fsetup == nullptr) config.AddFault("cannot-version-files=fsetup");
+    sim::Instrument& instrument = Sim(config);
+    if (c.fsetup != nullptr) instrument.WriteFile("/usr/share/btb/.fsetup", c.fsetup);
+    const std::size_t messages = ui_->Messages().size();
+
+    EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds) << c.name;
+    EXPECT_EQ(NumModel.load(), c.model) << c.name;
+    ASSERT_EQ(ui_->Messages().size(), messages + 1) << c.name;
+    EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
+    EXPECT_EQ(ui_->Messages().back().text, Msg(ModelInconnu));
+    EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(ModelInconnu) + "\n")), std::string::npos);
+    EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value()) << c.name;
+    EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value()) << c.name;
+    EXPECT_EQ(portCom.load(), 0);
+    EXPECT_FALSE(backend_->IsOpen(kPort));
+    EXPECT_EQ(finAppli.load(), 1);
+    EXPECT_EQ(Count(instrument.ReceivedLog(), "boot -e"), 0);
+  }
+}
+
+TEST_F(PrepareTest, AnUnreadableBootloaderVersionIsRecorded) {
+  for (const bool readable : {true, false}) {
+    ResetSharedState();
+    panel1 = LoadPanel(0, kUirFile, PANEL);
+    TitreLog = dir_ + "/run.log";
+    sim::InstrumentConfig config;
+    config.AddFault("old-bootloader-1");
+    if (!readable) config.AddFault("cannot-version-files=boot");
+    Sim(config);
+    EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
+    EXPECT_EQ(flag_boot_inconnu.load(), readable ? 0 : 1);
+    EXPECT_EQ(ProgBoot.load(), readable ? 1 : 0);
+    CloseCom(kPort);
+  }
+  EXPECT_EQ(Count(Log(), Crlf(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n")), 1);
+}
+
 TEST_F(PrepareTest, UnreadableVersionsForceTheApplicationAndCoprocessor) {
   ScriptShell& shell = Script();
+  shell.On("btb -f /usr/share/btb/.fsetup setup.model", {{0.05, "setup.model=16531\r\ntarvik# "}});
   // From the removal of "/etc/key.cfg" on, the shell no longer answers.
   shell.muteOn = "rm /etc/key.cfg";
   ui_->OnPopup(USBINSTR, 20.0, nullptr, USBINSTR_NEXT);

@@ -135,10 +135,10 @@ TEST_P(XModem1kFrames, FramesCarryTheFileZeroPadded) {
   EXPECT_EQ(chunks.back().bytes, std::string(1, kEotC));
 }
 
-// 0: no block at all; 1: one byte and 1023 zeros; 1024: no padding block; 1025: a second block
-// of one byte; 256 * 1024 + 1: block 256 goes out numbered 0x00 and 257 as 0x01.
+// 1: one byte and 1023 zeros; 1024: no padding block; 1025: a second block of one byte;
+// 256 * 1024 + 1: block 256 goes out numbered 0x00 and 257 as 0x01.
 INSTANTIATE_TEST_SUITE_P(Sizes, XModem1kFrames,
-                         ::testing::Values(0u, 1u, 1024u, 1025u, 256u * 1024u + 1u));
+                         ::testing::Values(1u, 1024u, 1025u, 256u * 1024u + 1u));
 
 TEST_F(XModem1kTest, SuccessLeavesProgressPromptAndTimeouts) {
   ASSERT_EQ(Send(RandomData(3000, 1)), 0);
@@ -257,13 +257,18 @@ TEST_F(XModem1kTest, NoPortOpen) {
   EXPECT_TRUE(peer_->Received().empty());
 }
 
-TEST_F(XModem1kTest, UnreadableImageIsRefusedBeforeAnythingIsSent) {
+TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(SendXModem1k(dir_ + "/absent.bin", kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(dir_ + "/absent.bin: cannot be opened"), std::string::npos);
   // A folder opens on some systems but cannot be read as a file.
   EXPECT_EQ(SendXModem1k(dir_, kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
+  // An empty image would go out as a bare EOT, acknowledged over an erased partition.
+  const std::string empty = WriteFile("empty.bin", "");
+  EXPECT_EQ(SendXModem1k(empty, kCommand, 8), -4);
+  EXPECT_TRUE(peer_->Received().empty());
+  EXPECT_NE(Log().find(empty + ": is empty"), std::string::npos);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(XModemTest, NakCostsTwoPausesBeforeTheResend) {
   EXPECT_NEAR(rx_.frames[1].last - rx_.frames[0].last, 0.05 + 0.1 + 0.1, 1e-6);
 }
 
-TEST_F(XModemTest, SilentLoaderGetsTheBlockAgainThenGivesUp) {
+TEST_F(XModemTest, SilentRoundRebuildsTheBlockAndEmptiesTheQueues) {
   rx_.answers = {"", kAck};
   ASSERT_EQ(Send(Text(128, 7)), 0);
   ASSERT_EQ(rx_.frames.size(), 2u);
@@ -258,15 +258,62 @@ TEST_F(XModemTest, SilentLoaderGetsTheBlockAgainThenGivesUp) {
   EXPECT_GE(peer_->Discards(), 2);  // the queues are emptied before each build of the block
 }
 
-TEST_F(XModemTest, LoaderThatNeverAnswersEndsAfterTheLimit) {
-  rx_.answers.assign(1000, "");
-  const double start = Now();
-  EXPECT_EQ(Send(Text(128, 8)), -4);
-  EXPECT_GE(Now() - start, 120.0);
-  EXPECT_LE(Now() - start, 120.0 + 10.0);
-  EXPECT_LT(rx_.eotTime, 0);
-  EXPECT_NE(Log().find("no answer to block 1 for 120 s"), std::string::npos);
+// A block's rounds, silent or answered, all count against its five attempts and its 120 s.
+struct BoundCase {
+  const char* name;
+  std::vector<std::string> answers;  // then ACKs
+  double stall;                      // program time the port takes to accept each frame
+  int result;
+  std::size_t framesSent;
+  double elapsed;      // from the block's first frame to the EOT or to giving up
+  const char* logged;  // when given up
+};
+
+class XModemBounds : public XModemTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
+  const BoundCase& c = GetParam();
+  rx_.answers.assign(c.answers.begin(), c.answers.end());
+  if (c.stall > 0) rx_.onFrame = [this, &c] { clock_->Advance(c.stall); };
+  EXPECT_EQ(Send(Text(128, 8)), c.result);
+  ASSERT_EQ(rx_.frames.size(), c.framesSent);
+  for (const auto& f : rx_.frames) EXPECT_EQ(f.bytes, rx_.frames.front().bytes);
+  const double end = c.result == 0 ? rx_.eotTime : Now();
+  EXPECT_NEAR(end - rx_.frames.front().last, c.elapsed, 1e-6);
+  EXPECT_EQ(rx_.eotTime >= 0, c.result == 0);
+  if (c.result == 0) {
+    EXPECT_EQ(Log().find("not acknowledged"), std::string::npos);
+  } else {
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+  }
 }
+
+// Round costs: a NAK 0.05 + 0.1 + 0.1 s (the last one 0.05 + 0.1), a silence 0.05 + 5 s.
+const std::vector<std::string> kByTurns = [] {
+  std::vector<std::string> v;
+  for (int i = 0; i < 50; ++i) v.insert(v.end(), {kNak, ""});
+  return v;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XModemBounds,
+    ::testing::Values(
+        BoundCase{"NakAndSilenceByTurns", kByTurns, 0, -4, 5, 2 * 0.25 + 2 * 5.05 + 0.15,
+                  "block 1 not acknowledged after 5 attempts (last: NAK)"},
+        BoundCase{"FiveSilences", std::vector<std::string>(50, ""), 0, -4, 5, 5 * 5.05,
+                  "block 1 not acknowledged after 5 attempts (last: silence)"},
+        BoundCase{"FourSilencesThenAck", {"", "", "", ""}, 0, 0, 5, 4 * 5.05 + 0.05, ""},
+        BoundCase{
+            "SilenceAndNakThenAck", {"", kNak, "", kNak}, 0, 0, 5, 2 * 5.05 + 2 * 0.25 + 0.05, ""},
+        // A port that holds each frame back for 40 s: the time bound comes first.
+        BoundCase{"SlowPortNaks", std::vector<std::string>(50, kNak), 40, -4, 3,
+                  3 * 40 + 2 * 0.25 + 0.15,
+                  "block 1 not acknowledged within 120 s of its first sending (3 attempts, "
+                  "last: NAK)"},
+        BoundCase{"SlowPortSilences", std::vector<std::string>(50, ""), 30, -4, 4, 4 * (30 + 5.05),
+                  "block 1 not acknowledged within 120 s of its first sending (4 attempts, "
+                  "last: silence)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
   const char* name;
@@ -327,6 +374,10 @@ TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
   withNul[200] = '\0';
   EXPECT_EQ(Send(withNul), -4);
   EXPECT_NE(Log().find("holds a NUL byte at offset 200"), std::string::npos);
+  // Not even the menu keys: an empty image would otherwise end in a bare, acknowledged EOT.
+  const std::string empty = WriteFile("empty.mot", "");
+  EXPECT_EQ(SendXModem(empty, 18), -4);
+  EXPECT_NE(Log().find(empty + ": is empty"), std::string::npos);
   EXPECT_TRUE(peer_->Received().empty());
 }
 

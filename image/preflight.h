@@ -1,0 +1,66 @@
+// The check every firmware image passes before the instrument is touched: an image that is empty,
+// cut short, damaged or not the one the release lists would otherwise be discovered only after
+// its partition (or the co-processor's flash) had been erased.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rl {
+
+struct MessageTable;
+
+// Why an image is refused; kNone when it passed.
+enum class ImageFault {
+  kNone,
+  kMissing,         // no such file
+  kNotRegular,      // a folder or a device in its place
+  kEmpty,           // zero bytes
+  kUnreadable,      // cannot be opened or read whole
+  kElfIdent,        // ".elf" without a valid ELF identification (magic, class, data encoding)
+  kElfTruncated,    // ".elf" whose headers or header tables reach past the end of the file
+  kSrecRecord,      // ".mot" with a bad record, checksum, hex digit, or no end record
+  kSrecNul,         // ".mot" holding a NUL byte
+  kSrecOutside,     // ".mot" data outside the co-processor's window
+  kSumMismatch,     // ".mot" whose sum differs from a non-zero CV1
+  kDigestMismatch,  // SHA256SUMS lists another SHA-256 for it
+  kDigestMissing,   // the folder has SHA256SUMS, but the image is not listed in it
+  kCopyDiffers,     // the data image's flashed copy differs from the delivered image
+};
+
+struct ImageVerdict {
+  std::string name;        // file name in the folder
+  std::string path;        // full path
+  std::uint64_t size = 0;  // bytes (0 when unknown)
+  std::string sha256;      // lower-case hexadecimal, empty when the file could not be read
+  ImageFault fault = ImageFault::kNone;
+  std::string detail;  // for the log, in English: where and what ("record 12: ...")
+  bool passed() const { return fault == ImageFault::kNone; }
+};
+
+// The checksum file a release may carry beside its images, in the format sha256sum writes.
+inline constexpr const char* kDigestFile = "SHA256SUMS";
+
+// Checks the six images of the "version" folder `folder`, in the order start-up looks for them.
+// `cv1` is the expected sum of the co-processor image (0: not checked). With `withFlashedCopy` the
+// copy of the data image that the update writes is also compared with the delivered image, and
+// its verdict comes seventh.
+// Each verdict holds the first fault found: the file itself, then its content, then SHA256SUMS.
+// When the folder has SHA256SUMS, every image must be listed there, and every line listing it must
+// give its digest. A line that cannot be read is ignored, unless it ends with an image's name:
+// that image then counts as not listed, and its detail names the line.
+// Pure: no pop-up, no log line; reads the files only (the S-record parse uses Buffer and
+// Checksum67, so it must not run while an update is running).
+std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1, bool withFlashedCopy);
+
+// The catalogue's reason for a fault (kNone and kMissing give MsgErreurOuvertureFichier).
+const MessageTable& FaultReason(ImageFault fault);
+
+// The loader's own check of its "version" folder (RepBuff/version, CV1): for every refused image
+// an error pop-up (title Erreur, the MsgErreurOuvertureFichier text, the file name and the
+// reason) and a log line with the path, the reason and the detail. Returns 0 when every image
+// passed, 1 otherwise.
+int PreflightImages(bool withFlashedCopy);
+
+}  // namespace rl

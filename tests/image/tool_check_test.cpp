@@ -1,0 +1,101 @@
+// rl4093-tool check as a technician runs it on a release folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/image/image_folder.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace rl {
+namespace {
+
+int RunTool(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  std::vector<std::string> argv{RL_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildProcess tool(argv);
+  if (!tool.Started()) return -1;
+  out->clear();
+  err->clear();
+  return tool.Finish(out, err);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ToolCheckTest : public ::testing::Test {
+ protected:
+  test::TempDir root_;
+  test::ImageFolder folder_{root_.path() / "version"};
+  std::string out_, err_;
+};
+
+TEST_F(ToolCheckTest, GoodFolderGivesOneOkLinePerImage) {
+  ASSERT_EQ(RunTool({"check", folder_.dir().string()}, &out_, &err_), 0) << out_ << err_;
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string name(test::kImageOrder[i]);
+    std::istringstream fields(lines[i]);
+    std::string shownName, digest, verdict;
+    std::uint64_t size = 0;
+    fields >> shownName >> size >> digest >> verdict;
+    EXPECT_EQ(shownName, name);
+    EXPECT_EQ(size, std::filesystem::file_size(folder_.Path(name)));
+    EXPECT_EQ(digest, test::Sha256SumOf(folder_.Path(name)));
+    EXPECT_EQ(verdict, "ok") << lines[i];
+  }
+  // The sum is checked when asked for.
+  const std::string sum = std::to_string(folder_.motSum());
+  EXPECT_EQ(RunTool({"check", "--cv1", sum, folder_.dir().string()}, &out_, &err_), 0) << out_;
+}
+
+TEST_F(ToolCheckTest, RefusedImagesAreNamedWithTheirReason) {
+  folder_.Write(test::kBootstrap, "");
+  EXPECT_EQ(RunTool({"check", folder_.dir().string()}, &out_, &err_), 1);
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;
+  EXPECT_EQ(lines[1].rfind(std::string(test::kBootstrap) + " ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("FAILED  the file is empty (0 bytes)"), std::string::npos) << lines[1];
+  for (std::size_t i : {0, 2, 3, 4, 5}) EXPECT_NE(lines[i].find("  ok"), std::string::npos);
+
+  folder_.Write(test::kBootstrap, "bootstrap");
+  const std::string wrongSum = "0x" + [this] {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", folder_.motSum() + 1);
+    return std::string(hex);
+  }();
+  EXPECT_EQ(RunTool({"check", folder_.dir().string(), "--cv1", wrongSum}, &out_, &err_), 1);
+  EXPECT_NE(out_.find(std::string(test::kCoprocessor)), std::string::npos);
+  EXPECT_NE(out_.find("FAILED  the file's sum differs from the expected value"), std::string::npos)
+      << out_;
+}
+
+TEST_F(ToolCheckTest, UsageErrorsGiveStatus2) {
+  const std::string dir = folder_.dir().string();
+  const std::vector<std::vector<std::string>> bad = {
+      {"check"},
+      {"check", dir, dir},
+      {"check", dir, "--cv1"},
+      {"check", dir, "--cv1", "12z"},
+      {"check", dir, "--cv1", "4294967296"},
+      {"check", dir, "--sum", "1"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(RunTool(args, &out_, &err_), 2);
+    EXPECT_NE(err_.find("usage: rl4093-tool check"), std::string::npos) << err_;
+  }
+}
+
+}  // namespace
+}  // namespace rl
