@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace rl {
 
@@ -94,6 +95,33 @@ std::string Utf8FromCp1252(std::string_view cp1252) {
       if (cp == kUndefined) cp = kReplacement;
     }
     AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string ControlBytesShown(std::string_view text) {
+  static constexpr struct {
+    unsigned char byte;
+    const char* name;
+  } kNames[] = {{0x01, "SOH"}, {0x02, "STX"}, {0x03, "ETX"}, {0x04, "EOT"}, {0x06, "ACK"},
+                {0x15, "NAK"}, {0x18, "CAN"}, {0x1A, "SUB"}, {0x1B, "ESC"}, {0x7F, "DEL"}};
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n' || c == 0) {
+      out.push_back(ch);
+      continue;
+    }
+    const char* name = nullptr;
+    for (const auto& n : kNames)
+      if (n.byte == c) name = n.name;
+    char token[8];
+    if (name != nullptr)
+      std::snprintf(token, sizeof token, "<%s>", name);
+    else
+      std::snprintf(token, sizeof token, "<0x%02X>", c);
+    out += token;
   }
   return out;
 }

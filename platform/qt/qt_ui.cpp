@@ -48,6 +48,7 @@ namespace {
 using qt::InstrumentPicture;
 using qt::LedWidget;
 using qt::MarkerWidget;
+using qt::MonospaceFont;
 
 // Widgets are owned by their Qt parent; this hands a new one over without a naked `new`.
 template <class W, class... Args>
@@ -833,7 +834,7 @@ class QtUi : public UiBackend {
         auto* box = static_cast<QPlainTextEdit*>(c.widget);
         QScrollBar* bar = box->verticalScrollBar();
         box->moveCursor(QTextCursor::End);
-        box->insertPlainText(Q(*s));
+        box->insertPlainText(Q(ControlBytesShown(*s)));
         bar->setValue(bar->maximum());
       } else {
         c.text = *s;
@@ -1056,7 +1057,7 @@ class QtUi : public UiBackend {
       case CtrlKind::kTextBox: {
         auto* t = Make<QPlainTextEdit>(w);
         t->setReadOnly(true);
-        t->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        t->setFont(MonospaceFont());
         t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         t->setMaximumBlockCount(20000);
         c.widget = t;
@@ -1186,10 +1187,8 @@ class QtUi : public UiBackend {
     root->addLayout(progress);
     progress->addWidget(W(p, PANEL_GAUGE), 1);
     auto* chrono = static_cast<QLabel*>(W(p, PANEL_CHRONO));
-    chrono->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    QFont chf = chrono->font();
-    chf.setPointSizeF(chf.pointSizeF() * 1.4);
-    chrono->setFont(chf);
+    // The clock's digits must not shift as they change.
+    chrono->setFont(MonospaceFont(MonospaceFont().pointSizeF() * 1.4));
     chrono->setMinimumWidth(80);
     chrono->setAlignment(Qt::AlignCenter);
     progress->addWidget(chrono);

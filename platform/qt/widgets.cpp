@@ -1,7 +1,10 @@
 // Painted widgets of the loader's windows.
 #include "platform/qt/widgets.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -9,6 +12,37 @@
 #include <QtMath>
 
 namespace rl::qt {
+
+bool IsMonospaced(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  return metrics.horizontalAdvance(QStringLiteral("iii")) ==
+             metrics.horizontalAdvance(QStringLiteral("WWW")) &&
+         metrics.horizontalAdvance(QStringLiteral("iii")) > 0;
+}
+
+QFont MonospaceFont(double pointSize) {
+  auto sized = [pointSize](QFont f) {
+    if (pointSize > 0) f.setPointSizeF(pointSize);
+    return f;
+  };
+  QFont system = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  if (IsMonospaced(system)) return system;
+  // Families found on common systems, then whatever the font database says is fixed.
+  QStringList candidates = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                            QStringLiteral("Noto Mono"),        QStringLiteral("Consolas"),
+                            QStringLiteral("Courier New"),      QStringLiteral("Courier")};
+  for (const QString& family : QFontDatabase::families())
+    if (QFontDatabase::isFixedPitch(family)) candidates.append(family);
+  for (const QString& family : candidates) {
+    QFont f = system;
+    f.setFamily(family);
+    f.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
+    f.setFixedPitch(true);
+    if (QFontInfo(f).family().compare(family, Qt::CaseInsensitive) == 0 && IsMonospaced(f))
+      return f;
+  }
+  return system;
+}
 
 // ---- LED ------------------------------------------------------------------------------------
 

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QString>
 #include <QWidget>
 
 namespace rl::qt {
+
+// True when every character of the font advances by the same width ("iii" as wide as "WWW"). The
+// fixed-pitch flag is not enough: some systems answer the "monospace" request with a proportional
+// family and still report it as fixed.
+bool IsMonospaced(const QFont& font);
+// A font of `pointSize` (0: the system's size) that is monospaced whatever fonts are installed:
+// the system's fixed font when it really is, else the first monospaced family found.
+QFont MonospaceFont(double pointSize = 0);
 
 // A round lamp followed by its label; value 0/1.
 class LedWidget : public QWidget {

@@ -63,5 +63,19 @@ TEST(Cp1252, UndefinedBytesBecomeTheReplacementCharacter) {
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Cp1252, ControlBytesAreShownAsTokens) {
+  const struct {
+    const char* bytes;
+    const char* shown;
+  } cases[] = {
+      {"\x06", "<ACK>"},
+      {"C\x15\x18\x04", "C<NAK><CAN><EOT>"},
+      {"tarvik#\r\n\tok", "tarvik#\r\n\tok"},  // line ends and tabs are text
+      {"\x07\x7F\x1F", "<0x07><DEL><0x1F>"},
+      {"d\xE9j\xE0", "d\xE9j\xE0"},  // the code page's letters are left alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(ControlBytesShown(c.bytes), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace rl

@@ -273,6 +273,15 @@ TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
     EXPECT_EQ(ui_->CtrlTooltip(PANEL, PANEL_EXIT), c.exit);
     EXPECT_EQ(ui_->CtrlTooltip(PANEL, PANEL_ABOUT), c.about);
     EXPECT_EQ(ui_->CtrlTooltip(PANEL, PANEL_CLEANUP), c.cleanup);
+    // The buttons carry the names the messages give them, in the operator's language.
+    EXPECT_NE(Msg(RepairFin).find("'" + ui_->CtrlLabel(PANEL, PANEL_EXIT) + "'"),
+              std::string::npos);
+    EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_HELP), c.help);
+    for (int button : {PANEL_CLEANUP, PANEL_ABOUT})
+      EXPECT_EQ(
+          ui_->CtrlLabel(PANEL, button) == "Clean-up" || ui_->CtrlLabel(PANEL, button) == "About",
+          c.langue == 1)
+          << button;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -128,11 +129,16 @@ TEST_F(QtUiTest, ControlsShowWhatTheProgramSets) {
   SetCtrlVal(h, PANEL_TRACE, "tarvik# <b>not markup</b>\r\n");
   auto* trace = Control<QPlainTextEdit>("PANEL", "PANEL_TRACE");
   EXPECT_EQ(trace->toPlainText(), QStringLiteral("prod\ntarvik# <b>not markup</b>\n"));
-  EXPECT_TRUE(trace->font().fixedPitch() ||
-              QFontInfo(trace->font()).fixedPitch());  // a fixed-width font
+  // Columns of the instrument's answers line up: every character advances alike.
+  const QFontMetricsF metrics(trace->font());
+  EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iii")),
+            metrics.horizontalAdvance(QStringLiteral("WWW")));
   std::string kept;
   GetCtrlVal(h, PANEL_TRACE, &kept);
   EXPECT_EQ(kept, "prod\r\ntarvik# <b>not markup</b>\r\n");  // the bytes as given
+  SetCtrlVal(h, PANEL_TRACE, "C\x06\n");
+  EXPECT_TRUE(trace->toPlainText().endsWith(QStringLiteral("C<ACK>\n")))
+      << trace->toPlainText().toStdString();
 
   SetCtrlVal(h, PANEL_STATUS,
              "Ne pas d\xE9"
