@@ -80,6 +80,10 @@ const MessageTable Sortie = Table("Sortie", "Exit", "Verlassen");
 // The German "About..." tooltip is the maker's own text, the same word as the exit tooltip.
 const MessageTable About = Table("Au sujet de...", "About...", "Verlassen");
 const MessageTable Clean = Table("Clean up pour PXT", "Clean up for PXT", "Clean up for PXT");
+// The labels of the window's buttons, as the messages name them ("click on 'Sortir'").
+const MessageTable BoutonSortir = Table("Sortir", "Exit", "Beenden");
+const MessageTable BoutonNettoyage = Table("Nettoyage", "Clean-up", "Bereinigung");
+const MessageTable BoutonAPropos = Table("À propos", "About", "Info");
 const MessageTable FichierAide =
     Table("A lire avant installation.pdf", "RL 409x- Reading before install.pdf",
           "Vor der Installation lesen.pdf");
@@ -342,6 +346,10 @@ void TradPanel() {
     SetCtrlAttribute(panel, led, ATTR_LABEL_TEXT, Msg(WriteF));
 
   SetCtrlAttribute(panel, PANEL_UPGRADE, ATTR_LABEL_TEXT, Msg(GoOp));
+  SetCtrlAttribute(panel, PANEL_CLEANUP, ATTR_LABEL_TEXT, Msg(BoutonNettoyage));
+  SetCtrlAttribute(panel, PANEL_EXIT, ATTR_LABEL_TEXT, Msg(BoutonSortir));
+  SetCtrlAttribute(panel, PANEL_ABOUT, ATTR_LABEL_TEXT, Msg(BoutonAPropos));
+  SetCtrlAttribute(panel, PANEL_HELP, ATTR_LABEL_TEXT, Msg(Aide));
 
   SetCtrlToolTipAttribute(panel, PANEL_HELP, Msg(Aide));
   SetCtrlToolTipAttribute(panel, PANEL_EXIT, Msg(Sortie));

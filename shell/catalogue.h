@@ -25,7 +25,7 @@ const std::string& Msg(const MessageTable& table);
 extern const MessageTable Erreur, MsgAttention, MsgOui, MsgNon, MsgNext, MsgErreurOuvertureFichier,
     duree, finOp, BoutonFin, procedure, OpStop, Titre, Mem1, Mem2, Mem3, Mem4, Mem5, Mem6, EraseF,
     WriteF, GoOp, Aide, Sortie, About, Clean, FichierAide, avert, suivresans, deb_attente, ValSNum,
-    ValModel, chargeAppli, fin_procedure;
+    ValModel, chargeAppli, fin_procedure, BoutonSortir, BoutonNettoyage, BoutonAPropos;
 // Long messages
 extern const MessageTable RecoAppli, BadOS, BranchUSB, RepairFin, IdentUSB, Ident4092, AucunCOM,
     Instruc4, Instruc1, AvertUtil, OpFin, MessageErreurMEMSD, DriverUSB, attente_1, attente_fin,
