@@ -12,14 +12,15 @@ endif
 
 # Debian packages the build and the tests need.
 PACKAGES := cmake g++ make pkg-config qt6-base-dev libserialport-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev libssl-dev lrzsz srecord
+            libbenchmark-dev libssl-dev lrzsz srecord nlohmann-json3-dev poppler-utils
 
 .PHONY: all deps configure build test demo bench clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install_missing,PACKAGES): apt-get installs those not installed yet.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -27,6 +28,10 @@ deps:
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi; \
 	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -45,4 +50,51 @@ bench: build
 	@if [ -x $(BUILD_DIR)/bin/rl4093-bench ]; then $(BUILD_DIR)/bin/rl4093-bench; else echo "no benchmark built"; fi
 
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-win
+
+# --- Windows: cross-built with mingw-w64 into build-win/, its tests run under Wine ---------------
+# GoogleTest is built from Debian's sources for mingw once, into build-win/googletest/. The
+# end-to-end test under Wine drives the Linux simulator, so test-windows also builds the Linux
+# rl4093-sim (and the pseudo-terminal peer of the serial tests) in $(BUILD_DIR).
+WIN_BUILD_DIR ?= build-win
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+                    mingw-w64-x86-64-dev wine wine64 googletest nlohmann-json3-dev
+WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw64.cmake
+WIN_GTEST := $(abspath $(WIN_BUILD_DIR))/googletest
+WINEPREFIX_DIR := $(abspath $(WIN_BUILD_DIR))/wineprefix
+# No window, no debug chatter, and no offer to install Mono or Gecko into the new prefix.
+WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml="
+
+.PHONY: windows-deps windows wine-prefix test-windows
+
+windows-deps:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+
+$(WIN_GTEST)/install/lib/libgtest.a: | windows-deps
+	cmake -S /usr/src/googletest -B $(WIN_GTEST)/build -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(WIN_GTEST)/install
+	cmake --build $(WIN_GTEST)/build -j$(JOBS) --target install
+
+windows: windows-deps $(WIN_GTEST)/install/lib/libgtest.a
+	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH=$(WIN_GTEST)/install \
+	  -DRL_WINEPREFIX=$(WINEPREFIX_DIR) -DRL_LINUX_BIN=$(abspath $(BUILD_DIR))/bin
+	cmake --build $(WIN_BUILD_DIR) -j$(JOBS)
+
+# A prefix of its own, made once; wineboot then leaves a wineserver that the tests share.
+wine-prefix: windows-deps
+	@if [ ! -f $(WINEPREFIX_DIR)/system.reg ]; then \
+	  echo "creating the Wine prefix $(WINEPREFIX_DIR)"; \
+	  $(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver --wait; \
+	fi
+
+# One wineserver, with Wine's own services, serves the whole run. It is started apart from CTest:
+# started by the first test, it would keep that test's output pipes open and CTest would wait
+# for them until the time-out.
+test-windows: windows wine-prefix configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target rl4093-sim rl4093-ptypeer
+	$(WINE_ENV) setsid wineserver --persistent </dev/null >/dev/null 2>&1 &
+	$(WINE_ENV) setsid wine wineboot </dev/null >/dev/null 2>&1
+	cd $(WIN_BUILD_DIR) && $(WINE_ENV) ctest --output-on-failure -j$(JOBS); \
+	  status=$$?; $(WINE_ENV) wineserver --kill; exit $$status

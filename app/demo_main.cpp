@@ -21,8 +21,10 @@
 #include "app/demo/firmware.h"
 #include "app/demo/qt_hands.h"
 #include "platform/clock.h"
+#include "platform/document.h"
 #include "platform/files.h"
 #include "platform/ftdi.h"
+#include "platform/qt/document_pdf.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -170,7 +172,10 @@ std::string TakeRelease(const std::string& release, const std::string& folder, s
 }
 
 // The windows and the QApplication go before main returns, never among the static destructors.
-void ReleaseWindows() { rl::InstallUiBackend(std::make_shared<rl::HeadlessUi>()); }
+void ReleaseWindows() {
+  rl::InstallDocumentWriter(nullptr);
+  rl::InstallUiBackend(std::make_shared<rl::HeadlessUi>());
+}
 
 }  // namespace
 
@@ -245,6 +250,8 @@ int main(int argc, char** argv) {
     inner = headless;
   } else {
     inner = rl::MakeQtUiBackend(argc, argv);
+    // Without Qt (--headless) no writer is installed: the run says it wrote no report.
+    rl::InstallDocumentWriter(rl::MakeQtDocumentWriter());
   }
   const std::string screenshot = rl::JoinPath(folder, kScreenshotName);
   bool screenshotSaved = false;

@@ -32,6 +32,8 @@ constexpr int kQueueSize = 2048;
 constexpr char kPrompt[] = "tarvik#";
 constexpr char kEighteenPoints[] = "..................\n";
 
+IdentityRefusalHook g_refusalHook = nullptr;
+
 void LogError(const MessageTable& table) { Write_Log(Msg(Erreur) + " : " + Msg(table) + "\n"); }
 
 // Ports this run opened for converters whose shell stayed silent. Only one port may stay open
@@ -72,6 +74,7 @@ void RefuseInstrument(int kind) {
   Trace(kEighteenPoints);
   SetWaitCursor(0);
   Delay(kAfterRestart);
+  if (g_refusalHook != nullptr) g_refusalHook(kind);
   CloseCom(portCom.load());
   portCom = 0;
   EnvoiActif = 0;
@@ -80,6 +83,8 @@ void RefuseInstrument(int kind) {
 }
 
 }  // namespace
+
+void SetIdentityRefusalHook(IdentityRefusalHook hook) { g_refusalHook = hook; }
 
 int ClassifyDescription(const char* description) {
   const std::string_view d = description ? std::string_view(description) : std::string_view();

@@ -17,6 +17,12 @@ enum class DiscoveryEnd {
 // clean-up goes on with a silent converter's port, as it only removes marker files.
 DiscoveryEnd Discovery();
 
+// Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
+// the instrument has been asked to restart and before its port is closed: the update keeps its
+// record of the run this way. None by default.
+using IdentityRefusalHook = void (*)(int kind);
+void SetIdentityRefusalHook(IdentityRefusalHook hook);
+
 // Kind of a converter from its USB description: 0 accepted, 1 generic identity, 2 sibling 4092.
 int ClassifyDescription(const char* description);
 

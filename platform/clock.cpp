@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_time.h"
+
 namespace rl {
 
 namespace {
@@ -37,7 +39,7 @@ ClockSlot& Slot() {
 std::tm LocalNow() {
   const std::time_t t = std::chrono::system_clock::to_time_t(CurrentClock().WallNow());
   std::tm tm{};
-  localtime_r(&t, &tm);
+  ToLocalTime(t, &tm);
   return tm;
 }
 

@@ -1,6 +1,7 @@
 // Files, folders and external programs, as the loader uses them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@ void SetProjectDirOverride(const std::string& dir);  // "" restores the real one
 // Folder that receives the dated logs: "C:\Temp_Loader" on Windows, elsewhere "Temp_Loader" in
 // the user's home folder, unless a test set another.
 std::string LogFolder();
-void SetLogFolderOverride(const std::string& dir);   // "" restores the default
+void SetLogFolderOverride(const std::string& dir);  // "" restores the default
 
 // Joins a folder and a name with the system's separator.
 std::string JoinPath(std::string_view dir, std::string_view name);
@@ -30,16 +31,32 @@ int GetFileDate(const std::string& path, int* month, int* day, int* year);
 // Copies `from` over `to`; 0 on success, negative on failure.
 int CopyFile(const std::string& from, const std::string& to);
 
-// Runs a program with an argument vector (argv[0] is the program), no shell involved, and waits
-// for it. Returns its exit status, or a negative value when it could not be started or did not
-// exit normally.
+// Runs a program with an argument vector (argv[0] is the program, looked for on the search path
+// when it names no folder), no shell involved, and waits for it. Returns its exit status, or a
+// negative value when it could not be started or did not exit normally. On Windows the arguments
+// reach the program exactly as given (quoted for its C runtime); a batch file is refused, since
+// the command interpreter would read its arguments as commands.
 int RunProgram(const std::vector<std::string>& argv);
+// The same with the exit code whole: Windows programs end with a 32-bit code whose top bit may
+// carry meaning (the driver installer sets it when the PC must restart), and which RunProgram
+// cannot return as a positive int. 0 when the program ran to its end, negative as above.
+int RunProgram(const std::vector<std::string>& argv, std::uint32_t* exitCode);
 
 // Opens a document with the desktop's default viewer (does not wait). Negative on failure.
 int OpenDocumentInDefaultViewer(const std::string& path, int displayMode);
 
 // Major and minor version of the operating system as the loader's checks read it. Windows
-// reports its own; other systems report a version that no check refuses.
+// reports its own (the true one, whatever compatibility the program declares); other systems
+// report a version that no check refuses.
 void GetWinOSVersion(int* major, int* minor);
+// Whether the system is a 64-bit one, whatever the program itself was built for: the driver
+// installer must match the system.
+bool SystemIs64Bit();
+
+// A file name under which lines written by open-append-close calls (the operation log of a
+// command-line tool) reach standard error: "/dev/stderr" on POSIX systems, with standard error put
+// in append mode so that what is written through either way lands after what came before. Windows
+// has no such name: "" there.
+std::string StandardErrorFileName();
 
 }  // namespace rl

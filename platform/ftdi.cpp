@@ -1,45 +1,19 @@
-// The converter calls of the discovery, over a list of attached converters.
+// The converter calls of the discovery, over a list of attached converters, and the reading of the
+// names the system's device registry gives them. The listers themselves are per system:
+// posix/ftdi_posix.cpp and win32/ftdi_win32.cpp.
 #include "platform/ftdi.h"
 
-#include <libserialport.h>
-
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "platform/cp1252.h"
 #include "platform/serial.h"
 
 namespace rl {
 
 namespace {
-
-class SerialPortLister : public ConverterLister {
- public:
-  std::vector<Converter> List() override {
-    std::vector<Converter> found;
-    sp_port** ports = nullptr;
-    if (sp_list_ports(&ports) != SP_OK || ports == nullptr) return found;
-    for (sp_port** it = ports; *it != nullptr; ++it) {
-      if (sp_get_port_transport(*it) != SP_TRANSPORT_USB) continue;
-      int vid = 0;
-      int pid = 0;
-      if (sp_get_port_usb_vid_pid(*it, &vid, &pid) != SP_OK || vid != kFtdiVendorId) continue;
-      Converter c;
-      // USB strings come as UTF-8; the loader's texts are Windows-1252.
-      if (const char* product = sp_get_port_usb_product(*it))
-        c.description = Cp1252FromUtf8(product);
-      if (const char* name = sp_get_port_name(*it)) c.devicePath = name;
-      if (const char* serial = sp_get_port_usb_serial(*it)) c.serialNumber = serial;
-      c.vendorId = vid;
-      c.productId = pid;
-      found.push_back(std::move(c));
-    }
-    sp_free_port_list(ports);
-    return found;
-  }
-};
 
 struct ConverterState {
   std::mutex mutex;
@@ -57,16 +31,12 @@ ConverterState& State() {
 
 // Takes a fresh list; the caller holds the state's lock.
 void Relist(ConverterState& s) {
-  if (!s.lister) s.lister = MakeSerialPortLister();
+  if (!s.lister) s.lister = MakeSystemConverterLister();
   s.lastList = s.lister->List();
   s.listed = true;
 }
 
 }  // namespace
-
-std::shared_ptr<ConverterLister> MakeSerialPortLister() {
-  return std::make_shared<SerialPortLister>();
-}
 
 void InstallConverterLister(std::shared_ptr<ConverterLister> lister) {
   ConverterState& s = State();
@@ -74,6 +44,76 @@ void InstallConverterLister(std::shared_ptr<ConverterLister> lister) {
   s.lister = std::move(lister);
   s.listed = false;
   s.lastList.clear();
+}
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Reads a field of `digits` hexadecimal digits; false unless they are all there.
+bool ReadHex(std::string_view text, std::size_t digits, int* value) {
+  if (text.size() < digits) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    int d = 0;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    v = v * 16 + d;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<UsbHardwareId> ParseUsbHardwareId(std::string_view id) {
+  // "USB\VID_0403&PID_6001&REV_0600": the fields after the vendor are separated by '&'.
+  constexpr std::string_view kVendor = "USB\\VID_";
+  constexpr std::string_view kProduct = "&PID_";
+  if (!StartsWithNoCase(id, kVendor)) return std::nullopt;
+  UsbHardwareId parsed;
+  std::string_view rest = id.substr(kVendor.size());
+  if (!ReadHex(rest, 4, &parsed.vendorId)) return std::nullopt;
+  rest.remove_prefix(4);
+  if (!rest.empty() && rest.front() != '&' && rest.front() != '\\') return std::nullopt;
+  if (StartsWithNoCase(rest, kProduct)) {
+    rest.remove_prefix(kProduct.size());
+    if (!ReadHex(rest, 4, &parsed.productId)) return std::nullopt;
+    rest.remove_prefix(4);
+    if (!rest.empty() && rest.front() != '&' && rest.front() != '\\') return std::nullopt;
+  }
+  // A device instance id ends with the device's serial number, unless the system made the last
+  // part up itself (it then holds '&'): "USB\VID_0403&PID_6001\A50285BI".
+  if (const std::size_t slash = rest.rfind('\\'); slash != std::string_view::npos) {
+    const std::string_view last = rest.substr(slash + 1);
+    if (!last.empty() && last.find('&') == std::string_view::npos) parsed.serialNumber = last;
+  }
+  return parsed;
+}
+
+int ParseComPortName(std::string_view name) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (name.substr(0, kDevicePrefix.size()) == kDevicePrefix)
+    name.remove_prefix(kDevicePrefix.size());
+  if (!StartsWithNoCase(name, "COM")) return -1;
+  name.remove_prefix(3);
+  if (name.empty() || name.size() > 3 || name.front() == '0') return -1;
+  int number = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number <= kMaxComPortNumber ? number : -1;
 }
 
 FT_STATUS FT_ListDevices(char** list, std::uint32_t* count, unsigned long flags) {
@@ -123,7 +163,7 @@ FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, long* portNumber) {
     *portNumber = -1;
     return FT_OK;
   }
-  const int port = RegisterPortPath(path);
+  const int port = PortForDevice(path);
   *portNumber = port > 0 ? port : -1;
   return FT_OK;
 }

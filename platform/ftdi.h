@@ -1,12 +1,14 @@
 // The USB-serial converter listing, in the four calls of the converter maker's driver library that
-// the discovery uses. Backends: libserialport's port enumeration (USB ports of the converter
-// maker, vendor id 0x0403, described by their USB product string), or a list injected by tests and
-// the demo.
+// the discovery uses. Listers: the system's own (USB devices of the converter maker, vendor id
+// 0x0403, described by their USB product string: libserialport on Linux, the device registry on
+// Windows), or a list injected by tests and the demo.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rl {
@@ -41,7 +43,7 @@ FT_STATUS FT_Close(FT_HANDLE handle);
 
 struct Converter {
   std::string description;  // USB product string
-  std::string devicePath;   // serial device node ("" when the converter has no serial port)
+  std::string devicePath;   // serial device node or COM port ("" when the converter has none)
   std::string serialNumber;
   int vendorId = kFtdiVendorId;
   int productId = 0;
@@ -53,8 +55,33 @@ class ConverterLister {
   virtual std::vector<Converter> List() = 0;
 };
 
+#ifdef _WIN32
+// Attached converters of the maker, through the device registry (SetupAPI): the COM port from the
+// device's PortName, the description as the USB device reported it.
+std::shared_ptr<ConverterLister> MakeDeviceRegistryLister();
+#else
 // Attached converters of the maker, through libserialport.
 std::shared_ptr<ConverterLister> MakeSerialPortLister();
+#endif
+// The lister of the system the program runs on (one of the two above).
+std::shared_ptr<ConverterLister> MakeSystemConverterLister();
+
+// --- Names in the Windows device registry, read on any system ---------------------------------
+
+// A USB hardware id or device instance id: "USB\VID_0403&PID_6001&REV_0600",
+// "USB\VID_0403&PID_6001\A50285BI" (the last part is the serial number, unless the system made it
+// up: it then holds '&').
+struct UsbHardwareId {
+  int vendorId = 0;
+  int productId = 0;
+  std::string serialNumber;
+};
+std::optional<UsbHardwareId> ParseUsbHardwareId(std::string_view id);
+
+constexpr int kMaxComPortNumber = 255;
+// "COM5" (any case, with or without the "\\.\" device prefix) gives 5; a name that is no COM
+// port gives -1.
+int ParseComPortName(std::string_view name);
 
 // A fixed list (tests and the demo).
 class InjectedLister : public ConverterLister {
@@ -66,9 +93,9 @@ class InjectedLister : public ConverterLister {
   std::vector<Converter> converters_;
 };
 
-// The installed lister (libserialport's until something else is installed). FT_Open works on the
-// list taken by the last FT_ListDevices; FT_GetComPortNumber registers the device path with the
-// serial layer (RegisterPortPath) and gives its number.
+// The installed lister (the system's until something else is installed). FT_Open works on the
+// list taken by the last FT_ListDevices; FT_GetComPortNumber gives the serial layer's number of the
+// converter's device (PortForDevice: COMn is n on Windows, a device path is registered elsewhere).
 void InstallConverterLister(std::shared_ptr<ConverterLister> lister);
 
 }  // namespace rl

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -47,7 +48,7 @@ BackendSlot& Backends() {
 std::shared_ptr<SerialBackend> Backend() {
   BackendSlot& slot = Backends();
   std::lock_guard<std::mutex> lock(slot.mutex);
-  if (!slot.current) slot.current = MakePosixSerialBackend();
+  if (!slot.current) slot.current = MakeSystemSerialBackend();
   return slot.current;
 }
 
@@ -242,10 +243,47 @@ void ClearPortPaths() {
   reg.paths.clear();
 }
 
+// --- Serial log --------------------------------------------------------------------------------
+
+namespace {
+
+struct LogSlot {
+  std::mutex mutex;
+  std::function<void(const std::string&)> log;
+};
+
+LogSlot& TheLog() {
+  static LogSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+void InstallSerialLog(std::function<void(const std::string& line)> log) {
+  LogSlot& slot = TheLog();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.log = std::move(log);
+}
+
+void SerialLog(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    LogSlot& slot = TheLog();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    log = slot.log;
+  }
+  if (log) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
 // --- Backends ----------------------------------------------------------------------------------
 
 void InstallSerialBackend(std::shared_ptr<SerialBackend> backend) {
-  if (!backend) backend = MakePosixSerialBackend();
+  if (!backend) backend = MakeSystemSerialBackend();
   BackendSlot& slot = Backends();
   std::lock_guard<std::mutex> lock(slot.mutex);
   if (slot.current) slot.retired.push_back(slot.current);

@@ -1,8 +1,11 @@
 // Serial port services of the instrument link.
 //
 // Ports are addressed by number (1 for the first), as the loader's code knows them. This layer maps
-// numbers to what the installed backend opens: a device path for the POSIX termios backend
-// (RegisterPortPath), a simulated instrument for the in-process backend.
+// numbers to what the installed backend opens: COMn for the Windows backend, a device path for the
+// POSIX termios backend (RegisterPortPath), a simulated instrument for the in-process backend.
+//
+// A port is opened for one program at a time, as Windows does it: a port another program holds is
+// refused with kRs232OpenFailed, and the serial log says why.
 //
 // Every read is bounded by the port's standing time-out (SetComTime), measured on the installed
 // clock. A time-out is a status, not an error in the data: the bytes that did arrive are returned,
@@ -10,16 +13,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace rl {
 
-constexpr int kRs232Timeout = -99;       // GetRs232Err after a read that timed out
-constexpr int kRs232NotOpen = -3;        // the port is not open
-constexpr int kRs232OpenFailed = -6;     // the port could not be opened
-constexpr int kRs232IoError = -7;        // the device failed or disappeared (cable pulled)
+constexpr int kRs232Timeout = -99;    // GetRs232Err after a read that timed out
+constexpr int kRs232NotOpen = -3;     // the port is not open
+constexpr int kRs232OpenFailed = -6;  // the port could not be opened
+constexpr int kRs232IoError = -7;     // the device failed or disappeared (cable pulled)
 constexpr int kRs232BadArgument = -10;
 
 constexpr long kBaud115200 = 115200;
@@ -31,10 +35,10 @@ constexpr int kNoParity = 0;
 int OpenComConfig(int port, std::string_view deviceName, long baud, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
 int CloseCom(int port);
-int SetXMode(int port, int enable);   // 0: no XON/XOFF
-int SetCTSMode(int port, int mode);   // 0: no hardware handshake
+int SetXMode(int port, int enable);  // 0: no XON/XOFF
+int SetCTSMode(int port, int mode);  // 0: no hardware handshake
 int SetComTime(int port, double seconds);
-double GetComTime(int port);          // the standing time-out (for tests and diagnostics)
+double GetComTime(int port);  // the standing time-out (for tests and diagnostics)
 int FlushInQ(int port);
 int FlushOutQ(int port);
 // Writes `count` bytes; returns the count written or a negative error.
@@ -62,6 +66,19 @@ std::string PortPath(int port);
 // Forgets every registration (tests).
 void ClearPortPaths();
 
+// The port number of a device as a technician names it: "COM5" (or "\\.\COM5") is port 5 on
+// Windows; elsewhere the name is a device path, registered with RegisterPortPath. Negative when the
+// name means no port on this system.
+int PortForDevice(const std::string& device);
+
+// --- Serial log -------------------------------------------------------------------------------
+
+// Receives the lines the backends write when the system refuses something the caller's status code
+// cannot tell (a port held by another program). Standard error until something else is installed;
+// an empty function restores it.
+void InstallSerialLog(std::function<void(const std::string& line)> log);
+void SerialLog(const std::string& line);
+
 // --- Backends ---------------------------------------------------------------------------------
 
 struct SerialSettings {
@@ -76,7 +93,7 @@ struct SerialSettings {
 enum class ReadStop { kCount, kTerminator, kTimeout, kError };
 
 struct ReadResult {
-  int count = 0;                 // bytes stored in the caller's buffer
+  int count = 0;  // bytes stored in the caller's buffer
   ReadStop stop = ReadStop::kTimeout;
 };
 
@@ -95,11 +112,18 @@ class SerialBackend {
                           double timeoutSeconds) = 0;
 };
 
+#ifdef _WIN32
+// Win32 communications backend: port n is \\.\COMn, 115200 8N1, no flow control.
+std::shared_ptr<SerialBackend> MakeWin32SerialBackend();
+#else
 // POSIX termios backend: 115200 8N1, raw, no flow control. Works on real serial devices and on
 // pseudo-terminals. Ports are opened by their registered device path.
 std::shared_ptr<SerialBackend> MakePosixSerialBackend();
+#endif
+// The backend of the system the program runs on (one of the two above).
+std::shared_ptr<SerialBackend> MakeSystemSerialBackend();
 
-// Installs the backend used by every call above (a POSIX backend until something else is set).
+// Installs the backend used by every call above (the system's until something else is set).
 void InstallSerialBackend(std::shared_ptr<SerialBackend> backend);
 SerialBackend& CurrentSerialBackend();
 

@@ -1,6 +1,5 @@
+// The hasher's portable part: the digest in text, and files read in chunks.
 #include "platform/sha256.h"
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
@@ -16,28 +15,15 @@ struct FileCloser {
 
 }  // namespace
 
-void Sha256::ContextFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { Start(); }
-
-Sha256::~Sha256() = default;
-
-void Sha256::Start() { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
-
-void Sha256::Update(const void* data, std::size_t size) {
-  if (ok_ && size > 0) ok_ = EVP_DigestUpdate(ctx_.get(), data, size) == 1;
-}
-
 std::string Sha256::HexDigest() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  const bool done = ok_ && EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) == 1;
+  std::array<std::uint8_t, kDigestSize> digest{};
+  const bool done = Finish(digest);
   Start();
   if (!done) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
+  hex.reserve(2 * digest.size());
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     hex.push_back(kHex[digest[i] >> 4]);
     hex.push_back(kHex[digest[i] & 0x0F]);
   }

@@ -1,18 +1,18 @@
-// SHA-256 through OpenSSL's libcrypto: the fingerprint of firmware images and of the image buffer.
+// SHA-256 through the system's cryptographic library (libcrypto on Linux, CNG on Windows): the
+// fingerprint of firmware images and of the image buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
-
 namespace rl {
 
-// An incremental SHA-256. A failure inside libcrypto (it can only fail to allocate) is kept and
-// makes HexDigest() return "", so a caller never mistakes an unfinished hash for a digest.
+// An incremental SHA-256. A failure inside the system's library (it can only fail to allocate) is
+// kept and makes HexDigest() return "", so a caller never mistakes an unfinished hash for a digest.
 class Sha256 {
  public:
   Sha256();
@@ -27,12 +27,14 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  struct ContextFree {
-    void operator()(evp_md_ctx_st* ctx) const;
-  };
-  void Start();
+  static constexpr std::size_t kDigestSize = 32;
+  struct Context;  // the system library's state (posix/sha256_posix.cpp, win32/sha256_win32.cpp)
 
-  std::unique_ptr<evp_md_ctx_st, ContextFree> ctx_;
+  void Start();
+  // The digest of the message so far; false when the library failed at any point of it.
+  bool Finish(std::array<std::uint8_t, kDigestSize>& digest);
+
+  std::unique_ptr<Context> ctx_;
   bool ok_ = false;
 };
 

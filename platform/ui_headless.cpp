@@ -519,6 +519,7 @@ int HeadlessUi::LoadPanel(int parent, std::string_view file, int resource) {
       c.value = d.defaultValue;
     }
     if (d.kind == CtrlKind::kLed) c.fillColor = VAL_GREEN;
+    c.dimmed = d.dimmed;
     c.callback = callbacks[d.id];
     p.ctrls.emplace(d.id, std::move(c));
   }

@@ -23,6 +23,8 @@ std::vector<PanelDef> BuildPanels() {
           {PANEL_EXIT, "PANEL_EXIT", K::kButton, "Exit", "Transfert"},
           {PANEL_ABOUT, "PANEL_ABOUT", K::kButton, "About", "About_version"},
           {PANEL_HELP, "PANEL_HELP", K::kButton, "Help", "Help"},
+          // Greyed until a run has left a report to open.
+          {PANEL_REPORT, "PANEL_REPORT", K::kButton, "Report", "Rapport", 0.0, 1},
           {PANEL_LANG_FR, "PANEL_LANG_FR", K::kRadio,
            "Fran\xE7"
            "ais",

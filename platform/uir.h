@@ -62,6 +62,7 @@ enum : int {
   PANEL_M16C_ERASE,
   PANEL_M16C_WRITE,
   PANEL_M16C_CAPTION,
+  PANEL_REPORT,
   // Connection and four-key instructions
   USBINSTR_TEXT = 100,
   USBINSTR_NEXT,
@@ -76,30 +77,31 @@ enum : int {
 };
 
 enum class CtrlKind {
-  kButton,       // command button: commit on click
-  kRadio,        // radio button: value 0/1, commit on click
-  kFlag,         // picture button showing a language flag: commit on click
-  kGauge,        // numeric gauge, double value in percent
-  kText,         // one-line or multi-line text message
-  kTextBox,      // text box: SetCtrlVal appends, ResetTextBox replaces
-  kTimer,        // timer: ticks call its callback with EVENT_TIMER_TICK
-  kLed,          // LED: value 0/1 with a label
-  kGroup,        // marker of an operation group
-  kPicture,      // drawing of the instrument's front
+  kButton,   // command button: commit on click
+  kRadio,    // radio button: value 0/1, commit on click
+  kFlag,     // picture button showing a language flag: commit on click
+  kGauge,    // numeric gauge, double value in percent
+  kText,     // one-line or multi-line text message
+  kTextBox,  // text box: SetCtrlVal appends, ResetTextBox replaces
+  kTimer,    // timer: ticks call its callback with EVENT_TIMER_TICK
+  kLed,      // LED: value 0/1 with a label
+  kGroup,    // marker of an operation group
+  kPicture,  // drawing of the instrument's front
 };
 
 struct CtrlDef {
   int id;
-  std::string_view name;      // the control's name in the code, e.g. "PANEL_GAUGE"
+  std::string_view name;  // the control's name in the code, e.g. "PANEL_GAUGE"
   CtrlKind kind;
   std::string_view label;     // label or initial text (Windows-1252)
   std::string_view callback;  // name of the bound callback, "" for none
   double defaultValue = 0.0;  // numeric default (timer: interval in seconds)
+  int dimmed = 0;             // 1: greyed from the moment the panel is loaded
 };
 
 struct PanelDef {
   int resource;
-  std::string_view name;           // "PANEL", "USBINSTR", ...
+  std::string_view name;  // "PANEL", "USBINSTR", ...
   std::string_view title;
   std::string_view panelCallback;  // called with EVENT_CLOSE when the window is closed
   std::vector<CtrlDef> controls;

@@ -355,6 +355,405 @@ void TradPanel() {
   SetCtrlToolTipAttribute(panel, PANEL_EXIT, Msg(Sortie));
   SetCtrlToolTipAttribute(panel, PANEL_ABOUT, Msg(About));
   SetCtrlToolTipAttribute(panel, PANEL_CLEANUP, Msg(Clean));
+  SetCtrlAttribute(panel, PANEL_REPORT, ATTR_LABEL_TEXT, Msg(BoutonRapport));
+  SetCtrlToolTipAttribute(panel, PANEL_REPORT, Msg(AideRapport));
 }
+
+// The service report of a run: the main window's Report button, the report's headings, labels and
+// verdicts, and what to do next after each outcome.
+const MessageTable BoutonRapport = Table("Rapport", "Report", "Bericht");
+const MessageTable AideRapport =
+    Table("Ouvrir le rapport de la dernière opération", "Open the report of the last run",
+          "Bericht des letzten Vorgangs öffnen");
+const MessageTable RapTitre =
+    Table("Rapport d'intervention R.L 4093", "R.L 4093 service report", "Servicebericht R.L 4093");
+const MessageTable RapMiseAJour = Table("Mise à jour", "Update", "Aktualisierung");
+const MessageTable RapSucces = Table("Opération réussie", "Success", "Erfolgreich");
+const MessageTable RapSuccesAvert = Table("Opération réussie avec avertissements",
+                                          "Success with warnings", "Erfolgreich mit Warnungen");
+const MessageTable RapInterrompu = Table("Opération interrompue", "Aborted", "Abgebrochen");
+const MessageTable RapRefuse = Table("Opération refusée", "Refused", "Abgelehnt");
+const MessageTable RapImpossible = Table("Opération impossible", "Impossible", "Nicht möglich");
+const MessageTable RapAppareil = Table("Appareil", "Instrument", "Gerät");
+const MessageTable RapNumSerie = Table("Numéro de série", "Serial number", "Seriennummer");
+const MessageTable RapModele = Table("Modèle", "Model", "Modell");
+const MessageTable RapUsb = Table("Description USB", "USB description", "USB-Beschreibung");
+const MessageTable RapVersions = Table("Versions", "Versions", "Versionen");
+const MessageTable RapLogiciel = Table("Micrologiciel", "Firmware", "Firmware");
+const MessageTable RapAvant = Table("Avant", "Before", "Vorher");
+const MessageTable RapApres = Table("Après", "After", "Nachher");
+const MessageTable RapImages =
+    Table("Images du micrologiciel", "Firmware images", "Firmware-Abbilder");
+const MessageTable RapFichier = Table("Fichier", "File", "Datei");
+const MessageTable RapTaille = Table("Taille (octets)", "Size (bytes)", "Größe (Bytes)");
+const MessageTable RapEcrite = Table("Écrite", "Written", "Geschrieben");
+const MessageTable RapAucuneImage =
+    Table("Aucune image n'a été retenue.", "No image was taken.", "Kein Abbild wurde verwendet.");
+const MessageTable RapEtapes = Table("Étapes", "Steps", "Schritte");
+const MessageTable RapEtape = Table("Étape", "Step", "Schritt");
+const MessageTable RapDebut = Table("Début", "Started", "Beginn");
+const MessageTable RapResultat = Table("Résultat", "Result", "Ergebnis");
+const MessageTable RapAucuneEtape =
+    Table("Aucune étape n'a commencé.", "No step was started.", "Kein Schritt wurde begonnen.");
+const MessageTable RapAvertissements = Table("Avertissements", "Warnings", "Warnungen");
+const MessageTable RapAucun = Table("Aucun.", "None.", "Keine.");
+const MessageTable RapEchec = Table("Échec", "Failure", "Fehler");
+const MessageTable RapCause = Table("Cause", "Cause", "Ursache");
+const MessageTable RapEfface =
+    Table("Effacé, non réécrit", "Erased, not rewritten", "Gelöscht, nicht neu geschrieben");
+const MessageTable RapMarqueurs =
+    Table("Des fichiers marqueurs de la mise à jour peuvent rester dans l'appareil.",
+          "Marker files of the update may remain on the instrument.",
+          "Markierungsdateien der Aktualisierung können im Gerät verblieben sein.");
+const MessageTable RapAjustement =
+    Table("Fichier d'ajustement", "Adjustment file", "Abgleichdatei");
+const MessageTable RapSuite = Table("Que faire maintenant", "What to do next", "Wie es weitergeht");
+const MessageTable RapSuiteSucces = Table(
+    "Débrancher le cordon USB. L'appareil est prêt à fonctionner avec sa nouvelle version. "
+    "Conserver ce rapport avec le dossier de l'appareil.",
+    "Disconnect the USB cable. The instrument is ready to run with its new version. Keep this "
+    "report with the instrument's records.",
+    "USB-Kabel entfernen. Das Gerät ist mit seiner neuen Version betriebsbereit. Diesen Bericht "
+    "bei den Unterlagen des Geräts aufbewahren.");
+const MessageTable RapSuiteAvert = Table(
+    WithSupportAddress("L'appareil fonctionne avec sa nouvelle version. Lire les avertissements "
+                       "ci-dessus ; si l'un d'eux concerne l'appareil, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The instrument runs its new version. Read the warnings above; if one of "
+                       "them concerns the instrument, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Das Gerät läuft mit seiner neuen Version. Die Warnungen oben lesen; "
+                       "betrifft eine davon das Gerät, den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteEfface = Table(
+    WithSupportAddress("Des parties du micrologiciel ont été effacées sans être réécrites : "
+                       "l'appareil ne peut pas fonctionner ainsi. Laisser l'appareil branché et "
+                       "relancer la mise à jour. Si elle échoue encore, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("Parts of the firmware were erased and not rewritten: the instrument "
+                       "cannot run like this. Leave the instrument connected and restart the "
+                       "update. If it fails again, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Teile der Firmware wurden gelöscht und nicht neu geschrieben: So kann das "
+                       "Gerät nicht arbeiten. Das Gerät angeschlossen lassen und die "
+                       "Aktualisierung neu starten. Schlägt sie wieder fehl, den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteInterrompu = Table(
+    WithSupportAddress("Rien n'a été effacé : l'appareil garde ses versions précédentes. Vérifier "
+                       "le cordon USB et l'alimentation, puis relancer la mise à jour. Si l'échec "
+                       "se répète, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("Nothing was erased: the instrument keeps its previous versions. Check the "
+                       "USB cable and the power supply, then restart the update. If it fails "
+                       "again, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Es wurde nichts gelöscht: Das Gerät behält seine bisherigen Versionen. "
+                       "USB-Kabel und Stromversorgung prüfen und die Aktualisierung neu starten. "
+                       "Schlägt sie wieder fehl, den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteRefus = Table(
+    WithSupportAddress("L'appareil n'a pas été modifié. La cause ci-dessus dit pourquoi il a été "
+                       "refusé : la corriger (appareil, images livrées), puis relancer. En cas de "
+                       "doute, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The instrument was not changed. The cause above says why it was refused: "
+                       "put it right (instrument, delivered images), then start again. When in "
+                       "doubt, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Das Gerät wurde nicht verändert. Die Ursache oben nennt den Grund der "
+                       "Ablehnung: diesen beheben (Gerät, gelieferte Abbilder) und neu starten. "
+                       "Im Zweifel den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteImpossible = Table(
+    WithSupportAddress("Cet appareil ne peut pas être mis à jour par ce loader. Contacter votre "
+                       "contact local Ostrel ou le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("This loader cannot update this instrument. Contact your local Ostrel "
+                       "contact or support (",
+                       ") and send this report."),
+    WithSupportAddress("Dieses Gerät kann mit diesem Loader nicht aktualisiert werden. Ihren "
+                       "Ostrel-Vertrieb oder den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteNettoyage =
+    Table("Le nettoyage est terminé. Vérifier que l'appareil redémarre ; sinon, le redémarrer.",
+          "The clean-up is done. Check that the instrument restarts; if not, restart it.",
+          "Die Bereinigung ist abgeschlossen. Prüfen, ob das Gerät neu startet; wenn nicht, es neu "
+          "starten.");
+const MessageTable RapSuiteNettoyageEchec = Table(
+    WithSupportAddress("Le nettoyage n'a pas abouti. Redémarrer l'appareil et relancer le "
+                       "nettoyage. Si l'échec se répète, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The clean-up did not complete. Restart the instrument and run the "
+                       "clean-up again. If it fails again, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Die Bereinigung wurde nicht abgeschlossen. Das Gerät neu starten und die "
+                       "Bereinigung wiederholen. Schlägt sie wieder fehl, den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+// The button is named as the window labels it in each language.
+const MessageTable RapSuiteMarqueurs = Table(
+    "Si l'appareil ne redémarre pas normalement, lancer « Nettoyage » pour retirer les fichiers "
+    "marqueurs.",
+    "If the instrument does not start normally, run \"Clean-up\" to remove the marker files.",
+    "Startet das Gerät nicht normal, \"Bereinigung\" ausführen, um die Markierungsdateien zu "
+    "entfernen.");
+const MessageTable RapOperation = Table("Opération", "Operation", "Vorgang");
+const MessageTable RapFin = Table("Fin", "Ended", "Ende");
+const MessageTable RapPoste = Table("Poste", "Computer", "Rechner");
+const MessageTable RapPort = Table("Port série", "Serial port", "Serielle Schnittstelle");
+const MessageTable RapVersionLoader =
+    Table("Version du loader", "Loader version", "Loader-Version");
+
+// The run record: the lines the update adds to the dated log, the causes and warnings a run's
+// record gives, and the summary block that ends each run's part of the log.
+std::string MsgWith(const MessageTable& table, std::initializer_list<std::string_view> values) {
+  const std::string& text = Msg(table);
+  std::string out;
+  auto value = values.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && value != values.end()) {
+      out += *value++;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const MessageTable RecMaj =
+    Table("Mise à jour de l'application, de l'image de données et du co-processeur",
+          "Update of the application, the data image and the co-processor",
+          "Aktualisierung der Anwendung, des Datenabbilds und des Koprozessors");
+const MessageTable RecApresBoot2 =
+    Table(", après le bootloader (deux étapes)", ", after the bootloader (two steps)",
+          ", nach dem Bootloader (zwei Schritte)");
+const MessageTable RecApresBoot3 =
+    Table(", après le bootloader (trois étapes)", ", after the bootloader (three steps)",
+          ", nach dem Bootloader (drei Schritte)");
+const MessageTable RecCheminTropLong =
+    Table("Le chemin de l'image %s est plus long que le loader ne l'accepte : %s",
+          "The path of the image %s is longer than the loader accepts: %s",
+          "Der Pfad des Abbilds %s ist länger, als der Loader zulässt: %s");
+const MessageTable RecLiaisonEffacement =
+    Table("La liaison série a échoué pendant l'attente de la fin de l'effacement (état %s).",
+          "The serial link failed while waiting for the end of the erase (status %s).",
+          "Die serielle Verbindung ist beim Warten auf das Ende des Löschens ausgefallen (Status "
+          "%s).");
+const MessageTable RecEffacementSansOk =
+    Table("L'appareil n'a pas signalé la fin de l'effacement (« ok ») en %s minutes.",
+          "The instrument did not report the end of the erase (\"ok\") within %s minutes.",
+          "Das Gerät hat das Ende des Löschens („ok“) nicht innerhalb von %s Minuten gemeldet.");
+const MessageTable RecAjustNonRestaure = Table(
+    "ATTENTION : la partition de configuration /etc a été recréée et le fichier d'ajustement "
+    ".adjust n'y a PAS été recopié. Le fichier est toujours dans l'appareil, dans /mnt/.adjust "
+    "(partition /dev/hd/hdc) ; le copier dans /etc (cp /mnt/.adjust /etc) avant d'utiliser "
+    "l'appareil pour des mesures.",
+    "WARNING: the configuration partition /etc was re-created and the adjustment file .adjust "
+    "has NOT been copied back into it. The file is still on the instrument in /mnt/.adjust "
+    "(partition /dev/hd/hdc); copy it to /etc (cp /mnt/.adjust /etc) before the instrument is "
+    "used for measurements.",
+    "ACHTUNG: Die Konfigurationspartition /etc wurde neu angelegt und die Abgleichdatei .adjust "
+    "wurde NICHT dorthin zurückkopiert. Die Datei ist noch im Gerät unter /mnt/.adjust (Partition "
+    "/dev/hd/hdc); kopieren Sie sie nach /etc (cp /mnt/.adjust /etc), bevor das Gerät für "
+    "Messungen verwendet wird.");
+const MessageTable RecPortFerme =
+    Table("La mise à jour a été arrêtée : le port a été fermé pendant son déroulement.",
+          "The update was stopped: the port was closed while it ran.",
+          "Das Update wurde angehalten: Der Port wurde während des Laufs geschlossen.");
+const MessageTable RecKeyCfg =
+    Table("/etc/key.cfg n'a pas pu être supprimé.", "/etc/key.cfg could not be removed.",
+          "/etc/key.cfg konnte nicht entfernt werden.");
+const MessageTable RecEffacementSansReponse =
+    Table("La commande d'effacement n'a pas reçu de réponse correcte du shell : %s",
+          "The erase command got no proper answer from the shell: %s",
+          "Der Löschbefehl erhielt keine korrekte Antwort der Shell: %s");
+const MessageTable RecEffacementNonDemarre =
+    Table("L'appareil n'a pas commencé l'effacement (pas de « erase device ») : %s",
+          "The instrument did not start the erase (no \"erase device\"): %s",
+          "Das Gerät hat das Löschen nicht begonnen (kein „erase device“): %s");
+const MessageTable RecImageNonEcrite =
+    Table("L'image %s n'a pas été écrite (résultat de l'émetteur %s).",
+          "The image %s was not written (sender result %s).",
+          "Das Abbild %s wurde nicht geschrieben (Ergebnis des Senders %s).");
+const MessageTable RecM16Liaison =
+    Table("La liaison série a échoué pendant le travail du chargeur du co-processeur.",
+          "The serial link failed while the co-processor loader was working.",
+          "Die serielle Verbindung ist während der Arbeit des Koprozessor-Laders ausgefallen.");
+const MessageTable RecM16Chien =
+    Table("Le chargeur du co-processeur n'a pas répondu à temps (watchdog).",
+          "The co-processor loader did not answer in time (watchdog).",
+          "Der Koprozessor-Lader hat nicht rechtzeitig geantwortet (Watchdog).");
+const MessageTable RecM16Bloc = Table("Le bloc %s du co-processeur n'a pas été effacé.",
+                                      "Block %s of the co-processor was not erased.",
+                                      "Block %s des Koprozessors wurde nicht gelöscht.");
+const MessageTable RecM16Verif =
+    Table("La vérification du chargeur du co-processeur n'a pas réussi.",
+          "The co-processor loader's check did not pass.",
+          "Die Prüfung durch den Koprozessor-Lader ist fehlgeschlagen.");
+const MessageTable RecM16Outil = Table(
+    "L'outil de chargement du co-processeur n'a pas pu être vérifié (pas d'invite du shell).",
+    "The co-processor loader tool could not be checked (no shell prompt).",
+    "Das Ladewerkzeug des Koprozessors konnte nicht geprüft werden (keine Eingabeaufforderung).");
+const MessageTable RecM16Image =
+    Table("L'image du co-processeur n'a pas été écrite (résultat de l'émetteur %s).",
+          "The co-processor image was not written (sender result %s).",
+          "Das Koprozessor-Abbild wurde nicht geschrieben (Ergebnis des Senders %s).");
+const MessageTable RecProd =
+    Table("L'invite du shell n'est pas revenue après « prod ».",
+          "The shell prompt did not come back after \"prod\".",
+          "Die Eingabeaufforderung der Shell kam nach „prod“ nicht zurück.");
+const MessageTable RecToucheOk =
+    Table("L'appareil n'est pas revenu après deux redémarrages avec la touche OK.",
+          "The instrument did not come back after two restarts with the OK key.",
+          "Das Gerät kam nach zwei Neustarts mit der OK-Taste nicht zurück.");
+const MessageTable RecQuatreTouches =
+    Table("L'appareil n'est pas revenu après deux redémarrages avec les quatre touches.",
+          "The instrument did not come back after two restarts with the four keys.",
+          "Das Gerät kam nach zwei Neustarts mit den vier Tasten nicht zurück.");
+const MessageTable RecMemoire =
+    Table("Mémoire de mesures : %s Ko", "Measurement memory: %s KB", "Messwertspeicher: %s KB");
+const MessageTable RecMemoireIllisible = Table(
+    "La taille de la mémoire de mesures n'a pas pu être lue dans la réponse à « df /mem » ; la "
+    "dernière valeur connue (%s) est conservée.",
+    "The size of the measurement memory could not be read from the answer to \"df /mem\"; the "
+    "last known figure (%s) is kept.",
+    "Die Größe des Messwertspeichers konnte nicht aus der Antwort auf „df /mem“ gelesen werden; "
+    "der letzte bekannte Wert (%s) bleibt.");
+const MessageTable RecMntSansAjust = Table(
+    "/mnt ne contient pas de fichier d'ajustement .adjust : /etc n'est pas recréé, afin que "
+    "l'appareil garde le fichier d'ajustement qu'il a dans /etc.",
+    "/mnt holds no adjustment file .adjust: /etc is not re-created, so that the instrument "
+    "keeps the adjustment file it has in /etc.",
+    "/mnt enthält keine Abgleichdatei .adjust: /etc wird nicht neu angelegt, damit das Gerät die "
+    "Abgleichdatei in /etc behält.");
+const MessageTable RecRecreeEtc =
+    Table("Recréation de /etc ; le fichier d'ajustement est restauré depuis /mnt/.adjust.",
+          "Re-creating /etc; the adjustment file is restored from /mnt/.adjust.",
+          "/etc wird neu angelegt; die Abgleichdatei wird aus /mnt/.adjust wiederhergestellt.");
+const MessageTable RecListeEtc =
+    Table("La liste de /etc ne montre pas .adjust et .oldadj après la copie.",
+          "The listing of /etc does not show .adjust and .oldadj after the copy.",
+          "Die Auflistung von /etc zeigt .adjust und .oldadj nach dem Kopieren nicht.");
+const MessageTable RecAjustRestaure =
+    Table("Le fichier d'ajustement .adjust et sa copie .oldadj sont dans /etc.",
+          "The adjustment file .adjust and its copy .oldadj are in /etc.",
+          "Die Abgleichdatei .adjust und ihre Kopie .oldadj sind in /etc.");
+const MessageTable RecModeleLu =
+    Table("modèle lu : %s (0 : aucun n'a pu être lu)", "model read: %s (0: none could be read)",
+          "gelesenes Modell: %s (0: keines lesbar)");
+const MessageTable RecNettoyageFait =
+    Table("Nettoyage : terminé, les fichiers marqueurs ont été supprimés.",
+          "Clean-up: done, the marker files were removed.",
+          "Bereinigung: abgeschlossen, die Markierungsdateien wurden entfernt.");
+const MessageTable RecNettoyageEchec =
+    Table("Nettoyage : échec, un fichier marqueur n'a pas pu être supprimé.",
+          "Clean-up: failed, a marker file could not be removed.",
+          "Bereinigung: fehlgeschlagen, eine Markierungsdatei konnte nicht entfernt werden.");
+const MessageTable RecVersionsApres =
+    Table("Lecture des versions après la mise à jour", "Reading the versions after the update",
+          "Lesen der Versionen nach dem Update");
+const MessageTable RecVersionDiffere =
+    Table("%s : version %s lue après la mise à jour, %s attendue (%s).",
+          "%s: version %s read after the update, %s expected (%s).",
+          "%s: Version %s nach dem Update gelesen, %s erwartet (%s).");
+const MessageTable RecVersionChangee =
+    Table("%s : version %s lue après la mise à jour, %s lue avant.",
+          "%s: version %s read after the update, %s read before.",
+          "%s: Version %s nach dem Update gelesen, %s vorher gelesen.");
+const MessageTable RecVersionIllisible =
+    Table("%s : la version n'a pas pu être lue après la mise à jour.",
+          "%s: the version could not be read after the update.",
+          "%s: Die Version konnte nach dem Update nicht gelesen werden.");
+const MessageTable RecBootloader = Table("Bootloader", "Bootloader", "Bootloader");
+const MessageTable RecBootstrap = Table("Bootstrap", "Bootstrap", "Bootstrap");
+const MessageTable RecApplication = Table("Application", "Application", "Anwendung");
+const MessageTable RecDonnees = Table("Données", "Data image", "Datenabbild");
+const MessageTable RecCoprocesseur = Table("Co-processeur", "Co-processor", "Koprozessor");
+const MessageTable RecRestauration = Table("Restauration", "Restoration", "Wiederherstellung");
+const MessageTable RecPreparation = Table("Préparation", "Preparation", "Vorbereitung");
+const MessageTable RecDemarrage = Table("Démarrage", "Start", "Start");
+const MessageTable RecRedemarrage = Table("Redémarrage", "Restart", "Neustart");
+const MessageTable RecRedemarrage4 =
+    Table("Redémarrage (quatre touches)", "Reboot (four keys)", "Neustart (vier Tasten)");
+const MessageTable RecRedemarrageOk =
+    Table("Redémarrage (touche OK)", "Reboot (OK key)", "Neustart (OK-Taste)");
+const MessageTable RecNettoyage = Table("Nettoyage", "Clean-up", "Bereinigung");
+const MessageTable RecIdentification = Table("Identification", "Identification", "Erkennung");
+const MessageTable RecNonEcrit =
+    Table("Le compte rendu de l'opération n'a pas pu être écrit : %s (%s).",
+          "The run record could not be written: %s (%s).",
+          "Der Betriebsbericht konnte nicht geschrieben werden: %s (%s).");
+const MessageTable RecRapportDans =
+    Table("Le rapport d'intervention est dans : %s", "The service report is in: %s",
+          "Der Servicebericht befindet sich in: %s");
+const MessageTable RecPdfNonEcrit =
+    Table("Le rapport d'intervention %s n'a pas pu être écrit : %s",
+          "The service report %s could not be written: %s",
+          "Der Servicebericht %s konnte nicht geschrieben werden: %s");
+const MessageTable RecCommandeEchouee =
+    Table("La commande « %s » a échoué.", "The command \"%s\" failed.",
+          "Der Befehl „%s“ ist fehlgeschlagen.");
+const MessageTable RecPasDeReponse = Table("Le shell de l'appareil ne répond plus après « %s ».",
+                                           "The instrument's shell no longer answers after \"%s\".",
+                                           "Die Shell des Geräts antwortet nach „%s“ nicht mehr.");
+const MessageTable RecPasDeRedemarrage =
+    Table("L'invite du shell n'est pas revenue après le redémarrage.",
+          "The shell prompt did not come back after the restart.",
+          "Die Eingabeaufforderung der Shell kam nach dem Neustart nicht zurück.");
+const MessageTable RecReglages = Table(
+    "Les réglages ne sont pas revenus dans /etc, ou l'horloge n'a pas été mise à l'heure.",
+    "The settings did not come back in /etc, or the clock was not set.",
+    "Die Einstellungen sind nicht nach /etc zurückgekehrt, oder die Uhr wurde nicht gestellt.");
+const MessageTable RecFenetreFermee =
+    Table("La fenêtre a été fermée pendant l'opération.", "The window was closed during the run.",
+          "Das Fenster wurde während des Vorgangs geschlossen.");
+const MessageTable RecResume =
+    Table("Compte rendu de l'opération", "Run record", "Betriebsbericht");
+const MessageTable RecLVersion =
+    Table("Version du loader : %s", "Loader version: %s", "Loader-Version: %s");
+const MessageTable RecDebut = Table("Début : %s", "Started: %s", "Beginn: %s");
+const MessageTable RecFin = Table("Fin : %s", "Ended: %s", "Ende: %s");
+const MessageTable RecOperation = Table("Opération : %s", "Operation: %s", "Vorgang: %s");
+const MessageTable RecResultat = Table("Résultat : %s", "Result: %s", "Ergebnis: %s");
+const MessageTable RecPort = Table("Port : %s", "Port: %s", "Port: %s");
+const MessageTable RecPoste = Table("Poste : %s", "Computer: %s", "Rechner: %s");
+const MessageTable RecLangue = Table("Langue : %s", "Language: %s", "Sprache: %s");
+const MessageTable RecNumSerie =
+    Table("Numéro de série : %s", "Serial number: %s", "Seriennummer: %s");
+const MessageTable RecModele = Table("Modèle : %s", "Model: %s", "Modell: %s");
+const MessageTable RecUsb =
+    Table("Description USB : %s", "USB description: %s", "USB-Beschreibung: %s");
+const MessageTable RecVersionLigne =
+    Table("%s : avant %s, après %s", "%s: before %s, after %s", "%s: vorher %s, nachher %s");
+const MessageTable RecNonLu = Table("non lu", "not read", "nicht gelesen");
+const MessageTable RecImageLigne = Table("Image %s : %s octets, SHA-256 %s, écrite : %s",
+                                         "Image %s: %s bytes, SHA-256 %s, written: %s",
+                                         "Abbild %s: %s Bytes, SHA-256 %s, geschrieben: %s");
+const MessageTable RecEtapeLigne =
+    Table("Étape %s : début %s, %s s, %s", "Step %s: started %s, %s s, %s",
+          "Schritt %s: Beginn %s, %s s, %s");
+const MessageTable RecReussie = Table("réussie", "ok", "erfolgreich");
+const MessageTable RecEchouee = Table("échouée", "failed", "fehlgeschlagen");
+const MessageTable RecAvertissement = Table("Avertissement : %s", "Warning: %s", "Warnung: %s");
+const MessageTable RecEchec = Table("Échec : étape %s, cause : %s", "Failure: step %s, cause: %s",
+                                    "Fehler: Schritt %s, Ursache: %s");
+const MessageTable RecEfface = Table("Effacé et non réécrit : %s", "Erased and not rewritten: %s",
+                                     "Gelöscht und nicht neu geschrieben: %s");
+const MessageTable RecRien = Table("rien", "nothing", "nichts");
+const MessageTable RecMarqueurs = Table("Fichiers marqueurs peut-être restés dans l'appareil : %s",
+                                        "Marker files may remain on the instrument: %s",
+                                        "Markierungsdateien eventuell noch im Gerät: %s");
+const MessageTable RecAjustement =
+    Table("Fichier d'ajustement : %s", "Adjustment file: %s", "Abgleichdatei: %s");
+const MessageTable RecFichier =
+    Table("Compte rendu enregistré : %s", "Record written: %s", "Bericht gespeichert: %s");
+const MessageTable RecKindMaj = Table("mise à jour", "update", "Update");
+const MessageTable RecKindNettoyage = Table("nettoyage", "clean-up", "Bereinigung");
+const MessageTable RecResSucces = Table("succès", "success", "Erfolg");
+const MessageTable RecResAvert =
+    Table("succès avec avertissements", "success with warnings", "Erfolg mit Warnungen");
+const MessageTable RecResInterrompu = Table("interrompue", "aborted", "abgebrochen");
+const MessageTable RecResRefuse = Table("refusé", "refused", "abgelehnt");
+const MessageTable RecResImpossible = Table("impossible", "impossible", "nicht möglich");
 
 }  // namespace rl

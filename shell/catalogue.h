@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,36 @@ int LangueAppli(int panel, int control, int event, void* callbackData, int event
                 int eventData2);
 // Writes the fixed texts of the main window in the language `langue`.
 void TradPanel();
+
+// The service report of a run: the main window's Report button, the report's headings, labels and
+// verdicts, and what to do next after each outcome.
+extern const MessageTable BoutonRapport, AideRapport, RapTitre, RapMiseAJour, RapSucces,
+    RapSuccesAvert, RapInterrompu, RapRefuse, RapImpossible, RapAppareil, RapNumSerie, RapModele,
+    RapUsb, RapVersions, RapLogiciel, RapAvant, RapApres, RapImages, RapFichier, RapTaille,
+    RapEcrite, RapAucuneImage, RapEtapes, RapEtape, RapDebut, RapResultat, RapAucuneEtape,
+    RapAvertissements, RapAucun, RapEchec, RapCause, RapEfface, RapMarqueurs, RapAjustement,
+    RapSuite, RapSuiteSucces, RapSuiteAvert, RapSuiteEfface, RapSuiteInterrompu, RapSuiteRefus,
+    RapSuiteImpossible, RapSuiteNettoyage, RapSuiteNettoyageEchec, RapSuiteMarqueurs, RapOperation,
+    RapFin, RapPoste, RapPort, RapVersionLoader;
+
+// The run record: the lines the update adds to the dated log, the causes and warnings a run's
+// record gives, and the summary block that ends each run's part of the log.
+// The text of a table in the current language, each "%s" replaced by the next of `values`.
+std::string MsgWith(const MessageTable& table, std::initializer_list<std::string_view> values);
+extern const MessageTable RecMaj, RecApresBoot2, RecApresBoot3, RecCheminTropLong,
+    RecLiaisonEffacement, RecEffacementSansOk, RecAjustNonRestaure, RecPortFerme, RecKeyCfg,
+    RecEffacementSansReponse, RecEffacementNonDemarre, RecImageNonEcrite, RecM16Liaison,
+    RecM16Chien, RecM16Bloc, RecM16Verif, RecM16Outil, RecM16Image, RecProd, RecToucheOk,
+    RecQuatreTouches, RecMemoire, RecMemoireIllisible, RecMntSansAjust, RecRecreeEtc, RecListeEtc,
+    RecAjustRestaure, RecModeleLu, RecNettoyageFait, RecNettoyageEchec, RecVersionsApres,
+    RecVersionDiffere, RecVersionChangee, RecVersionIllisible, RecBootloader, RecBootstrap,
+    RecApplication, RecDonnees, RecCoprocesseur, RecRestauration, RecPreparation, RecDemarrage,
+    RecRedemarrage, RecRedemarrage4, RecRedemarrageOk, RecNettoyage, RecIdentification, RecNonEcrit,
+    RecRapportDans, RecPdfNonEcrit, RecCommandeEchouee, RecPasDeReponse, RecPasDeRedemarrage,
+    RecReglages, RecFenetreFermee, RecResume, RecLVersion, RecDebut, RecFin, RecOperation,
+    RecResultat, RecPort, RecPoste, RecLangue, RecNumSerie, RecModele, RecUsb, RecVersionLigne,
+    RecNonLu, RecImageLigne, RecEtapeLigne, RecReussie, RecEchouee, RecAvertissement, RecEchec,
+    RecEfface, RecRien, RecMarqueurs, RecAjustement, RecFichier, RecKindMaj, RecKindNettoyage,
+    RecResSucces, RecResAvert, RecResInterrompu, RecResRefuse, RecResImpossible;
 
 }  // namespace rl

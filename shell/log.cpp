@@ -50,12 +50,10 @@ bool WriteFile(const std::string& path, const char* mode, std::string_view text)
 }
 
 std::string Header() {
-  char version[32];
-  std::snprintf(version, sizeof version, "v%d.%02d", kLoaderVersion, kLoaderRevision);
   std::string header = "LOG SEQUENCE FLASH RL4093\r";
   header += std::string(26, '=') + "\r";
   header += datecom.str() + " - " + heurecom.str() + "\n";
-  header += std::string("Loader version number : ") + " " + version + "  \n";
+  header += "Loader version number :  v" + LoaderVersionText() + "  \n";
   return header;
 }
 
@@ -82,6 +80,36 @@ void Write_Log(std::string_view text) {
   if (path.empty()) return;
   const std::lock_guard<std::mutex> logLock(LogMutex());
   WriteFile(path, "ab", text);
+}
+
+void Write_LogLine(std::string_view text) {
+  const std::string path = TitreLog.str();
+  if (path.empty()) return;
+  std::string line;
+  // The check and the append are one step under the lock: another thread's line cannot slip in
+  // between and leave this one in the middle of it.
+  const std::lock_guard<std::mutex> logLock(LogMutex());
+  {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (file && std::fseek(file.get(), -1, SEEK_END) == 0 && std::fgetc(file.get()) != '\n')
+      line.push_back('\n');
+  }
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  WriteFile(path, "ab", line);
+}
+
+void Write_DirLog(std::string_view text) {
+  std::string line(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  const std::lock_guard<std::mutex> logLock(LogMutex());
+  WriteFile(JoinPath(RepBuff.str(), kDirectoryLogName), "ab", line);
+}
+
+std::string LoaderVersionText() {
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", kLoaderVersion, kLoaderRevision);
+  return version;
 }
 
 void OpenLogs() {

@@ -12,6 +12,18 @@ namespace rl {
 // stays. Failures are silent.
 void Write_Log(std::string_view text);
 
+// Appends `text` as a line of its own: a line feed first when the dated log does not end with one
+// (the instrument's answers are logged without their line end), and one after it when `text`
+// lacks it. For the lines the loader adds to the record beyond the instrument's own traffic.
+void Write_LogLine(std::string_view text);
+
+// Appends a line to "RL4093.log" in RepBuff: the one record left when the dated log's folder
+// cannot be written.
+void Write_DirLog(std::string_view text);
+
+// The loader's own version, "6.20".
+std::string LoaderVersionText();
+
 // Opening at start-up: creates the log folder, rewrites "RL4093.log" in RepBuff with the header,
 // and starts (or continues) the dated log, setting TitreLog.
 void OpenLogs();

@@ -47,11 +47,14 @@ void Instrument::Impl::BeginRestart() {
   tree.UnmountAll();
   const int restartNo = counters.restarts;
   const double r = cfg.restartSeconds;
-  char version[32];
-  std::snprintf(version, sizeof version, "v%d.%02d.%d", cfg.bootloader.v, cfg.bootloader.r,
-                cfg.bootloader.b);
+  // A bootloader whose version is not known prints its banner without one.
+  char version[32] = "";
+  if (bootloaderVersion) {
+    std::snprintf(version, sizeof version, " v%d.%02d.%d", bootloaderVersion->v,
+                  bootloaderVersion->r, bootloaderVersion->b);
+  }
   At(now + 0.1 * r, [this, v = std::string(version)] {
-    Emit("\r\n\r\nR.L 4093 boot loader " + v + "\r\nCPU: ARM926EJ-S, 64 MB RAM\r\n");
+    Emit("\r\n\r\nR.L 4093 boot loader" + v + "\r\nCPU: ARM926EJ-S, 64 MB RAM\r\n");
   });
   At(now + 0.3 * r, [this] { Emit("Loading kernel from /dev/hd/hdc ...\r\n"); });
   At(now + 0.6 * r, [this] { Emit("Checking file systems ...\r\n"); });

@@ -53,6 +53,7 @@ void Instrument::Impl::BuildInitialState() {
     erased[dev] = false;
   }
   tree.Init(t);
+  bootloaderVersion = cfg.bootloader;
   const Fault* missing = cfg.FindFault("cannot-version-files");
   auto wanted = [missing](const std::string& which) {
     if (missing == nullptr) return true;

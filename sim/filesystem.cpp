@@ -125,14 +125,41 @@ void FileTree::Touch(const std::string& path, long long now) {
   if (it != Mutable(p).nodes.end()) it->second.mtime = now;
 }
 
-std::string FileTree::Remove(const std::string& path) {
+std::string FileTree::Remove(const std::string& path, bool force) {
   const Place p = Locate(path);
   const auto it = p.fs->nodes.find(p.rel);
   if (p.rel.empty() || it == p.fs->nodes.end()) return "no such file";
   if (it->second.dir) return "is a directory";
-  if (p.root) return "read-only file system";
+  if (p.root && !force) return "read-only file system";
   Mutable(p).nodes.erase(p.rel);
   return {};
+}
+
+std::string FileTree::WriteOnDevice(const std::string& device, const std::string& rel,
+                                    std::string_view data, long long now) {
+  const auto dev = devices_.find(device);
+  if (dev == devices_.end()) return "no file system";
+  Fs& fs = dev->second;
+  for (std::string d = Parent(rel); !d.empty(); d = Parent(d)) {
+    const auto it = fs.nodes.find(d);
+    if (it == fs.nodes.end()) {
+      fs.nodes[d] = FileNode{true, {}, now};
+    } else if (!it->second.dir) {
+      return "not a directory";
+    }
+  }
+  FileNode& node = fs.nodes[rel];
+  if (node.dir) return "is a directory";
+  node.data = std::string(data);
+  node.mtime = now;
+  return {};
+}
+
+void FileTree::RemoveOnDevice(const std::string& device, const std::string& rel) {
+  const auto dev = devices_.find(device);
+  if (dev == devices_.end()) return;
+  const auto it = dev->second.nodes.find(rel);
+  if (it != dev->second.nodes.end() && !it->second.dir) dev->second.nodes.erase(it);
 }
 
 std::string FileTree::Mount(const std::string& device, const std::string& dir,

@@ -38,7 +38,14 @@ class FileTree {
   std::string Write(const std::string& path, std::string_view data, long long now,
                     bool force = false);
   void Touch(const std::string& path, long long now);
-  std::string Remove(const std::string& path);
+  // `force` removes from the read-only root too (the instrument's own bookkeeping).
+  std::string Remove(const std::string& path, bool force = false);
+  // A file of `device`'s file system by its path inside it ("etc/.build"), whether or not the
+  // file system is mounted: the instrument keeping its own records, not a shell command. Writing
+  // creates the missing directories; it fails when the device holds no file system.
+  std::string WriteOnDevice(const std::string& device, const std::string& rel,
+                            std::string_view data, long long now);
+  void RemoveOnDevice(const std::string& device, const std::string& rel);
 
   // Shell messages ("mount: ...") on failure, "" on success.
   std::string Mount(const std::string& device, const std::string& dir, const std::string& type);

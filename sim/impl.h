@@ -7,6 +7,7 @@
 //   factory.cpp         the factory state, the version files, the partitions' sizes
 //   xmodem_glue.cpp     "xmodem -r -k" and the receivers' time-outs
 //   m16_loader.cpp      the co-processor loader tool
+//   written_versions.cpp  the versions that written images bring into the version files
 //   faults.cpp          the fault table
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -85,6 +87,9 @@ struct Instrument::Impl {
   long long clockOffset = 0;
 
   FileTree tree;
+  // The version the bootloader in hdb prints in its banner; nullopt once an image was written there
+  // that does not say its version.
+  std::optional<Version> bootloaderVersion;
   std::map<std::string, std::vector<std::uint8_t>> bootArea;
   std::map<std::string, bool> erased;
 
@@ -169,6 +174,13 @@ struct Instrument::Impl {
   void M16Check();
   void M16CheckEnd();
   std::string M16Program(const std::vector<std::uint8_t>& text);
+
+  // --- versions of written images (written_versions.cpp) ---
+
+  // `image` has been written into the boot area of `device`.
+  void ImageWritten(const std::string& device, const std::vector<std::uint8_t>& image);
+  // The co-processor has programmed `records` into its flash.
+  void CoprocessorProgrammed(const SRecordData& records);
 
   // --- faults (faults.cpp) ---
 

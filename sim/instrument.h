@@ -76,6 +76,26 @@
 // ("xmodem: cannot write DEV: not erased"). The boot area holds every byte received, padding
 // included.
 //
+// Versions of written images. A firmware image names its own version in its bytes, as the ASCII
+// text "RL4093-VERSION=V.R.B": V, R and B in decimal, one or two digits each, and the byte after B
+// neither a digit nor "." (a release embeds it as a NUL-terminated string among the program's
+// constants, e.g. "RL4093-VERSION=2.0.20\0"); the first such text in the image counts. Once an
+// image is completely written (or the co-processor has programmed one), the version file that
+// belongs to it reports the marker's version; an image without marker removes that file, so that
+// its version reads as missing ("cannot"), never as the version of the image it replaced:
+//   hdb, bootloader     /usr/share/btb/.boot ("boot.version") and the boot banner. Its version
+//                       text has one digit for V and for B: a marker beyond 9 there counts as none;
+//   hdc, application    /usr/etc/.build;
+//   hdd, data image     /mnt/etc/.build, on the file system of hdc (mounted or not): hdd holds no
+//                       file system of its own, and the one of hdc, which keeps the adjustment's
+//                       copy too, is mounted on /mnt by an update but never re-created;
+//   hdf, bootstrap      none: the bootstrap has no version file;
+//   co-processor        /var/.idm16c; the marker is looked for in the data of the S-records it
+//                       programmed, records that follow each other in address counting as one
+//                       (the S0 header never reaches the flash, so a version there would be lost).
+// A cancelled, refused or oversized image changes nothing. An instrument that nothing was written
+// to reports the versions of its InstrumentConfig (and of its cannot-version-files fault).
+//
 // XMODEM receiver ("xmodem -r -k DEV"). Sends "C" at once and every kXmodemCRetrySeconds (at most
 // kXmodemCRetries times, then "xmodem: no sender" and the prompt). Accepts STX (1024) and SOH (128)
 // blocks with CRC-16/XMODEM, ACKs good blocks, ACKs and drops a repeated block, NAKs a bad CRC, a
@@ -217,6 +237,11 @@ struct InstrumentConfig {
   bool HasFault(std::string_view name) const;
   const Fault* FindFault(std::string_view name) const;
 };
+
+// The version marker a firmware image carries (see "Versions of written images" above): the
+// version of the first well-formed marker in `bytes`, or nullopt.
+inline constexpr std::string_view kVersionMarker = "RL4093-VERSION=";
+std::optional<Version> FindVersionMarker(std::span<const std::uint8_t> bytes);
 
 // The contents the version files get for the given versions (also used by the demo).
 std::string BootFileText(const Version& bootloader);

@@ -206,6 +206,7 @@ std::string Instrument::Impl::M16Program(const std::vector<std::uint8_t>& text) 
   for (const auto& [address, bytes] : records.records) {
     std::copy(bytes.begin(), bytes.end(), m16Flash.begin() + (address - kM16FlashBase));
   }
+  CoprocessorProgrammed(records);
   return {};
 }
 

@@ -60,6 +60,7 @@ void Instrument::Impl::XmodemCheckEnd() {
     } else {
       bootArea[xmodemDevice] = data;
       erased[xmodemDevice] = false;
+      ImageWritten(xmodemDevice, data);
       ++counters.transfers;
       const std::size_t n = data.size();
       At(now + kTransferReportDelay, [this, n] {

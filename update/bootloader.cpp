@@ -4,9 +4,11 @@
 #include "link/exchange.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
 #include "update/flash.h"
+#include "update/run_record.h"
 #include "update/steps.h"
 
 namespace rl {
@@ -37,25 +39,26 @@ int ProgBootloader() {
   GroupSetup(kGroupStep1, ProgLoader1.load());
 
   if (ProgSans555.load() == 0) {
-    if (BootStep("/dev/hd/hdb", "bootloader_V_5_55_5.elf", 10, kGroupStep1) < 0) return -1;
+    if (BootStep("/dev/hd/hdb", kImageBootStep1, 10, kGroupStep1) < 0) return -1;
     flag_transfert = 0;
     if (OnLine([] { return ModeBoot(1); }) < 0) {
-      Write_Log("The shell prompt did not come back after \"prod\".\n");
+      LogFailure(Msg(RecProd));
       return -1;
     }
   }
   FlushPort();
-  if (BootStep("/dev/hd/hdf", "bootstrap-v2.bin", 5, kGroupStep2) < 0) return -1;
+  if (BootStep("/dev/hd/hdf", kImageBootstrap, 5, kGroupStep2) < 0) return -1;
   // The gauge keeps counting through the next erase command.
   flag_transfert = 1;
-  if (BootStep("/dev/hd/hdb", "bootloader_V_3_00_0.elf", 14, kGroupStep3) < 0) return -1;
+  if (BootStep("/dev/hd/hdb", kImageBootloader, 14, kGroupStep3) < 0) return -1;
 
   flag_transfert = 0;
   SetWaitCursor(0);
   OnLine([] { return EnvoiCommande("shutdown\r", 1, 100, 0, 0, kModePrompt); });
   Trace(kRestartDots);
-  if (RebootT() < 0 && RebootT() < 0) {
-    Write_Log("The instrument did not come back after two restarts with the OK key.\n");
+  const auto reboot = [] { return InStep(kStepRebootOk, RebootT); };
+  if (reboot() < 0 && reboot() < 0) {
+    LogFailure(Msg(RecToucheOk));
     return -1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 
 namespace rl {
 namespace {
@@ -52,8 +53,14 @@ int suppress_mdbfs() {
 }
 
 void CleanupBranch() {
+  RecordInstrument(portCom.load());
   SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
-  if (suppress_mdbfs() == -1) {
+  const int cleaned = InStep(kStepCleanup, suppress_mdbfs);
+  if (cleaned == 0) {
+    Write_LogLine(Msg(RecNettoyageFait));
+  } else {
+    LogFailure(Msg(RecNettoyageEchec));
+    RecordMarkersMayRemain();
     SetWaitCursor(0);
     const int port = portCom.exchange(0);
     if (port > 0) CloseCom(port);
@@ -64,6 +71,7 @@ void CleanupBranch() {
     buff_Log += "\n";
     Write_Log(buff_Log);
   }
+  FinishRunRecord(cleaned == 0 ? kResultSuccess : kResultAborted);
   EnvoiActif = 0;
   finTrans = 1;
   finAppli = 1;

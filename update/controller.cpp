@@ -7,6 +7,7 @@
 #include "image/preflight.h"
 #include "link/discovery.h"
 #include "link/exchange.h"
+#include "link/line_lock.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -18,8 +19,9 @@
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "update/cleanup.h"
-#include "link/line_lock.h"
 #include "update/prepare.h"
+#include "update/run_record.h"
+#include "update/service_report.h"
 #include "update/worker.h"
 
 namespace rl {
@@ -199,6 +201,7 @@ void Continue(int fromPanel) {
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
   if (flag_clean.load() == 0 && PreflightImages(true) != 0) return;
+  BeginRunRecord(flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
   if (portCom.load() == 0) {
     const DiscoveryEnd found = Discovery();
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) return;
@@ -363,6 +366,8 @@ void CloseMainWindow() {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(OpStop);
   }
+  // A running worker ends its run's record on its abort path; any other open run ends here.
+  if (!workerRunning) FinishRunRecordWindowClosed();
   QuitUserInterface(0);
   g_closing = false;
 }
@@ -427,7 +432,10 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
 void RegisterControllerCallbacks() {
   // Start-up looks into the images with the same check an update runs before it begins.
   InstallFirmwareCheck(PreflightImages);
+  // A converter refused at discovery still leaves its record of the run.
+  SetIdentityRefusalHook(RecordIdentityRefusal);
   RegisterCallback("Transfert", Transfert);
+  RegisterCallback("Rapport", Rapport);
   RegisterPanelCallback("Sortir", Sortir);
 }
 

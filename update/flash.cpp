@@ -6,8 +6,10 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 #include "update/steps.h"
 #include "xfer/xmodem1k.h"
 
@@ -18,20 +20,33 @@ namespace {
 // The erase is reported as dots and ends with "erase device" before the final "ok".
 constexpr std::string_view kEraseStarted = "erase device";
 
+// What the partition an erase command names holds, for the record of what is left erased.
+std::string_view PieceErasedBy(std::string_view eraseCommand) {
+  if (eraseCommand.find("/dev/hd/hdb") != std::string_view::npos) return kPieceBootloader;
+  if (eraseCommand.find("/dev/hd/hdf") != std::string_view::npos) return kPieceBootstrap;
+  if (eraseCommand.find("/dev/hd/hdc") != std::string_view::npos) return kPieceApplication;
+  return kPieceData;
+}
+
+std::string WithoutLineEnd(std::string_view command) {
+  return std::string(command.substr(0, command.find_first_of("\r\n")));
+}
+
 }  // namespace
 
 int EraseAndWrite(const EraseWriteStep& step) {
   // The erase, its wait and the transfer are one exchange: nothing may come in between.
   LineGuard line = HoldLine();
   SetCtrlVal(panel1.load(), step.eraseLed, 1);
+  // Once the command has gone out the partition may be (partly) erased, whatever comes back.
+  const std::string_view piece = PieceErasedBy(step.eraseCommand);
+  RecordErased(piece);
   if (EnvoiCommande(step.eraseCommand, 300, 100, 0, 0, kModeProgress) != 0) {
-    Write_Log("The erase command got no proper answer from the shell: " +
-              std::string(step.eraseCommand) + "\n");
+    LogFailure(MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
   if (!ContainsNoCase(reponse.str(), kEraseStarted)) {
-    Write_Log("The instrument did not start the erase (no \"erase device\"): " +
-              std::string(step.eraseCommand) + "\n");
+    LogFailure(MsgWith(RecEffacementNonDemarre, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
   TimedPhase(step.eraseMinutes);
@@ -45,10 +60,10 @@ int EraseAndWrite(const EraseWriteStep& step) {
   if (path.empty()) return -1;
   const int sent = SendXModem1k(path, step.receiveCommand, step.estimate);
   if (sent != 0) {
-    Write_Log("The image " + std::string(step.imageFile) + " was not written (sender result " +
-              std::to_string(sent) + ").\n");
+    LogFailure(MsgWith(RecImageNonEcrite, {step.imageFile, std::to_string(sent)}));
     return -1;
   }
+  RecordWritten(piece, step.imageFile);
   return 0;
 }
 
@@ -57,7 +72,7 @@ int flash_Appli() {
   reponse.clear();
   const EraseWriteStep step{"boot -e /dev/hd/hdc\r",
                             "xmodem -r -k /dev/hd/hdc\r",
-                            "application_v02r00b20.elf",
+                            kImageApplication,
                             PANEL_APPLI_ERASE,
                             PANEL_APPLI_WRITE,
                             10,
@@ -72,7 +87,7 @@ int flash_DATA() {
   reponse.clear();
   const EraseWriteStep step{"boot -e /dev/hd/hdd\r",
                             "xmodem -r -k /dev/hd/hdd\r",
-                            "hddimg_a0568.bin",
+                            kImageData,
                             PANEL_DATA_ERASE,
                             PANEL_DATA_WRITE,
                             3,

@@ -11,6 +11,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 #include "update/steps.h"
 #include "xfer/xmodem.h"
 
@@ -19,7 +20,7 @@ namespace rl {
 namespace {
 
 constexpr std::string_view kLoaderCommand = "m16lsh -r -f -p\r";
-constexpr std::string_view kM16cImage = "tarvik_mixt_stdln-v01r04b20.mot";
+constexpr std::string_view kM16cImage = kImageCoprocessor;
 constexpr int kBlockCount = 8;
 // The loader's menu prompt once it is ready for the next key.
 constexpr std::string_view kMenuPrompt = "BL#2";
@@ -48,11 +49,11 @@ Wait ReadUntil(std::string_view marker, int count, std::string& last) {
     flag_transfert = 1;
     if (ContainsNoCase(last, marker)) return Wait::kFound;
     if (LinkLost()) {
-      Write_Log("The serial link failed while the co-processor loader was working.\n");
+      LogFailure(Msg(RecM16Liaison));
       return Wait::kLinkLost;
     }
     if (WatchdogFired()) {
-      Write_Log("The co-processor loader did not answer in time (watchdog).\n");
+      LogFailure(Msg(RecM16Chien));
       return Wait::kWatchdog;
     }
   }
@@ -99,7 +100,7 @@ int EraseBlocks() {
     if (ContainsNoCase(last, "Ok")) {
       ++erased;
     } else {
-      Write_Log("Block " + digit + " of the co-processor was not erased.\n");
+      LogFailure(MsgWith(RecM16Bloc, {digit}));
     }
     if (erased == kBlockCount && result == 0) {
       Trace("Ok\n");
@@ -137,7 +138,7 @@ int Check() {
       result = 1;
     }
   }
-  if (result != 1) Write_Log("The co-processor loader's check did not pass.\n");
+  if (result != 1) LogFailure(Msg(RecM16Verif));
   std::string last;
   if (BackToMenu(last) != Wait::kFound) result = -1;
   Trace(last + "\n");
@@ -168,16 +169,18 @@ int flash_M16C() {
       OnLine([] { return EnvoiCommande_m16lsh(kLoaderCommand, 3, 100, 9, 0, kModeLoader); });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
+      RecordFailure(Msg(MsgErreurUserBoot));
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-      Write_Log(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot) + "\n");
+      Write_LogLine(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
     } else {
-      Write_Log("The co-processor loader tool could not be checked (no shell prompt).\n");
+      LogFailure(Msg(RecM16Outil));
     }
     return -1;
   }
   // Left in its menu: a loader that did not start makes the erase fail.
   OnLine([] { return EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader); });
   flag_transfert = 1;
+  RecordErased(kPieceCoprocessor);
   if (FlashBlockM16C(kM16cEraseBlocks) != 1) {
     flag_transfert = 0;
     return -1;
@@ -194,10 +197,10 @@ int flash_M16C() {
   const int sent = path.empty() ? -1 : OnLine([&] { return SendXModem(path, 18); });
   flag_transfert = 0;
   if (sent != 0) {
-    Write_Log("The co-processor image was not written (sender result " + std::to_string(sent) +
-              ").\n");
+    LogFailure(MsgWith(RecM16Image, {std::to_string(sent)}));
     return -1;
   }
+  RecordWritten(kPieceCoprocessor, kM16cImage);
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // version inventory and the refusal of the sibling model.
 #include "update/prepare.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "inventory/versions.h"
 #include "link/boot.h"
@@ -15,6 +17,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 
 namespace rl {
 namespace {
@@ -31,6 +34,13 @@ int Send(const char* command, double timeout) {
   return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
 }
 
+// A marker removal whose result is not known to be good may have left the marker behind.
+void SendRemoval(const char* command) {
+  if (Send(command, 1.0) != kExchangeOk) RecordMarkersMayRemain();
+}
+
+int Reboot4TStep() { return InStep(kStepReboot4, Reboot4T); }
+
 void Restart() {
   Send("shutdown -r\r", 1.0);
   Trace(kEighteenPoints);
@@ -39,19 +49,21 @@ void Restart() {
 
 void RemoveKeyCfg() {
   if (flag_key_cfg.load() != 1) return;
-  Send("rm /etc/key.cfg\r", 1.0);
+  SendRemoval("rm /etc/key.cfg\r");
   flag_key_cfg = 0;
 }
 
 void RemoveNoMdbfsd() {
   if (flag_mdbfs.load() != 1) return;
-  Send("rm /etc/.no_mdbfsd\r", 1.0);
+  SendRemoval("rm /etc/.no_mdbfsd\r");
   Delay(kAfterMarkerRemoval);
   // The file is gone: nothing later has to remove it again.
   flag_mdbfs = 0;
 }
 
-PrepareOutcome EndProgram() {
+// The instrument is given back without an update: the run's record ends with `result`.
+PrepareOutcome EndProgram(std::string_view result) {
+  FinishRunRecord(result);
   CloseCom(portCom.load());
   portCom = 0;
   EnvoiActif = 0;
@@ -60,9 +72,38 @@ PrepareOutcome EndProgram() {
   return PrepareOutcome::kProgramEnds;
 }
 
+// The serial number and the versions the inventory read. Its readers leave a field they could not
+// read as it was, so an unread version looks like a version 0.0.0 there: the version fields are
+// watched around the readers.
+struct InventoryWatch {
+  VersionWatch application{versAppliV, versAppliR, versAppliB};
+  VersionWatch data{versDataV, versDataR, versDataB};
+  VersionWatch coprocessor{versM16CV, versM16CR, versM16CB};
+  int serialBefore = NumSerie.exchange(-1);
+
+  void Record(const std::optional<VersionTriplet>& bootloader) {
+    InstrumentVersions before;
+    before.bootloader = bootloader;
+    before.application = application.Taken();
+    before.data = data.Taken();
+    before.coprocessor = coprocessor.Taken();
+    RecordVersionsBefore(before);
+    const int serial = NumSerie.load();
+    const int model = NumModel.load();
+    RecordSerialAndModel(serial >= 0 ? std::optional<long long>(serial) : std::nullopt,
+                         model != 0 ? std::optional<int>(model) : std::nullopt);
+    application.Restore();
+    data.Restore();
+    coprocessor.Restore();
+    if (serial < 0) NumSerie = serialBefore;
+  }
+};
+
 }  // namespace
 
 PrepareOutcome PrepareInstrument() {
+  RecordInstrument(portCom.load());
+  StepScope step(kStepPreparation);
   SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
   Trace(Msg(deb_attente));
 
@@ -81,9 +122,15 @@ PrepareOutcome PrepareInstrument() {
 
   // An unreadable bootloader version leaves the bootloader as it is: the run goes on, but its end
   // must not read as if the bootloader had been checked.
+  VersionWatch bootWatch(versBootV, versBootR, versBootB);
   flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
-  if (flag_boot_inconnu.load() == 1)
-    Write_Log(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n");
+  const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
+  bootWatch.Restore();
+  RecordVersionsBefore({bootloader, {}, {}, {}});
+  if (flag_boot_inconnu.load() == 1) {
+    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
+    RecordWarning(Msg(BootNonVerifie));
+  }
   FlushBoth(portCom.load());
 
   Send("touch /etc/.no_mdbfsd\r", 3.0);
@@ -101,59 +148,67 @@ PrepareOutcome PrepareInstrument() {
   Delay(kAfterRestart);
 
   if (shell < 0) {
+    RecordFailure(Msg(MsgErreurUserBoot));
     SetWaitCursor(0);
     MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-    Reboot4T();
+    Reboot4TStep();
     RemoveNoMdbfsd();
-    Send("rm /etc/.prod\r", 1.0);
+    SendRemoval("rm /etc/.prod\r");
     Send("shutdown -r\r", 1.0);
     Delay(kAfterRestart);
-    return EndProgram();
+    return EndProgram(kResultImpossible);
   }
 
   Send("rm /etc/.prod\r", 3.0);
   Restart();
   FlushBoth(portCom.load());
   Trace(Msg(procedure) + ".....\n");
+  InventoryWatch watch;
   const int inventory = Recup_num_versions();
+  watch.Record(bootloader);
 
   if (NumModel.load() == kSiblingModel) {
+    RecordFailure(Msg(Ident4092));
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
     MessagePopup(Msg(MsgAttention), Msg(Ident4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
     Restart();
-    return EndProgram();
+    return EndProgram(kResultRefused);
   }
 
   const int model = NumModel.load();
   if (model != kModel4093 && model != kModel4092N) {
     // A model that could not be read, or one this firmware is not for: the instrument is left as
     // it is, like the sibling model.
+    RecordFailure(Msg(ModelInconnu));
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
     MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
-    Write_Log(Msg(Erreur) + " : " + Msg(ModelInconnu) + "\n");
-    Write_Log("model read: " + std::to_string(model) + " (0: none could be read)\n");
+    Write_LogLine(Msg(Erreur) + " : " + Msg(ModelInconnu));
+    Write_LogLine(MsgWith(RecModeleLu, {std::to_string(model)}));
     Restart();
-    return EndProgram();
+    return EndProgram(kResultRefused);
   }
 
   if (inventory < 0) {
     SetWaitCursor(0);
-    Reboot4T();
+    Reboot4TStep();
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     ProgAppli = 1;
     ProgM16C = 1;
+    // Unread versions are recorded as such; the update itself goes on.
+    step.End(true);
     return PrepareOutcome::kUpdateForced;
   }
 
   Send("touch /etc/.prod\r", 3.0);
   firstpass = 0;
   Restart();
+  step.End(true);
   return PrepareOutcome::kPrepared;
 }
 

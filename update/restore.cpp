@@ -1,9 +1,13 @@
 #include "update/restore.h"
 
+#include <atomic>
 #include <climits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "inventory/probes.h"
+#include "inventory/versions.h"
 #include "link/boot.h"
 #include "link/exchange.h"
 #include "platform/clock.h"
@@ -13,6 +17,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 
 namespace rl {
 
@@ -38,22 +43,36 @@ std::string RawExchange(std::string_view command) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::string WithoutLineEnd(std::string_view command) {
+  return std::string(command.substr(0, command.find_first_of("\r\n")));
+}
+
+// The end a failed command leads to, with the command as the run's failure.
+EndPath Failed(EndPath path, std::string_view command) {
+  RecordFailure(MsgWith(RecCommandeEchouee, {WithoutLineEnd(command)}));
+  return path;
+}
+
+// The same for a shell that stopped answering after `command`.
+EndPath Unanswered(EndPath path, std::string_view command) {
+  RecordFailure(MsgWith(RecPasDeReponse, {WithoutLineEnd(command)}));
+  return path;
+}
+
 void MeasurementMemory() {
   std::string df = "df /mem\r";
   OnLine([&] { return EnvoiCommande(df, 1, 100, 0, 1, kModePrompt); });
   int size = 0;
   if (ParseDfSize(reponse.str(), size)) {
     Memmem = size;
-    Write_Log("Measurement memory: " + std::to_string(size) + " KB\n");
+    Write_LogLine(MsgWith(RecMemoire, {std::to_string(size)}));
   } else {
-    Write_Log(
-        "The size of the measurement memory could not be read from the answer to "
-        "\"df /mem\"; the last known figure (" +
-        std::to_string(Memmem.load()) + ") is kept.\n");
+    Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(Memmem.load())}));
   }
   if (Memmem.load() <= kMinMeasurementMemory) {
     MessagePopup(Msg(Erreur), Msg(MessageErreurMEMSD));
-    Write_Log(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD) + "\n");
+    Write_LogLine(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
+    RecordWarning(Msg(MessageErreurMEMSD));
   }
 }
 
@@ -62,75 +81,158 @@ void RemoveSettings() {
   Command("rm /etc/.bsetup\r", 1);
 }
 
-int RebootTwice() { return (Reboot4T() < 0 && Reboot4T() < 0) ? -1 : 0; }
+int RebootTwice() {
+  const auto reboot = [] { return InStep(kStepReboot4, Reboot4T); };
+  if (reboot() < 0 && reboot() < 0) {
+    RecordFailure(Msg(RecQuatreTouches));
+    return -1;
+  }
+  return 0;
+}
 
 // Re-creates "/etc" on its partition, ready to receive the adjustment file.
 EndPath ConfigurationPartition() {
-  if (Command("umount /etc\r", 4) < 0) return EndPath::kImpossiblePanelHidden;
-  if (Command("mount -t ufs /dev/hd/hdb /etc\r", 4) == kExchangeMountError)
-    return EndPath::kImpossibleEndLine;
+  constexpr std::string_view kUmountEtc = "umount /etc\r";
+  constexpr std::string_view kMountEtc = "mount -t ufs /dev/hd/hdb /etc\r";
+  constexpr std::string_view kMountMnt = "mount -t ufs /dev/hd/hdc /mnt\r";
+  constexpr std::string_view kMkfsEtc = "mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb\r";
+  constexpr std::string_view kRemoveAdjust = "rm /etc/.adjust\r";
+  if (Command(kUmountEtc, 4) < 0) return Failed(EndPath::kImpossiblePanelHidden, kUmountEtc);
+  if (Command(kMountEtc, 4) == kExchangeMountError)
+    return Failed(EndPath::kImpossibleEndLine, kMountEtc);
   // Re-creating "/etc" destroys the adjustment file it holds; the only other copy is the one in
   // "/mnt". Without it "/etc" is left alone, so that the instrument keeps its adjustment.
-  if (Command("mount -t ufs /dev/hd/hdc /mnt\r", 4, 300) == kExchangeMountError)
-    return EndPath::kImpossibleEndLine;
+  if (Command(kMountMnt, 4, 300) == kExchangeMountError)
+    return Failed(EndPath::kImpossibleEndLine, kMountMnt);
   if (RawExchange("ls -al /mnt\r").find(".adjust") == std::string::npos) {
-    Write_Log(
-        "/mnt holds no adjustment file .adjust: /etc is not re-created, so that the instrument "
-        "keeps the adjustment file it has in /etc.\n");
+    LogFailure(Msg(RecMntSansAjust));
     return EndPath::kImpossiblePanelHidden;
   }
-  if (Command("umount /etc\r", 4, 300) < 0) return EndPath::kImpossiblePanelHidden;
+  if (Command(kUmountEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kUmountEtc);
   // From here on "/etc" may be empty until the adjustment file has been copied back.
   SetEtcState(EtcState::kRecreating);
-  Write_Log("Re-creating /etc; the adjustment file is restored from /mnt/.adjust.\n");
-  if (Command("mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb\r", 4, 300) < 0)
-    return EndPath::kImpossiblePanelHidden;
+  Write_LogLine(Msg(RecRecreeEtc));
+  if (Command(kMkfsEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kMkfsEtc);
   Delay(1);
-  if (Command("mount -t ufs /dev/hd/hdb /etc\r", 4, 300) < 0)
-    return EndPath::kImpossiblePanelHidden;
+  if (Command(kMountEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kMountEtc);
   Delay(1);
-  if (Command("mount -t ufs /dev/hd/hdc /mnt\r", 4, 300) == kExchangeMountError)
-    return EndPath::kImpossibleEndLine;
+  if (Command(kMountMnt, 4, 300) == kExchangeMountError)
+    return Failed(EndPath::kImpossibleEndLine, kMountMnt);
   FlushPort();
-  const int removed = Command("rm /etc/.adjust\r", 4, 300);
+  const int removed = Command(kRemoveAdjust, 4, 300);
   FlushPort();
-  if (LinkCheck(removed) < 0) return EndPath::kImpossiblePanelHidden;
+  if (LinkCheck(removed) < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kRemoveAdjust);
   return EndPath::kSuccess;
 }
 
 EndPath AdjustmentFile() {
+  constexpr std::string_view kCopy = "cp /mnt/.adjust /etc\r";
+  constexpr std::string_view kList = "ls -al\r";
   RawExchange("cd /mnt\r");
-  RawExchange("ls -al\r");
-  if (LinkCheck() < 0) return EndPath::kImpossiblePanelHidden;
+  RawExchange(kList);
+  if (LinkCheck() < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kList);
 
   FlushPort();
-  const int copied = Command("cp /mnt/.adjust /etc\r", 4, 300);
+  const int copied = Command(kCopy, 4, 300);
   FlushPort();
   RawExchange("rm /etc/.oldadj\r");
   RawExchange("cd /etc\r");
   FlushPort();
-  RawExchange("ls -al\r");
+  RawExchange(kList);
   FlushPort();
-  if (LinkCheck(copied) < 0) return EndPath::kImpossiblePanelHidden;
+  if (LinkCheck(copied) < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kCopy);
 
   RawExchange("cp /etc/.adjust /etc/.oldadj\r");
   FlushPort();
   RawExchange("cd /etc\r");
   FlushPort();
-  const std::string listing = RawExchange("ls -al\r");
+  const std::string listing = RawExchange(kList);
   FlushPort();
-  if (LinkCheck() < 0) return EndPath::kImpossiblePanelHidden;
+  if (LinkCheck() < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kList);
 
   // A copy that the shell refused still brings the prompt back: only the listing of the new
   // "/etc" tells whether the instrument has its adjustment file again.
   if (listing.find(".adjust") == std::string::npos ||
       listing.find(".oldadj") == std::string::npos) {
-    Write_Log("The listing of /etc does not show .adjust and .oldadj after the copy.\n");
+    LogFailure(Msg(RecListeEtc));
     return EndPath::kImpossiblePanelHidden;
   }
   SetEtcState(EtcState::kAdjustRestored);
-  Write_Log("The adjustment file .adjust and its copy .oldadj are in /etc.\n");
+  Write_LogLine(Msg(RecAjustRestaure));
   return EndPath::kSuccess;
+}
+
+// The inventory's readers, run once more. They also set the programming flags and the version
+// variables, which the settings file and the versions read before the update hold: both are put
+// back as they were.
+InstrumentVersions ReadVersionsAgain() {
+  std::atomic<int>* const kept[] = {&versBootV,  &versBootR, &versBootB, &versAppliV,  &versAppliR,
+                                    &versAppliB, &versDataV, &versDataR, &versDataB,   &versM16CV,
+                                    &versM16CR,  &versM16CB, &ProgBoot,  &ProgSans555, &ProgAppli,
+                                    &ProgData,   &ProgM16C};
+  std::vector<int> values;
+  for (const std::atomic<int>* var : kept) values.push_back(var->load());
+  const auto read = [](int (*reader)(), std::atomic<int>& v, std::atomic<int>& r,
+                       std::atomic<int>& b) {
+    const VersionWatch watch(v, r, b);
+    OnLine(reader);
+    return watch.Taken();
+  };
+  InstrumentVersions after;
+  after.bootloader = read(Lect_Num_Bootloader, versBootV, versBootR, versBootB);
+  after.application = read(Lect_Num_Appli, versAppliV, versAppliR, versAppliB);
+  after.data = read(Lect_Num_Data, versDataV, versDataR, versDataB);
+  after.coprocessor = read(Lect_Num_idm16C, versM16CV, versM16CR, versM16CB);
+  for (std::size_t i = 0; i < values.size(); ++i) *kept[i] = values[i];
+  SetWaitCursor(0);
+  return after;
+}
+
+void Warn(const std::string& text) {
+  Write_LogLine(text);
+  RecordWarning(text);
+}
+
+// A written piece must report the version its image's name carries.
+void ExpectImageVersion(const MessageTable& piece, const std::optional<VersionTriplet>& after,
+                        std::string_view image) {
+  if (!after) {
+    Warn(MsgWith(RecVersionIllisible, {Msg(piece)}));
+    return;
+  }
+  const std::optional<VersionTriplet> expected = VersionInImageName(image);
+  if (expected && *after != *expected)
+    Warn(MsgWith(RecVersionDiffere, {Msg(piece), after->Text(), expected->Text(), image}));
+}
+
+// Reads the four versions again and compares them with what this run wrote: a piece that does
+// not report what was written into it is a warning of the run, never a silent success.
+void CheckVersionsAfter() {
+  Write_LogLine(Msg(RecVersionsApres));
+  const InstrumentVersions after = ReadVersionsAgain();
+  RecordVersionsAfter(after);
+  const RunRecord record = CurrentRunRecord();
+  const auto written = [&](std::string_view name) {
+    for (const RecordedImage& image : record.images)
+      if (image.name == name) return image.written;
+    return false;
+  };
+  if (written(kImageBootloader)) {
+    ExpectImageVersion(RecBootloader, after.bootloader, kImageBootloader);
+  } else if (const auto& before = record.versions_before.bootloader) {
+    // Not rewritten: it must still be the bootloader the run found.
+    if (!after.bootloader)
+      Warn(MsgWith(RecVersionIllisible, {Msg(RecBootloader)}));
+    else if (*after.bootloader != *before)
+      Warn(MsgWith(RecVersionChangee,
+                   {Msg(RecBootloader), after.bootloader->Text(), before->Text()}));
+  }
+  if (written(kImageApplication))
+    ExpectImageVersion(RecApplication, after.application, kImageApplication);
+  // The data image's name carries no version: what is read is only recorded.
+  if (written(kImageData) && !after.data) Warn(MsgWith(RecVersionIllisible, {Msg(RecDonnees)}));
+  if (written(kImageCoprocessor))
+    ExpectImageVersion(RecCoprocesseur, after.coprocessor, kImageCoprocessor);
 }
 
 }  // namespace
@@ -176,7 +278,7 @@ EndPath RestoreInstrument() {
   Command("umount /mem\r", 2);
   Command("mkfs -t ufsx -n 13000 -b 32768 -s 256 -d /dev/hd/sd0\r", 2);
   Command("mount -t ufsx /dev/hd/sd0 /mem\r", 2);
-  if (LinkCheck() < 0) return EndPath::kAbort;
+  if (LinkCheck() < 0) return Unanswered(EndPath::kAbort, "mount -t ufsx /dev/hd/sd0 /mem");
 
   MeasurementMemory();
 
@@ -184,7 +286,7 @@ EndPath RestoreInstrument() {
   firstpass = 0;
   SetWaitCursor(1);
   RemoveSettings();
-  if (LinkCheck() < 0) return EndPath::kAbort;
+  if (LinkCheck() < 0) return Unanswered(EndPath::kAbort, "rm /etc/.bsetup");
 
   Trace(kPleaseWait);
   const int loader =
@@ -192,7 +294,7 @@ EndPath RestoreInstrument() {
   FlushPort();
   Delay(5);
   firstpass = 1;
-  if (loader < 0) return EndPath::kImpossibleEndLine;
+  if (loader < 0) return Failed(EndPath::kImpossibleEndLine, "m16lsh -r -f");
 
   if (const EndPath path = ConfigurationPartition(); path != EndPath::kSuccess) return path;
   if (const EndPath path = AdjustmentFile(); path != EndPath::kSuccess) return path;
@@ -210,7 +312,8 @@ EndPath RestoreInstrument() {
 
   firstpass = 1;
   Delay(0.5);
-  if (LinkCheck(Command("rm /etc/.prod\r", 1)) < 0) return EndPath::kAbort;
+  if (LinkCheck(Command("rm /etc/.prod\r", 1)) < 0)
+    return Unanswered(EndPath::kAbort, "rm /etc/.prod");
 
   firstpass = 0;
   SetWaitCursor(1);
@@ -225,7 +328,13 @@ EndPath RestoreInstrument() {
   Trace("\nplease wait some seconds\n");
   ShowWaitPanel();
   SetWaitCursor(1);
-  if (LinkCheck(OnLine([] { return Lect_way("setup"); })) < 0) return EndPath::kAbort;
+  if (LinkCheck(OnLine([] { return Lect_way("setup"); })) < 0) {
+    RecordFailure(Msg(RecReglages));
+    return EndPath::kAbort;
+  }
+
+  // The shell still answers: what the instrument now reports is read before its last restart.
+  CheckVersionsAfter();
 
   firstpass = 0;
   SetWaitCursor(1);

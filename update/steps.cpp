@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "link/boot.h"
 #include "link/exchange.h"
@@ -14,6 +15,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 
 namespace rl {
 
@@ -25,11 +27,8 @@ std::atomic<int> etcState{static_cast<int>(EtcState::kUntouched)};
 // file in "/etc", and where the file still is.
 void LogAdjustmentNotRestored() {
   if (CurrentEtcState() != EtcState::kRecreating) return;
-  Write_Log(
-      "WARNING: the configuration partition /etc was re-created and the adjustment file .adjust "
-      "has NOT been copied back into it. The file is still on the instrument in /mnt/.adjust "
-      "(partition /dev/hd/hdc); copy it to /etc (cp /mnt/.adjust /etc) before the instrument is "
-      "used for measurements.\n");
+  Write_LogLine(Msg(RecAjustNonRestaure));
+  RecordWarning(Msg(RecAjustNonRestaure));
 }
 
 void HideWaitPanel() {
@@ -46,8 +45,13 @@ void DiscardWaitPanel() {
   flag_panel5 = 0;
 }
 
-void Command(std::string_view command, double timeout) {
-  OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
+int Command(std::string_view command, double timeout) {
+  return OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
+}
+
+// A marker removal whose result is not known to be good may have left the marker behind.
+void RemoveMarker(std::string_view command) {
+  if (Command(command, 1) != kExchangeOk) RecordMarkersMayRemain();
 }
 
 }  // namespace
@@ -66,10 +70,16 @@ int LinkCheck(int result) {
 }
 
 int RestartAndProbe() {
+  StepScope step(kStepRestart);
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
   Delay(5);
-  return OnLine([] { return ModeBoot(5); }) < 0 ? -1 : 0;
+  if (OnLine([] { return ModeBoot(5); }) < 0) {
+    RecordFailure(Msg(RecPasDeRedemarrage));
+    return -1;
+  }
+  step.End(true);
+  return 0;
 }
 
 void TimedPhase(int minutes) {
@@ -97,8 +107,7 @@ void ShowWaitPanel() {
 std::string ImagePath(std::string_view fileName) {
   const std::string path = JoinPath(JoinPath(RepBuff.str(), "version"), fileName);
   if (path.size() > Text<300>::kCapacity) {
-    Write_Log("The path of the image " + std::string(fileName) +
-              " is longer than the loader accepts: " + path + "\n");
+    LogFailure(MsgWith(RecCheminTropLong, {fileName, path}));
     return {};
   }
   return path;
@@ -123,13 +132,12 @@ int WaitEraseOk() {
       return 0;
     }
     if (status < 0 && status != kRs232Timeout) {
-      Write_Log("The serial link failed while waiting for the end of the erase (status " +
-                std::to_string(status) + ").\n");
+      LogFailure(MsgWith(RecLiaisonEffacement, {std::to_string(status)}));
       return -1;
     }
     if (CurrentClock().Now() >= deadline) {
-      Write_Log("The instrument did not report the end of the erase (\"ok\") within " +
-                std::to_string(static_cast<int>(kEraseOkLimitSeconds / 60)) + " minutes.\n");
+      LogFailure(MsgWith(RecEffacementSansOk,
+                         {std::to_string(static_cast<int>(kEraseOkLimitSeconds / 60))}));
       return -1;
     }
     if (!pass.empty()) carry = pass.str().substr(pass.size() - 1);
@@ -144,13 +152,19 @@ void SuccessEnd() {
   DiscardWaitPanel();
   flag_transfert = 0;
   // The record of the run says how it ended, as the operator was told.
-  std::string text = Msg(OpFin);
-  Write_Log(Msg(procedure) + " : " + text + "\n");
+  Write_LogLine(Msg(procedure) + " : " + Msg(OpFin));
   if (flag_boot_inconnu.load() == 1) {
     // The bootloader's version could not be read: it may still be an old one.
-    text += "\n\n" + Msg(BootNonVerifie);
-    Write_Log(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n");
+    RecordWarning(Msg(BootNonVerifie));
+    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
   }
+  // Every warning of the run (versions that differ after the update, the unchecked bootloader)
+  // stands in the final message: a run with warnings never reads as a plain success.
+  const std::vector<std::string> warnings = RecordedWarnings();
+  std::string text = Msg(OpFin);
+  for (const std::string& warning : warnings) text += "\n\n" + warning;
+  const std::string report = FinishRunRecord(warnings.empty() ? kResultSuccess : kResultWarnings);
+  if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
   CloseCom(portCom.load());
   portCom = 0;
@@ -168,10 +182,12 @@ void UpdateImpossible(EndPath variant) {
     AbortPath();
     return;
   }
+  RecordEndResult(kResultImpossible);
+  RecordFailure(Msg(MsgErreurUserBoot));
   SetWaitCursor(0);
   if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel();
   MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-  Write_Log(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot) + "\n");
+  Write_LogLine(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
   if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
   Delay(2);
   AbortPath();
@@ -186,22 +202,23 @@ void AbortPath() {
   // itself: there is then nothing to ask of the instrument, nor of the operator, who is leaving.
   const bool portOpen = portCom.load() != 0;
   if (!portOpen) {
-    Write_Log("The update was stopped: the port was closed while it ran.\n");
+    Write_LogLine(Msg(RecPortFerme));
+    RecordWindowClosed();
   } else {
     if (flag_key_cfg.load() == 1) {
-      Command("rm /etc/key.cfg\r", 1);
+      RemoveMarker("rm /etc/key.cfg\r");
       flag_key_cfg = 0;
     }
-    Reboot4T();
+    InStep(kStepReboot4, [] { return Reboot4T(); });
   }
   DiscardWaitPanel();
   if (portOpen) {
     if (flag_mdbfs.load() == 1) {
       Write_Log("rm /etc/.no_mdbfsd\r\n");
-      Command("rm /etc/.no_mdbfsd\r", 1);
+      RemoveMarker("rm /etc/.no_mdbfsd\r");
       Delay(0.5);
     }
-    Command("rm /etc/.prod\r", 1);
+    RemoveMarker("rm /etc/.prod\r");
     Command("shutdown -r\r", 1);
     Delay(5);
   }
@@ -212,6 +229,7 @@ void AbortPath() {
   if (portOpen) CloseCom(portCom.load());
   portCom = 0;
   SetWaitCursor(0);
+  FinishRunRecord(kResultAborted);
   EnvoiActif = 0;
   finTrans = 1;
 }

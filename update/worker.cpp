@@ -14,6 +14,7 @@
 #include "update/flash.h"
 #include "update/m16c.h"
 #include "update/restore.h"
+#include "update/run_record.h"
 #include "update/steps.h"
 
 namespace rl {
@@ -43,7 +44,7 @@ bool Start() {
     if (Command("rm /etc/key.cfg\r", 1) < 0) {
       OnLine([] { return ModeBoot(5); });
       if (Command("rm /etc/key.cfg\r", 1) < 0) {
-        Write_Log("/etc/key.cfg could not be removed.\n");
+        LogFailure(Msg(RecKeyCfg));
         return false;
       }
     }
@@ -60,12 +61,12 @@ bool Start() {
   RapportDureeFlash = static_cast<double>(nbMin.load());
   const std::string estimate = Msg(duree) + " >= " + std::to_string(nbMin.load()) + " mn";
   SetCtrlVal(panel1.load(), PANEL_DURATION, estimate);
-  Write_Log(std::string("Update of the application, the data image and the co-processor") +
-            (ProgBoot.load() == 1
-                 ? (ProgSans555.load() == 1 ? ", after the bootloader (two steps)"
-                                            : ", after the bootloader (three steps)")
-                 : "") +
-            "; " + estimate + "\n");
+  const bool bootloader = ProgBoot.load() == 1;
+  const bool twoSteps = ProgSans555.load() == 1;
+  Write_LogLine(Msg(RecMaj) +
+                (bootloader ? Msg(twoSteps ? RecApresBoot2 : RecApresBoot3) : std::string()) +
+                "; " + estimate);
+  RecordImagesToSend(bootloader, !twoSteps);
 
   if (panel5.load() > 0) HidePanel(panel5.load());
   flag_panel5 = 0;
@@ -77,20 +78,23 @@ bool Programming() {
     TimedPhase(kAppliMinutes);
     if (RestartAndProbe() < 0) return false;
     GroupSetup(kGroupAppli, ProgAppli.load());
-    if (flash_Appli() < 0) return false;
+    if (InStep(kStepApplication, flash_Appli) < 0) return false;
     if (RestartAndProbe() < 0) return false;
   }
   if (ProgData.load() == 1) {
     TimedPhase(kDataMinutes);
     GroupSetup(kGroupData, ProgData.load());
-    if (flash_DATA() < 0) return false;
+    if (InStep(kStepData, flash_DATA) < 0) return false;
     if (RestartAndProbe() < 0) return false;
   }
   if (ProgM16C.load() == 1) {
     TimedPhase(kM16cMinutes);
     GroupSetup(kGroupM16C, ProgM16C.load());
-    OnLine([] { return ModeBoot(5); });
-    if (flash_M16C() < 0) return false;
+    const int written = InStep(kStepCoprocessor, [] {
+      OnLine([] { return ModeBoot(5); });
+      return flash_M16C();
+    });
+    if (written < 0) return false;
   }
   return true;
 }
@@ -117,13 +121,16 @@ int EstimatedMinutes() {
 }
 
 int EnvoiRS(void* /*data*/) {
-  if (!Start()) {
+  // A worker started without a run of the controller behind it still keeps its record, which is
+  // never written; one left from an earlier such run must not lend it its warnings.
+  if (!RunRecordOpen()) BeginRunRecord(RunKind::kUpdate);
+  if (InStep(kStepStart, [] { return Start() ? 0 : -1; }) < 0) {
     AbortPath();
     return 0;
   }
   if (ProgBoot.load() == 1) {
     FlushPort();
-    if (ProgBootloader() < 0) {
+    if (InStep(kStepBootloader, ProgBootloader) < 0) {
       AbortPath();
       return 0;
     }
@@ -135,7 +142,13 @@ int EnvoiRS(void* /*data*/) {
     return 0;
   }
   CompleteGauge();
-  TakeEndPath(RestoreInstrument());
+  EndPath end = EndPath::kAbort;
+  {
+    StepScope restoration(kStepRestoration);
+    end = RestoreInstrument();
+    restoration.End(end == EndPath::kSuccess);
+  }
+  TakeEndPath(end);
   return 0;
 }
 

@@ -39,6 +39,17 @@ std::vector<std::uint8_t> Fill(std::size_t size, std::uint32_t seed, const std::
   return out;
 }
 
+// What an image tells about itself: a tag for a hex viewer, then the version marker the
+// instrument looks for when the image is written, "RL4093-VERSION=V.R.B" (decimal, one or two
+// digits each) as the NUL-terminated string a release build embeds among its constants.
+std::string Identified(const std::string& tag, const std::string& version) {
+  std::string text = tag;
+  if (!text.empty()) text += '\0';
+  text += "RL4093-VERSION=" + version;
+  text += '\0';
+  return text;
+}
+
 void PutLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -177,14 +188,22 @@ std::string MakeSRecords(std::uint32_t base, const std::vector<std::uint8_t>& by
 
 ImageSet MakeImages() {
   ImageSet s;
-  s.bootloader1 = Elf(24 * 1024, 0x5555u, 0x00000000u, "bootloader 5.55.5 demo");
+  s.bootloader1 =
+      Elf(24 * 1024, 0x5555u, 0x00000000u, Identified("bootloader 5.55.5 demo", "5.55.5"));
+  // The bootstrap has no version file on the instrument, so it names no version either.
   s.bootstrap = Fill(8 * 1024, 0xB007u, "bootstrap v2 demo");
-  s.bootloader2 = Elf(40 * 1024, 0x3000u, 0x00000000u, "bootloader 3.00.0 demo");
-  s.data = Fill(192 * 1024, 0xDA7Au, "hddimg a0568 demo");
-  s.application = Elf(96 * 1024, 0x0220u, 0x00100000u, "application v02r00b20 demo");
-  // The co-processor's program sits at the top of its flash.
+  s.bootloader2 =
+      Elf(40 * 1024, 0x3000u, 0x00000000u, Identified("bootloader 3.00.0 demo", "3.0.0"));
+  // The data image's name carries no version. It is the data set the demo instrument leaves the
+  // factory with, version 1.0.9 (also the lowest the loader accepts without rewriting it).
+  s.data = Fill(192 * 1024, 0xDA7Au, Identified("hddimg a0568 demo", "1.0.9"));
+  s.application =
+      Elf(96 * 1024, 0x0220u, 0x00100000u, Identified("application v02r00b20 demo", "2.0.20"));
+  // The co-processor's program sits at the top of its flash. Its identification leads its
+  // constants and goes into the data records: only they reach the flash, where the instrument
+  // reads the version back (the S0 header is dropped by the co-processor's loader tool).
   s.coprocessorBase = 0xF0000;
-  s.coprocessorBytes = Fill(12 * 1024, 0x0116u, "");
+  s.coprocessorBytes = Fill(12 * 1024, 0x0116u, Identified("", "1.4.20"));
   s.coprocessor = MakeSRecords(s.coprocessorBase, s.coprocessorBytes, 32, &s.coprocessorSum);
   return s;
 }

@@ -20,7 +20,10 @@ struct ImageSet {
   std::vector<std::uint8_t> coprocessorBytes;
 };
 
-// Deterministic images of modest size (a demo update stays short).
+// Deterministic images of modest size (a demo update stays short). Each names its version in its
+// bytes as "RL4093-VERSION=V.R.B" followed by a NUL, the marker the instrument reads back once the
+// image is written: the version its file name says, 1.0.9 for the data image (its name says none);
+// the bootstrap, which has no version file, carries none.
 ImageSet MakeImages();
 
 // Motorola S-records (S0 header, S2 data records of `perRecord` bytes, S8 end) for `bytes` at

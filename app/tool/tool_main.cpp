@@ -1,11 +1,11 @@
 // rl4093-tool: the service tool's entry point, its subcommand registry, the shared option parser
 // and the platform set-up for talking to an instrument without windows.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -15,6 +15,7 @@
 
 #include "app/tool/tool.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
@@ -103,6 +104,38 @@ class StderrUi : public UiBackend {
   std::mutex mutex_;
   int lastHandle_ = 0;
 };
+
+// Where the operation log goes when standard error has no file name (Windows): a file of its own,
+// copied to standard error when the subcommand ends. "" when the log goes to standard error as it
+// is written.
+std::filesystem::path& DeferredLog() {
+  static std::filesystem::path path;
+  return path;
+}
+
+std::string OperationLogOnStandardError() {
+  if (std::string name = StandardErrorFileName(); !name.empty()) return name;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  // The clock's tick keeps two tools running at once apart.
+  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+  DeferredLog() = folder / ("rl4093-tool-" + std::to_string(tick) + ".log");
+  std::filesystem::remove(DeferredLog(), ec);
+  return DeferredLog().string();
+}
+
+void CopyDeferredLog() {
+  if (DeferredLog().empty()) return;
+  {
+    std::ifstream log(DeferredLog(), std::ios::binary);
+    if (log) std::cerr << log.rdbuf();
+    std::cerr.flush();
+  }
+  std::error_code ec;
+  std::filesystem::remove(DeferredLog(), ec);
+  DeferredLog().clear();
+}
 
 }  // namespace
 
@@ -208,16 +241,12 @@ int UsageError(const std::string& subcommand, const std::string& message) {
 
 int SetUpDeviceLink(const std::string& device, double timeScale) {
   InstallClock(std::make_shared<ScaledClock>(timeScale));
-  InstallSerialBackend(MakePosixSerialBackend());
+  InstallSerialBackend(MakeSystemSerialBackend());
   InstallUiBackend(std::make_shared<StderrUi>());
   panel1 = LoadPanel(0, kUirFile, PANEL);
-  // Write_Log opens, appends and closes its file for every line: the standard error device
-  // takes its lines as they come. Opening it again gives a file its own offset, so the trace
-  // written through the first descriptor must append too, or the two would overwrite each other.
-  const int flags = fcntl(STDERR_FILENO, F_GETFL);
-  if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
-  TitreLog = "/dev/stderr";
-  return RegisterPortPath(device);
+  // Write_Log opens, appends and closes its file for every line.
+  TitreLog = OperationLogOnStandardError();
+  return PortForDevice(device);
 }
 
 int OpenInstrumentPort(int port, const std::string& device) {
@@ -283,5 +312,7 @@ int main(int argc, char** argv) {
   const auto it = Registry().find(name);
   if (it == Registry().end()) return UsageError("", "unknown subcommand '" + name + "'");
   const std::vector<std::string> args(argv + 2, argv + argc);
-  return it->second.run(args);
+  const int status = it->second.run(args);
+  CopyDeferredLog();
+  return status;
 }

@@ -6,7 +6,10 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -37,6 +40,15 @@ int main(int argc, char** argv) {
   doc.setDocumentMargin(0);
   doc.setDefaultStyleSheet(QStringLiteral("code { font-family: monospace; }"));
   doc.setMarkdown(markdown);
+  // A table that runs onto the next page repeats its header row there, so that every page of it
+  // can be read alone.
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    QTextTable* table = QTextCursor(block).currentTable();
+    if (table == nullptr || table->format().headerRowCount() == 1) continue;
+    QTextTableFormat format = table->format();
+    format.setHeaderRowCount(1);
+    table->setFormat(format);
+  }
 
   QPdfWriter pdf(output);
   pdf.setTitle(QStringLiteral("RL 409x - Reading before install"));

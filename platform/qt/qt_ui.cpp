@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QTextCursor>
 #include <QThread>
@@ -218,7 +219,8 @@ class QtUi : public UiBackend {
   }
 
   int DisplayPanel(int panel) override {
-    return PanelOp(panel, [](Panel& p) {
+    return PanelOp(panel, [this](Panel& p) {
+      if (!p.window->isVisible()) CentreOnMain(p.window.get());
       p.window->show();
       p.window->raise();
     });
@@ -252,6 +254,7 @@ class QtUi : public UiBackend {
       // go on, only the operator's input is kept to the pop-up.
       p.window->hide();
       p.window->setWindowModality(Qt::ApplicationModal);
+      CentreOnMain(p.window.get());
       p.window->show();
       p.window->raise();
       p.window->activateWindow();
@@ -437,6 +440,7 @@ class QtUi : public UiBackend {
     if (OnGui()) {
       std::vector<QAbstractButton*> buttons;
       std::unique_ptr<QMessageBox> box = MakeBox(t, x, labels, &buttons);
+      CentreOnMain(box.get());
       box->exec();
       return AnswerOf(box->clickedButton(), buttons);
     }
@@ -454,6 +458,7 @@ class QtUi : public UiBackend {
                              Bury(id);
                            });
           raw->setWindowModality(Qt::ApplicationModal);
+          CentreOnMain(raw);
           raw->show();
           raw->raise();
           raw->activateWindow();
@@ -680,6 +685,19 @@ class QtUi : public UiBackend {
     return it == panels_.end() ? nullptr : it->second.get();
   }
 
+  // Pop-ups open over the main window, wherever the operator has moved it, not wherever the
+  // window manager puts new windows.
+  void CentreOnMain(QWidget* w) {
+    QWidget* main = nullptr;
+    for (const auto& [handle, panel] : panels_)
+      if (panel->def != nullptr && panel->def->resource == PANEL && panel->window->isVisible())
+        main = panel->window.get();
+    if (main == nullptr || main == w) return;
+    w->adjustSize();
+    const QRect frame = main->frameGeometry();
+    w->move(frame.center() - QPoint(w->width() / 2, w->height() / 2));
+  }
+
   Ctrl* FindCtrl(int handle, int control) {
     Panel* p = FindPanel(handle);
     if (!p) return nullptr;
@@ -767,6 +785,15 @@ class QtUi : public UiBackend {
     box->setTextFormat(Qt::PlainText);
     box->setText(Q(text));
     box->setIcon(QMessageBox::NoIcon);
+    // A title wider than the box is cut by the window manager ("Loader po... R.L 4093"): the box
+    // is kept at least as wide as its title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+      const int titleWidth = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle()) + 120;
+      auto spacer =
+          std::make_unique<QSpacerItem>(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+      // The layout owns its items.
+      grid->addItem(spacer.release(), grid->rowCount(), 0, 1, grid->columnCount());
+    }
     for (const std::string& l : labels) {
       if (l.empty()) {
         buttons->push_back(nullptr);
@@ -978,9 +1005,13 @@ class QtUi : public UiBackend {
         c.value = d.defaultValue;
       }
       if (d.kind == CtrlKind::kLed) c.fillColor = VAL_GREEN;
+      c.dimmed = d.dimmed;
       panel->ctrls.emplace(d.id, std::move(c));
     }
-    for (auto& [id, c] : panel->ctrls) CreateWidget(*panel, c);
+    for (auto& [id, c] : panel->ctrls) {
+      CreateWidget(*panel, c);
+      if (c.widget && c.dimmed) c.widget->setEnabled(false);
+    }
     switch (resource) {
       case PANEL:
         LayOutMain(*panel);
@@ -1129,13 +1160,11 @@ class QtUi : public UiBackend {
     }
     top->addWidget(langs);
     top->addStretch(1);
-    const std::pair<int, QStyle::StandardPixmap> icons[] = {
-        {PANEL_ABOUT, QStyle::SP_MessageBoxInformation},
-        {PANEL_HELP, QStyle::SP_DialogHelpButton},
-        {PANEL_EXIT, QStyle::SP_DialogCloseButton}};
+    const std::pair<int, QIcon> icons[] = {
+        {PANEL_ABOUT, qt::AboutIcon()}, {PANEL_HELP, qt::HelpIcon()}, {PANEL_EXIT, qt::ExitIcon()}};
     for (const auto& [id, icon] : icons) {
       auto* b = static_cast<QPushButton*>(W(p, id));
-      b->setIcon(w->style()->standardIcon(icon));
+      b->setIcon(icon);
       b->setMinimumHeight(44);
       top->addWidget(b);
     }
@@ -1178,7 +1207,14 @@ class QtUi : public UiBackend {
     ll->addStretch(1);
     ll->addWidget(W(p, PANEL_COMPORT));
     left->addWidget(link);
-    left->addWidget(W(p, PANEL_DURATION));
+    // The run's duration and its report, read together once the run has ended.
+    auto* outcome = Make<QHBoxLayout>(nullptr);
+    outcome->addWidget(W(p, PANEL_DURATION), 1);
+    auto* report = static_cast<QPushButton*>(W(p, PANEL_REPORT));
+    report->setIcon(w->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    report->setMinimumHeight(36);
+    outcome->addWidget(report);
+    left->addLayout(outcome);
     left->addStretch(1);
     middle->addWidget(W(p, PANEL_TRACE), 1);
 

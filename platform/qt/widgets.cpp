@@ -256,6 +256,37 @@ void InstrumentPicture::paintEvent(QPaintEvent*) {
 
 // ---- Flags ----------------------------------------------------------------------------------
 
+namespace {
+
+// A filled disc with one white glyph centred in it, at two sizes for normal and high-DPI screens.
+QIcon GlyphIcon(const QString& glyph, const QColor& fill) {
+  QIcon icon;
+  for (const int size : {24, 48}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(size * 2 / 3);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, glyph);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+}  // namespace
+
+QIcon AboutIcon() { return GlyphIcon(QStringLiteral("i"), QColor(0x1E, 0x6F, 0xC8)); }
+QIcon HelpIcon() { return GlyphIcon(QStringLiteral("?"), QColor(0x2E, 0x8B, 0x57)); }
+QIcon ExitIcon() { return GlyphIcon(QString(QChar(0x00D7)), QColor(0xC0, 0x39, 0x2B)); }
+
 QIcon FlagIcon(int language) {
   QPixmap pm(36, 24);
   pm.fill(Qt::white);

@@ -75,5 +75,10 @@ class InstrumentPicture : public QWidget {
 
 // Flags of the three languages, painted (0 French, 1 English, 2 German).
 QIcon FlagIcon(int language);
+// The About, Help and Exit buttons' icons, drawn here so that they look the same on every system
+// (some styles have no help icon and show a broken-image placeholder instead).
+QIcon AboutIcon();
+QIcon HelpIcon();
+QIcon ExitIcon();
 
 }  // namespace rl::qt

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "link/line_lock.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/serial_peer.h"
@@ -17,21 +18,19 @@
 #include "shell/catalogue.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
-#include "link/line_lock.h"
+#include "tests/support/fixture.h"
 
 namespace rl {
 namespace {
 
-class TickTest : public ::testing::Test {
+class TickTest : public test::LoaderTest {
  protected:
+  TickTest() : LoaderTest(Panel::kNone) {}
+
   void SetUp() override {
-    ResetSharedState();
-    InstallClock(std::make_shared<VirtualClock>());
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
     RegisterControllerCallbacks();
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    ASSERT_GT(panel1.load(), 0);
+    ASSERT_NO_FATAL_FAILURE(LoadMainPanel());
     interv = 1.0;
   }
 
@@ -41,8 +40,6 @@ class TickTest : public ::testing::Test {
   }
   double Gauge() const { return ui_->CtrlValue(PANEL, PANEL_GAUGE); }
   std::string GaugeLabel() const { return ui_->CtrlLabel(PANEL, PANEL_GAUGE); }
-
-  std::shared_ptr<HeadlessUi> ui_;
 };
 
 TEST_F(TickTest, ClockCountsWholeSecondsAndTheGaugeOnlyDuringTransfers) {

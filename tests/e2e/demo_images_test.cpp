@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fixture.h"
 
 namespace rl::demo {
 namespace {
@@ -50,20 +50,14 @@ class DemoImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSharedState();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    root_ = fs::path(::testing::TempDir()) / ("demo_images_" + name);
-    fs::remove_all(root_);
+    root_ = test::MakeTestFolder();
+    ASSERT_FALSE(root_.empty());
     release_ = root_ / "release";
     program_ = root_ / "program";
     fs::create_directories(release_);
     fs::create_directories(program_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { test::RemoveTestFolder(root_); }
 
   fs::path Version() const { return program_ / kVersionFolder; }
 
@@ -82,6 +76,7 @@ class DemoImagesTest : public ::testing::Test {
 };
 
 TEST_F(DemoImagesTest, GeneratedImagesPassTheLoadersCheckAndTheReleaseTools) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("sha256sum and readelf");
   const ImageSet images = MakeImages();
   ASSERT_EQ(WriteImages(program_.string(), images), "");
 

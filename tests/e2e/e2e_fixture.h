@@ -3,46 +3,31 @@
 // the exit, exactly as rl4093-loader runs them.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/demo/firmware.h"
-#include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/ftdi.h"
-#include "platform/serial.h"
-#include "platform/serial_peer.h"
-#include "platform/ui.h"
-#include "platform/ui_headless.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "sim/instrument.h"
+#include "tests/support/fixture.h"
 #include "update/controller.h"
 
 namespace rl::test {
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-inline int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size()))
-    ++n;
-  return n;
+// The program's folder as an installation holds it, the loader pointed at it: the demo's images,
+// the settings file, and the log folder inside.
+inline void UseProgramFolder(const std::filesystem::path& dir, demo::ImageSet& images) {
+  SetProjectDirOverride(dir.string());
+  SetLogFolderOverride((dir / "logs").string());
+  images = demo::MakeImages();
+  ASSERT_EQ(demo::WriteImages(dir.string(), images), "");
+  ASSERT_EQ(demo::WriteSettings(dir.string(), 1, images.coprocessorSum), "");
 }
 
 // A line that goes silent once a given command line has been written to it: the instrument still
@@ -76,38 +61,17 @@ class SilentAfter : public SerialPeer {
   bool silent_ = false;
 };
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public LoaderTest {
  protected:
   static constexpr const char* kDevice = "/dev/sim-rl4093";
 
+  E2eTest() : LoaderTest(Panel::kNone) {}
+
   void SetUp() override {
-    ResetSharedState();
-    ClearPortPaths();
-    clock_ = std::make_shared<VirtualClock>();
-    InstallClock(clock_);
-    serial_ = std::make_shared<InProcessSerialBackend>();
-    InstallSerialBackend(serial_);
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
-
-    std::string pattern = (std::filesystem::temp_directory_path() / "rl4093-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    SetProjectDirOverride(dir_.string());
-    SetLogFolderOverride((dir_ / "logs").string());
-    images_ = demo::MakeImages();
-    ASSERT_EQ(demo::WriteImages(dir_.string(), images_), "");
-    ASSERT_EQ(demo::WriteSettings(dir_.string(), 1, images_.coprocessorSum), "");
-
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(UseProgramFolder(dir_, images_));
     RegisterCallback("LangueAppli", LangueAppli);
     RegisterControllerCallbacks();
-  }
-
-  void TearDown() override {
-    SetProjectDirOverride("");
-    SetLogFolderOverride("");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // The instrument on the converter list, its line wrapped by `wrap` when given.
@@ -116,7 +80,7 @@ class E2eTest : public ::testing::Test {
       std::function<std::shared_ptr<SerialPeer>(std::shared_ptr<sim::Instrument>)> wrap = {}) {
     const int port = RegisterPortPath(kDevice);
     sim_ = std::make_shared<sim::Instrument>(config);
-    serial_->Attach(port, wrap ? wrap(sim_) : std::shared_ptr<SerialPeer>(sim_));
+    backend_->Attach(port, wrap ? wrap(sim_) : std::shared_ptr<SerialPeer>(sim_));
     InstallConverterLister(std::make_shared<InjectedLister>(
         std::vector<Converter>{sim::DescribeConverter(config, kDevice)}));
   }
@@ -157,6 +121,13 @@ class E2eTest : public ::testing::Test {
     return std::any_of(messages.begin(), messages.end(),
                        [&](const HeadlessUi::Message& m) { return m.text == Msg(table); });
   }
+  // The success end's message: OpFin, followed by the run's warnings and where its record is.
+  bool SuccessShown() const {
+    const auto messages = ui_->Messages();
+    return std::any_of(messages.begin(), messages.end(), [](const HeadlessUi::Message& m) {
+      return m.text.rfind(Msg(OpFin), 0) == 0;
+    });
+  }
   int TimesShown(const MessageTable& table) const {
     const auto messages = ui_->Messages();
     return static_cast<int>(std::count_if(messages.begin(), messages.end(),
@@ -176,15 +147,9 @@ class E2eTest : public ::testing::Test {
     return last;
   }
 
-  std::string Log() const { return ReadAll(TitreLog.str()); }
   // As the record holds it: the log is written in text mode, every line feed as CR LF.
   std::string ErrorLine(const MessageTable& table) const {
-    std::string line;
-    for (char c : Msg(Erreur) + " : " + Msg(table) + "\n") {
-      if (c == '\n') line += '\r';
-      line += c;
-    }
-    return line;
+    return Crlf(Msg(Erreur) + " : " + Msg(table) + "\n");
   }
 
   bool PartitionHolds(std::string_view device, const std::vector<std::uint8_t>& image) const {
@@ -197,11 +162,7 @@ class E2eTest : public ::testing::Test {
            !sim_->FileContents("/etc/key.cfg");
   }
 
-  std::shared_ptr<VirtualClock> clock_;
-  std::shared_ptr<InProcessSerialBackend> serial_;
-  std::shared_ptr<HeadlessUi> ui_;
   std::shared_ptr<sim::Instrument> sim_;
-  std::filesystem::path dir_;
   demo::ImageSet images_;
   std::vector<std::shared_ptr<std::function<void()>>> checks_;
 };

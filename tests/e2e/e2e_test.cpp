@@ -18,7 +18,7 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_EQ(LoaderMain(), 0);
 
   EXPECT_TRUE(Shown(AvertUtil));
-  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_TRUE(SuccessShown());
   EXPECT_FALSE(Shown(OpStop));
   EXPECT_EQ(EnvoiActif.load(), 1);
   EXPECT_EQ(finAppli.load(), 1);
@@ -64,7 +64,7 @@ TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
 
   EXPECT_EQ(LoaderMain(), 0);
 
-  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_TRUE(SuccessShown());
   EXPECT_GE(okKey, 1);
   EXPECT_GE(fourKeys, 2) << "the restoration's two four-key restarts";
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "the new bootloader";
@@ -111,7 +111,7 @@ TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
   EXPECT_EQ(current_pool.load(), 0);
   EXPECT_EQ(finAppli.load(), 1);
   EXPECT_EQ(portCom.load(), 0);
-  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_FALSE(SuccessShown());
   EXPECT_FALSE(Shown(OpStop));
   EXPECT_EQ(sim_->Count().transfers, 0);
   EXPECT_GE(sim_->Count().restarts, 1) << "a refused instrument is restarted";
@@ -155,7 +155,7 @@ TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
 
   EXPECT_EQ(ProgAppli.load(), 1);
   EXPECT_EQ(ProgM16C.load(), 1);
-  EXPECT_TRUE(Shown(OpFin));
+  EXPECT_TRUE(SuccessShown());
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
   EXPECT_EQ(sim_->M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()),
             images_.coprocessorBytes);
@@ -310,7 +310,7 @@ TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
   // One message for the interruption, though the worker also went through its abort path.
   EXPECT_EQ(TimesShown(OpStop), 1);
   EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 1);
-  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(flag_err.load(), 99);
   EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
   EXPECT_EQ(finTrans.load(), 1);
@@ -355,7 +355,7 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
   // The worker's abort path told the operator once; the close box tells again, as it always does
   // after an update that did not end well.
   EXPECT_EQ(TimesShown(OpStop), 2);
-  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
 }

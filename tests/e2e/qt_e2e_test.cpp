@@ -2,7 +2,6 @@
 // code and the simulated instrument on a pseudo-terminal, in scaled time. The demo's scripted
 // operator plays the technician.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QWidget>
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "sim/pty_front.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "update/controller.h"
 
 namespace rl {
@@ -43,14 +43,9 @@ class QtRunTest : public ::testing::Test {
   void SetUp() override {
     ResetSharedState();
     ClearPortPaths();
-    std::string pattern = (fs::temp_directory_path() / "rl4093-qt-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    SetProjectDirOverride(dir_.string());
-    SetLogFolderOverride((dir_ / "logs").string());
-    images_ = demo::MakeImages();
-    ASSERT_EQ(demo::WriteImages(dir_.string(), images_), "");
-    ASSERT_EQ(demo::WriteSettings(dir_.string(), 1, images_.coprocessorSum), "");
+    dir_ = test::MakeTestFolder();
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_NO_FATAL_FAILURE(test::UseProgramFolder(dir_, images_));
 
     InstallClock(std::make_shared<ScaledClock>(kScale));
     front_ = std::make_unique<sim::PtyFront>(sim::InstrumentConfig{}, kScale);
@@ -88,13 +83,19 @@ class QtRunTest : public ::testing::Test {
     if (front_) front_->Stop();
     SetProjectDirOverride("");
     SetLogFolderOverride("");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    test::RemoveTestFolder(dir_);
   }
 
   int TimesShown(const MessageTable& table) const {
     const auto messages = ui_->Messages();
     return static_cast<int>(std::count(messages.begin(), messages.end(), Msg(table)));
+  }
+  // The success end's message: OpFin, followed by the run's warnings and where its report is.
+  int SuccessesShown() const {
+    const auto messages = ui_->Messages();
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [](const auto& m) {
+      return m.rfind(Msg(OpFin), 0) == 0;
+    }));
   }
 
   // Runs `action` on the GUI thread at the first look (every 2 program seconds) where `when`
@@ -126,7 +127,7 @@ TEST_F(QtRunTest, WholeUpdateThroughTheWindows) {
 
   EXPECT_EQ(EnvoiActif.load(), 1);
   EXPECT_EQ(finAppli.load(), 1);
-  EXPECT_EQ(TimesShown(OpFin), 1);
+  EXPECT_EQ(SuccessesShown(), 1);
   EXPECT_EQ(TimesShown(OpStop), 0);
   EXPECT_EQ(current_pool.load(), 0);
   bool programmed = false;
@@ -157,7 +158,7 @@ TEST_F(QtRunTest, ClosingTheWindowDuringTheRunEndsTheProgramCleanly) {
   EXPECT_EQ(LoaderMain(), 0);
 
   EXPECT_EQ(TimesShown(OpStop), 1);
-  EXPECT_EQ(TimesShown(OpFin), 0);
+  EXPECT_EQ(SuccessesShown(), 0);
   EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
   EXPECT_EQ(portCom.load(), 0);
   EXPECT_TRUE(fs::exists(dir_ / "RL4093-loader.ini"));

@@ -56,7 +56,7 @@ TEST_P(EmptiedImageTest, NothingIsSentAndNothingErased) {
   EXPECT_EQ(sim_->PartitionData("/dev/hd/hdc"), application);
   EXPECT_EQ(sim_->PartitionData("/dev/hd/hdd"), data);
   EXPECT_EQ(sim_->M16Flash(sim::kM16FlashBase, kM16FlashSize), coprocessor);
-  EXPECT_FALSE(Shown(OpFin));
+  EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(current_pool.load(), 0);
 }
 
@@ -83,7 +83,7 @@ TEST_F(E2eTest, UnreadableBootloaderVersionEndsWithAWarning) {
 
   const std::string expected = Msg(OpFin) + "\n\n" + Msg(BootNonVerifie);
   bool warned = false;
-  for (const auto& m : ui_->Messages()) warned = warned || m.text == expected;
+  for (const auto& m : ui_->Messages()) warned = warned || m.text.rfind(expected, 0) == 0;
   EXPECT_TRUE(warned) << "the final message carries the warning";
   EXPECT_EQ(ProgBoot.load(), 0);
   EXPECT_FALSE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "bootloader untouched";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "shell/catalogue.h"
@@ -50,6 +51,7 @@ class PreflightTest : public ::testing::Test {
 };
 
 TEST_F(PreflightTest, GoodFolderPassesWithSizeAndDigestOfEveryImage) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("sha256sum");
   folder_.Write(test::kDataCopy, folder_.Read(test::kDataImage));
   for (const bool withCopy : {false, true}) {
     SCOPED_TRACE(withCopy ? "with the flashed copy" : "images only");
@@ -87,6 +89,7 @@ TEST_F(PreflightTest, CoprocessorSumIsCheckedOnlyAgainstANonZeroCv1) {
 // SHA256SUMS as the real tool writes it, in both of its modes, then as a Windows editor saves it
 // with other files' entries and blank lines around.
 TEST_F(PreflightTest, Sha256sumFilesAreAccepted) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("sha256sum");
   std::string names;
   for (std::string_view n : test::kImageOrder) names += " '" + std::string(n) + "'";
   for (const char* command : {"sha256sum", "sha256sum -b"}) {
@@ -128,8 +131,17 @@ std::string WithByte(std::string bytes, std::size_t at, char value) {
 void WriteSums(const ImageFolder& f, const std::function<void(std::string&)>& edit) {
   std::string names;
   for (std::string_view n : test::kImageOrder) names += " '" + std::string(n) + "'";
+#ifdef _WIN32
+  // Without sha256sum, its lines come from the loader's own hasher (checked against the published
+  // values on every system): what these cases test is the reading of the list.
+  (void)names;
+  std::string text;
+  for (std::string_view n : test::kImageOrder)
+    text += Sha256File(f.Path(n)).sha256 + "  " + std::string(n) + "\n";
+#else
   ASSERT_EQ(f.RunHere("sha256sum" + names + " > SHA256SUMS"), 0);
   std::string text = f.Read("SHA256SUMS");
+#endif
   edit(text);
   f.Write("SHA256SUMS", text);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "platform/files.h"
 #include "shell/state.h"
+#include "tests/support/fixture.h"
 
 namespace rl {
 namespace {
@@ -25,12 +25,10 @@ class SrecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSharedState();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    dir_ = ::testing::TempDir() + "srec_" + name;
-    std::filesystem::create_directories(dir_);
+    dir_ = test::MakeTestFolder();
+    ASSERT_FALSE(dir_.empty());
   }
+  void TearDown() override { test::RemoveTestFolder(dir_); }
 
   std::string Write(const std::string& name, const std::string& contents) {
     const std::string path = dir_ + "/" + name;
@@ -38,7 +36,7 @@ class SrecordTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  test::TestFolder dir_;
 };
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
@@ -80,6 +78,7 @@ struct SrecCatCase {
 class SrecCatFiles : public SrecordTest, public ::testing::WithParamInterface<SrecCatCase> {};
 
 TEST_P(SrecCatFiles, ImageAndSumMatchTheBinary) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("srec_cat");
   const SrecCatCase& c = GetParam();
   const auto data = RandomBytes(c.size, c.addressLength * 7 + c.mode);
   const std::string bin = Write("in.bin", std::string(data.begin(), data.end()));

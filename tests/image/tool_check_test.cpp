@@ -40,6 +40,7 @@ class ToolCheckTest : public ::testing::Test {
 };
 
 TEST_F(ToolCheckTest, GoodFolderGivesOneOkLinePerImage) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("sha256sum");
   ASSERT_EQ(RunTool({"check", folder_.dir().string()}, &out_, &err_), 0) << out_ << err_;
   const auto lines = Lines(out_);
   ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;

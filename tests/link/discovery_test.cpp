@@ -38,11 +38,6 @@ TEST(ClassifyDescription, KindsFollowTheUsbDescription) {
 
 class DiscoveryTest : public LinkTest {
  protected:
-  void SetUp() override {
-    LinkTest::SetUp();
-    ClearPortPaths();
-  }
-
   // An instrument behind the converter at `path`; the converters are listed in call order.
   std::shared_ptr<sim::Instrument> Add(const std::string& path, sim::InstrumentConfig config) {
     const int port = RegisterPortPath(path);
@@ -84,9 +79,7 @@ TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
   for (const Case& c : {Case{sim::kDescriptionGeneric, &IdentUSB},
                         // Without any "n": the simulator's own 4092 text has some.
                         Case{"R.L 4092", &Ident4092}}) {
-    ResetSharedState();
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    TitreLog = dir_ + "/run.log";
+    ResetLoader();
     converters_.clear();
     sim::InstrumentConfig config;
     config.usbDescription = std::string(c.description);
@@ -206,9 +199,7 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
            {"a silent 4092", {"R.L 4092"}},
            {"a silent generic converter", {std::string(sim::kDescriptionGeneric)}},
            {"two silent converters", {"FT232R USB UART", std::string(sim::kDescription4093)}}}) {
-    ResetSharedState();
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    TitreLog = dir_ + "/run.log";
+    ResetLoader();
     converters_.clear();
     ui_->SetDefaultMessageAnswer(1);
     std::vector<int> ports;

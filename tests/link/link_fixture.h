@@ -1,36 +1,22 @@
-// Common ground of the link and inventory tests: virtual clock, headless operator interface with
-// the main panel loaded, the in-process serial backend, a log file to read back, and a small
-// scripted shell for answers the simulated instrument never gives (odd sizes, NUL bytes, markers in
-// any case).
+// Common ground of the link and inventory tests: the loader's test set-up (virtual clock, headless
+// main panel, in-process serial backend, a log to read back), with the simulated instrument or a
+// small scripted shell on port 1 for answers the simulated instrument never gives (odd sizes, NUL
+// bytes, markers in any case).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cctype>
-#include <deque>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/serial.h"
 #include "platform/serial_peer.h"
-#include "platform/ui.h"
-#include "platform/ui_headless.h"
-#include "platform/uir.h"
-#include "shell/state.h"
 #include "sim/instrument.h"
+#include "tests/support/fixture.h"
 
 namespace rl::test {
-
-constexpr int kPort = 1;
 
 // A shell that echoes every line and answers it from a table of scripted replies.
 class ScriptShell : public SerialPeer {
@@ -123,38 +109,8 @@ class ScriptShell : public SerialPeer {
   bool lastWasCr_ = false;
 };
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public LoaderTest {
  protected:
-  void SetUp() override {
-    ResetSharedState();
-    clock_ = std::make_shared<VirtualClock>();
-    InstallClock(clock_);
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    ASSERT_GT(panel1.load(), 0);
-    backend_ = std::make_shared<InProcessSerialBackend>();
-    InstallSerialBackend(backend_);
-
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    dir_ = ::testing::TempDir() + "link_" + name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    TitreLog = dir_ + "/run.log";
-  }
-
-  void TearDown() override {
-    if (portCom.load() != 0) CloseCom(portCom.load());
-    InstallSerialBackend(MakePosixSerialBackend());
-  }
-
-  void OpenPort(int port = kPort) {
-    ASSERT_EQ(OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
-    SetComTime(port, 3.0);
-    portCom = port;
-  }
   // The scripted shell on port 1, opened as portCom.
   ScriptShell& Script() {
     shell_ = std::make_shared<ScriptShell>();
@@ -169,39 +125,8 @@ class LinkTest : public ::testing::Test {
     return *sim_;
   }
 
-  std::string Log() const {
-    std::ifstream in(TitreLog.str(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string Trace() const { return ui_->CtrlText(PANEL, PANEL_TRACE); }
-  double Now() const { return clock_->Now(); }
-
-  // A text as the log stores it: every line feed as CR LF.
-  static std::string Crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '\n') out.push_back('\r');
-      out.push_back(c);
-    }
-    return out;
-  }
-
-  static int Count(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-      ++n;
-    return n;
-  }
-
-  std::shared_ptr<VirtualClock> clock_;
-  std::shared_ptr<HeadlessUi> ui_;
-  std::shared_ptr<InProcessSerialBackend> backend_;
   std::shared_ptr<ScriptShell> shell_;
   std::shared_ptr<sim::Instrument> sim_;
-  std::string dir_;
 };
 
 }  // namespace rl::test

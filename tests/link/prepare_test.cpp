@@ -102,9 +102,7 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
        std::vector<Case>{{"unknown", "snum.val=1\nsetup.model=16532\n", 16532},  // 0x4094
                          {"absent", nullptr, 0},
                          {"too large", "snum.val=1\nsetup.model=4294983827\n", 0}}) {
-    ResetSharedState();
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    TitreLog = dir_ + "/run.log";
+    ResetLoader();
     std::filesystem::remove(TitreLog.str());
     sim::InstrumentConfig config;
     if (c.fsetup == nullptr) config.AddFault("cannot-version-files=fsetup");
@@ -129,9 +127,7 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
 
 TEST_F(PrepareTest, AnUnreadableBootloaderVersionIsRecorded) {
   for (const bool readable : {true, false}) {
-    ResetSharedState();
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    TitreLog = dir_ + "/run.log";
+    ResetLoader();
     sim::InstrumentConfig config;
     config.AddFault("old-bootloader-1");
     if (!readable) config.AddFault("cannot-version-files=boot");

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/portable.h"
+
 namespace rl {
 namespace {
 
@@ -61,7 +63,7 @@ TEST_F(ClockTest, DateAndTimeTextsFollowProgramTime) {
 }
 
 TEST_F(ClockTest, DateTextIsZeroPaddedAndLocal) {
-  setenv("TZ", "Europe/Paris", 1);
+  setenv("TZ", test::kParisTimeZone, 1);
   tzset();
   std::tm start{};
   start.tm_year = 2026 - 1900;

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/portable.h"
 
 namespace rl {
 namespace {
@@ -24,33 +25,63 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);  // a folder in use cannot go on Windows
     fs::remove_all(root_, ec);
   }
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
   void WriteFile(const std::string& path, const std::string& text, bool executable = false) {
     std::ofstream(path, std::ios::binary) << text;
     if (executable) {
-      ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+      fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
     }
+  }
+  // What the probe program reported of its arguments.
+  std::string Report() const {
+    std::ifstream in(Path("args.txt"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void ProbeReportsAndExitsWith(const char* status) {
+    setenv("RL_ARGS_REPORT", Path("args.txt").c_str(), 1);
+    setenv("RL_PROBE_EXIT", status, 1);
   }
 
   fs::path root_;
 };
 
-TEST_F(FilesTest, RunProgramPassesArgumentsWithBlanksUntouchedAndGivesTheExitStatus) {
-  ASSERT_EQ(MakeDir(Path("Driver USB")), 0);
-  const std::string program = JoinPath(Path("Driver USB"), "DP Inst.sh");
-  // Exits 7 only when it got exactly two arguments, blanks and shell characters intact.
-  WriteFile(program,
-            "#!/bin/sh\n"
-            "[ \"$#\" = 2 ] && [ \"$1\" = '/q /se' ] && [ \"$2\" = 'a  b;$(x)*' ] && exit 7\n"
-            "exit 3\n",
-            true);
-  EXPECT_EQ(RunProgram({program, "/q /se", "a  b;$(x)*"}), 7);
-  EXPECT_EQ(RunProgram({program, "/q", "/se"}), 3);
-  EXPECT_EQ(RunProgram({"/bin/true"}), 0);
-  EXPECT_EQ(RunProgram({"false"}), 1);  // found on the search path
+TEST_F(FilesTest, RunProgramPassesArgumentsUntouchedAndGivesTheExitStatus) {
+  ProbeReportsAndExitsWith("7");
+  // Blanks, shell characters, quotes, backslashes before a quote and at the end, and an empty
+  // argument: each must come out as it went in, whatever the system splits command lines with.
+  EXPECT_EQ(RunProgram({RL_ARGS_PROBE, "/q /se", "a  b;$(x)*&|%PATH%", "say \"hi\"", "C:\\dir\\",
+                        "\\\"x", ""}),
+            7);
+  EXPECT_EQ(Report(), "6:/q /se\n18:a  b;$(x)*&|%PATH%\n8:say \"hi\"\n7:C:\\dir\\\n3:\\\"x\n0:\n");
+
+  ProbeReportsAndExitsWith("0");
+  EXPECT_EQ(RunProgram({RL_ARGS_PROBE, "/q", "/se"}), 0);
+  EXPECT_EQ(Report(), "2:/q\n3:/se\n");
 }
+
+TEST_F(FilesTest, RunProgramFindsAProgramNamedWithoutAFolderOnTheSearchPath) {
+  const fs::path probe(RL_ARGS_PROBE);
+  const std::string path =
+      probe.parent_path().string() + (test::kSeparator == '/' ? ":" : ";") + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  ProbeReportsAndExitsWith("3");
+  EXPECT_EQ(RunProgram({probe.stem().string(), "found"}), 3);
+  EXPECT_EQ(Report(), "5:found\n");
+}
+
+#ifdef _WIN32
+TEST_F(FilesTest, RunProgramGivesWindowsExitCodesWhole) {
+  // The driver installer sets the top bit when the PC must restart.
+  ProbeReportsAndExitsWith("0x80000101");
+  std::uint32_t code = 0;
+  EXPECT_EQ(RunProgram({RL_ARGS_PROBE}, &code), 0);
+  EXPECT_EQ(code, 0x80000101u);
+  EXPECT_EQ(RunProgram({RL_ARGS_PROBE}), 0x7FFFFFFF);  // the int form cannot hold it
+}
+#endif
 
 TEST_F(FilesTest, RunProgramIsNegativeWhenTheProgramDoesNotRunToItsEnd) {
   EXPECT_LT(RunProgram({Path("missing program")}), 0);
@@ -58,9 +89,16 @@ TEST_F(FilesTest, RunProgramIsNegativeWhenTheProgramDoesNotRunToItsEnd) {
   const std::string notExecutable = Path("plain.txt");
   WriteFile(notExecutable, "text");
   EXPECT_LT(RunProgram({notExecutable}), 0);
+#ifdef _WIN32
+  // The command interpreter would take the arguments of a batch file for commands.
+  const std::string batch = Path("install.bat");
+  WriteFile(batch, "@exit 0\r\n");
+  EXPECT_LT(RunProgram({batch, "x & del y"}), 0);
+#else
   const std::string killed = Path("killed.sh");
   WriteFile(killed, "#!/bin/sh\nkill -9 $$\n", true);
   EXPECT_LT(RunProgram({killed}), 0);
+#endif
 }
 
 TEST_F(FilesTest, MakeDirAcceptsAnExistingFolderOnly) {
@@ -118,17 +156,20 @@ TEST_F(FilesTest, FileDateIsTheLocalModificationDate) {
 
 TEST_F(FilesTest, FoldersOfTheProgramAndTheLogs) {
   // The program's folder holds the running executable.
-  const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
-  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), self)), 1);
+  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), RL_SELF_NAME)), 1);
   SetProjectDirOverride(root_.string());
   EXPECT_EQ(GetProjectDir(), root_.string());
   SetProjectDirOverride("");
-  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), self)), 1);
+  EXPECT_EQ(GetFileInfo(JoinPath(GetProjectDir(), RL_SELF_NAME)), 1);
 
+#ifdef _WIN32
+  EXPECT_EQ(LogFolder(), "C:\\Temp_Loader");
+#else
   setenv("HOME", "/home/tech nician", 1);
   EXPECT_EQ(LogFolder(), "/home/tech nician/Temp_Loader");
   unsetenv("HOME");
   EXPECT_NE(LogFolder().find("Temp_Loader"), std::string::npos);
+#endif
   SetLogFolderOverride(Path("logs"));
   EXPECT_EQ(LogFolder(), Path("logs"));
 
@@ -137,12 +178,13 @@ TEST_F(FilesTest, FoldersOfTheProgramAndTheLogs) {
   EXPECT_LT(SetDir(Path("none")), 0);
 }
 
+#ifndef _WIN32
 TEST_F(FilesTest, ViewerGetsTheDocumentAsOneArgumentWithoutAShell) {
   // A stand-in for the desktop's launcher reports its arguments through a pipe.
   const std::string fifo = Path("report");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   WriteFile(Path("xdg-open"), "#!/bin/sh\nprintf '%s|%s|' \"$#\" \"$1\" > \"$RL_REPORT\"\n", true);
-  const std::string path = root_.string() + ":" + getenv("PATH");
+  const std::string path = root_.string() + ":" + std::getenv("PATH");
   setenv("PATH", path.c_str(), 1);
   setenv("RL_REPORT", fifo.c_str(), 1);
 
@@ -157,18 +199,38 @@ TEST_F(FilesTest, ViewerGetsTheDocumentAsOneArgumentWithoutAShell) {
   EXPECT_EQ(launchAndReport("-help.pdf"), "1|./-help.pdf|");  // never taken for an option
   EXPECT_LT(OpenDocumentInDefaultViewer("", 1), 0);
 }
+#else
+TEST_F(FilesTest, ViewerIsRefusedForADocumentNoProgramOpens) {
+  const std::string document = Path("report.rl4093-unknown");
+  WriteFile(document, "x");
+  EXPECT_LT(OpenDocumentInDefaultViewer(document, 1), 0);
+  EXPECT_LT(OpenDocumentInDefaultViewer("", 1), 0);
+}
+#endif
 
 TEST(Paths, JoinPathAddsOneSeparator) {
+#ifdef _WIN32
+  EXPECT_EQ(JoinPath("C:\\RL4093", "version"), "C:\\RL4093\\version");
+  EXPECT_EQ(JoinPath("C:\\RL4093\\", "version"), "C:\\RL4093\\version");
+  EXPECT_EQ(JoinPath("C:/RL4093/", "version"), "C:/RL4093/version");
+#else
   EXPECT_EQ(JoinPath("/opt/RL4093", "version"), "/opt/RL4093/version");
   EXPECT_EQ(JoinPath("/opt/RL4093/", "version"), "/opt/RL4093/version");
+#endif
   EXPECT_EQ(JoinPath("", "version"), "version");
 }
 
-TEST(WindowsVersion, OtherSystemsPassTheChecks) {
+TEST(WindowsVersion, TheSystemsOwnVersionOrOneThatPassesTheChecks) {
   int major = 0, minor = -1;
   GetWinOSVersion(&major, &minor);
+#ifdef _WIN32
+  // Whatever compatibility the program declares, a system since Windows Vista shows through.
+  EXPECT_GE(major, 6);
+  EXPECT_GE(minor, 0);
+#else
   EXPECT_EQ(major, 10);
   EXPECT_EQ(minor, 0);
+#endif
 }
 
 }  // namespace

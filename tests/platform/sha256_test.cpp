@@ -1,14 +1,16 @@
-// SHA-256 against the published check values and against coreutils' sha256sum.
+// SHA-256 against the published check values and against coreutils' sha256sum (run where it
+// exists, recorded for Windows).
 #include "platform/sha256.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "tests/support/portable.h"
 
 namespace rl {
 namespace {
@@ -59,6 +61,7 @@ class Sha256FileTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+#ifndef _WIN32
   // The digest coreutils gives for a file.
   static std::string Sha256Sum(const fs::path& path) {
     std::string out;
@@ -70,26 +73,37 @@ class Sha256FileTest : public ::testing::Test {
     }
     return out.substr(0, out.find(' '));
   }
+#endif
 
   fs::path root_;
 };
 
 TEST_F(Sha256FileTest, FilesAcrossTheChunkSizeMatchSha256sum) {
-  // Below one chunk, exactly one, and several with a short tail.
-  for (std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{200001}}) {
-    SCOPED_TRACE(size);
-    std::mt19937 gen(static_cast<unsigned>(size));
-    std::string bytes(size, '\0');
+  // Below one chunk, exactly one, and several with a short tail. The bytes come from a generator
+  // that the standard defines exactly, so sha256sum's digests of them hold on every system.
+  const struct {
+    std::size_t size;
+    const char* sha256sum;
+  } kFiles[] = {
+      {1, "bbf3f11cb5b43e700273a78d12de55e4a7eab741ed2abf13787a4d2dc832b8ec"},
+      {65536, "d1414290e08970e4690e8fcb34c5511577723a874dbcbbdf1eccec9b7ff88bca"},
+      {200001, "31089a37246129ab0270c232add971cf7ee35ab459b621f18abe19d11dbf06f2"},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.size);
+    std::mt19937 gen(static_cast<unsigned>(file.size));
+    std::string bytes(file.size, '\0');
     for (char& b : bytes) b = static_cast<char>(gen());
     const fs::path path = root_ / "image.bin";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
-    const std::string expected = Sha256Sum(path);
-    ASSERT_EQ(expected.size(), 64u);
+#ifndef _WIN32
+    ASSERT_EQ(Sha256Sum(path), file.sha256sum);
+#endif
     const FileDigest d = Sha256File(path.string());
     EXPECT_TRUE(d.whole);
-    EXPECT_EQ(d.size, size);
-    EXPECT_EQ(d.sha256, expected);
+    EXPECT_EQ(d.size, file.size);
+    EXPECT_EQ(d.sha256, file.sha256sum);
   }
 }
 

@@ -1,9 +1,7 @@
 #include "shell/catalogue.h"
 
 #include <gtest/gtest.h>
-#include <utime.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +10,9 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
+#include "shell/startup.h"
 #include "shell/state.h"
-#include "tests/shell/shell_fixture.h"
+#include "tests/support/fixture.h"
 
 namespace rl {
 namespace {
@@ -171,31 +170,24 @@ TEST(Catalogue, MsgFollowsTheLanguageAndNeverLeavesTheTable) {
 }
 
 // The window's fixed texts, switched by the language controls on the headless interface.
-class LanguageTest : public ::testing::Test {
+class LanguageTest : public test::LoaderTest {
  protected:
+  LanguageTest() : LoaderTest(Panel::kNone) {}
+
   void SetUp() override {
-    ResetSharedState();
-    RepBuff = program_.str();
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
+    RepBuff = dir_.string();
     RegisterCallback("LangueAppli", LangueAppli);
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    ASSERT_GT(panel1, 0);
+    ASSERT_NO_FATAL_FAILURE(LoadMainPanel());
   }
-  void TearDown() override { ResetSharedState(); }
+  void TearDown() override {
+    LoaderTest::TearDown();
+    ResetSharedState();
+  }
 
   // The program file, dated `year`-`month`-`day` at noon (the tests run with TZ=UTC).
   void DateProgramFile(int year, int month, int day) {
-    const std::string path = program_ / "rl4093-loader";
-    test::WriteBytes(path, "program");
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    const std::time_t t = timegm(&tm);
-    const utimbuf times{t, t};
-    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    test::WriteDatedFile(ProgramFilePath(), year, month, day);
   }
 
   int RadioOn() const {
@@ -205,9 +197,6 @@ class LanguageTest : public ::testing::Test {
       if (ui_->CtrlValue(PANEL, radios[i]) != 0) ++on, which = i;
     return on == 1 ? which : -1;
   }
-
-  test::TempDir program_;
-  std::shared_ptr<HeadlessUi> ui_;
 };
 
 struct LanguageCase {

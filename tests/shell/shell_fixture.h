@@ -1,12 +1,12 @@
 // Temporary folders and whole-file reads for the shell's tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/support/portable.h"
 
 namespace rl::test {
 

@@ -156,6 +156,10 @@ struct SettingsCase {
 };
 
 TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the driver step runs the installer; this case checks the systems "
+                  "where it is only logged";
+#endif
   const SettingsCase cases[] = {
       {"flags set, German", "1\r\n*\r\n1\r\n1\r\n1\r\n1\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n",
        2, "Loader f\xFCr R.L 4093  v3.00.0",
@@ -277,6 +281,10 @@ TEST_F(StartupTest, AFailedDataImageCopyStopsTheStart) {
 // The second start finds the settings of the first: it runs the driver step, and the dated log of
 // the same minute keeps the first run's record.
 TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the driver step runs the installer; this case checks the systems "
+                  "where it is only logged";
+#endif
   QuitOnceRunning();
   ASSERT_EQ(LoaderMain(), 0);
 

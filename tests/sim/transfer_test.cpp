@@ -6,56 +6,18 @@
 #include "sim/instrument.h"
 #include "sim/xmodem_receiver.h"
 #include "tests/sim/line.h"
+#include "tests/sim/sender.h"
 
 namespace rl::sim {
 namespace {
 
+using testing::BitwiseCrc;
 using testing::Condense;
 using testing::ContainsNoCase;
+using testing::Frame128;
+using testing::Frame1k;
 using testing::Line;
-
-// An XMODEM sender of the test's own, bit by bit from the definition of CRC-16/XMODEM.
-std::uint16_t BitwiseCrc(const std::string& data) {
-  std::uint16_t crc = 0;
-  for (unsigned char c : data) {
-    for (int i = 7; i >= 0; --i) {
-      const bool top = (crc & 0x8000) != 0;
-      const bool bit = ((c >> i) & 1) != 0;
-      crc = static_cast<std::uint16_t>(crc << 1);
-      if (top != bit) crc ^= 0x1021;
-    }
-  }
-  return crc;
-}
-
-std::string Frame1k(int number, const std::string& payload) {
-  std::string data = payload;
-  data.resize(1024, '\0');
-  const std::uint16_t crc = BitwiseCrc(data);
-  std::string f;
-  f += '\x02';
-  f += static_cast<char>(number & 0xFF);
-  f += static_cast<char>(~number & 0xFF);
-  f += data;
-  f += static_cast<char>(crc >> 8);
-  f += static_cast<char>(crc & 0xFF);
-  return f;
-}
-
-std::string Frame128(int number, const std::string& payload) {
-  std::string data = payload;
-  // The loader fills a short last block by repeating it.
-  while (data.size() < 128) data += payload.substr(0, std::min(payload.size(), 128 - data.size()));
-  unsigned sum = 0;
-  for (unsigned char c : data) sum += c;
-  std::string f;
-  f += '\x01';
-  f += static_cast<char>(number & 0xFF);
-  f += static_cast<char>(~number & 0xFF);
-  f += data;
-  f += static_cast<char>(sum & 0xFF);
-  return f;
-}
+using testing::SRecord;
 
 std::string Erase(Line& line, const std::string& dev) {
   line.Send("boot -e " + dev + "\r");
@@ -260,31 +222,15 @@ TEST(SimM16, DownloadParsesSRecordsIntoTheFlash) {
     line.Until("Ok", 10.0);
   }
   // Records made by hand: S2 records at the start of the flash and at the start of block 1.
-  auto record = [](int type, std::uint32_t addr, const std::vector<std::uint8_t>& data) {
-    const int addrBytes = type == 2 || type == 8 ? 3 : 2;
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(addrBytes + data.size() + 1)};
-    for (int i = addrBytes - 1; i >= 0; --i)
-      bytes.push_back(static_cast<std::uint8_t>(addr >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u);
-    bytes.push_back(static_cast<std::uint8_t>(~sum));
-    std::string s = "S" + std::to_string(type);
-    char hex[4];
-    for (auto b : bytes) {
-      std::snprintf(hex, sizeof hex, "%02X", b);
-      s += hex;
-    }
-    return s + "\r\n";
-  };
   std::vector<std::uint8_t> code(40);
   std::iota(code.begin(), code.end(), std::uint8_t{0x10});
-  std::string image = record(0, 0, {'t', 'e', 's', 't'});
+  std::string image = SRecord(0, 0, {'t', 'e', 's', 't'});
   for (int i = 0; i < 4; ++i) {
-    image += record(2, kM16FlashBase + 16 * i,
-                    std::vector<std::uint8_t>(code.begin(), code.begin() + 16));
+    image += SRecord(2, kM16FlashBase + 16 * i,
+                     std::vector<std::uint8_t>(code.begin(), code.begin() + 16));
   }
-  image += record(2, kM16FlashBase + kM16BlockSize, {0xDE, 0xAD});
-  image += record(8, kM16FlashBase, {});
+  image += SRecord(2, kM16FlashBase + kM16BlockSize, {0xDE, 0xAD});
+  image += SRecord(8, kM16FlashBase, {});
 
   line.Send("4");
   line.Run(0.5);

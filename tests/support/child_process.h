@@ -2,6 +2,9 @@
 // simulator run as a technician runs them).
 #pragma once
 
+#ifdef _WIN32
+#include "tests/support/child_process_win32.h"
+#else
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,3 +123,4 @@ class ChildProcess {
 };
 
 }  // namespace rl::test
+#endif

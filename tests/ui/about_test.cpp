@@ -3,8 +3,6 @@
 #include "shell/about.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -20,48 +18,28 @@
 #include "shell/catalogue.h"
 #include "shell/startup.h"
 #include "shell/state.h"
+#include "tests/support/fixture.h"
 
 namespace rl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AboutTest : public ::testing::Test {
+class AboutTest : public test::LoaderTest {
  protected:
+  AboutTest() : LoaderTest(Panel::kNone) {}
+
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    ResetSharedState();
-    InstallClock(std::make_shared<VirtualClock>());
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
-    dir_ = fs::temp_directory_path() /
-           ("rl_about_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
     RepBuff = dir_.string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // A program file beside the loader, dated at noon UTC of the given day.
   void ProgramFileDated(int year, int month, int day) {
-    const std::string path = ProgramFilePath();
-    std::ofstream(path) << "program";
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    const std::time_t t = timegm(&tm);
-    utimbuf times{t, t};
-    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    test::WriteDatedFile(ProgramFilePath(), year, month, day);
   }
-
-  std::shared_ptr<HeadlessUi> ui_;
-  fs::path dir_;
 };
 
 TEST_F(AboutTest, TextReadsExactlyAsTheProgramHasAlwaysShownIt) {

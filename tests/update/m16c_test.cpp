@@ -11,13 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/serial.h"
 #include "platform/serial_peer.h"
-#include "platform/ui.h"
-#include "platform/ui_headless.h"
-#include "platform/uir.h"
 #include "shell/state.h"
+#include "tests/support/fixture.h"
 
 namespace rl {
 namespace {
@@ -65,23 +61,15 @@ std::string CheckListing(int blankBlocks) {
   return s + "IdCode : Ok\r\nStatus : Ok\r\nBL#2> ";
 }
 
-class LoaderMenu : public ::testing::Test {
+class LoaderMenu : public test::LoaderTest {
  protected:
   void SetUp() override {
-    ResetSharedState();
-    InstallClock(std::make_shared<VirtualClock>());
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
-    auto serial = std::make_shared<InProcessSerialBackend>();
-    InstallSerialBackend(serial);
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
     loader_ = std::make_shared<ScriptedLoader>();
-    serial->Attach(kPort, loader_);
-    ASSERT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
-    portCom = kPort;
-    panel1 = LoadPanel(0, kUirFile, PANEL);
+    backend_->Attach(kPort, loader_);
+    OpenPort(kPort);
   }
 
-  std::shared_ptr<HeadlessUi> ui_;
   std::shared_ptr<ScriptedLoader> loader_;
 };
 

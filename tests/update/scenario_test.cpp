@@ -2,7 +2,6 @@
 // operator: every row starts from an instrument left as the preparation leaves it and checks the
 // end the run took, what the operator saw, the record and the instrument afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +27,7 @@
 #include "shell/catalogue.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
+#include "tests/support/fixture.h"
 #include "update/restore.h"
 #include "update/worker.h"
 
@@ -144,15 +143,18 @@ std::string Bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// The image with its version marker near its start, as a release build embeds it: the instrument
+// then reports that version once the image is written.
+std::string Marked(std::string bytes, const std::string& version) {
+  const std::string marker = std::string(sim::kVersionMarker) + version + '\0';
+  bytes.replace(16, marker.size(), marker);
+  return bytes;
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // S2 records of `data` from `address`, with a header and an end record.
@@ -239,20 +241,12 @@ struct RunResult {
   }
 };
 
-class UpdateScenario : public ::testing::TestWithParam<Row> {
+class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInterface<Row> {
  protected:
-  void SetUp() override {
-    ResetSharedState();
-    char pattern[] = "/tmp/rl4093-update-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    clock_ = std::make_shared<VirtualClock>();
-    InstallClock(clock_);
-    ui_ = std::make_shared<HeadlessUi>();
-    InstallUiBackend(ui_);
-    serial_ = std::make_shared<InProcessSerialBackend>();
-    InstallSerialBackend(serial_);
+  UpdateScenario() : LoaderTest(Panel::kNone) {}
 
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
     RepBuff = dir_.string();
     SetProjectDirOverride(dir_.string());
     SetLogFolderOverride((dir_ / "logs").string());
@@ -260,12 +254,12 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
     TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
     langue = 1;
 
-    appli_ = Bytes(5000, 1);
-    data_ = Bytes(3100, 2);
-    boot1_ = Bytes(1500, 3);
+    appli_ = Marked(Bytes(5000, 1), "2.0.20");
+    data_ = Marked(Bytes(3100, 2), "1.0.9");
+    boot1_ = Marked(Bytes(1500, 3), "5.55.5");
     strap_ = Bytes(700, 4);
-    boot3_ = Bytes(1300, 5);
-    m16_ = Bytes(600, 6);
+    boot3_ = Marked(Bytes(1300, 5), "3.0.0");
+    m16_ = Marked(Bytes(600, 6), "1.4.20");
     const fs::path v = dir_ / "version";
     WriteFile(v / "application_v02r00b20.elf", appli_);
     WriteFile(v / "hddimg_a0568.bin", data_);
@@ -277,8 +271,7 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
 
   void TearDown() override {
     clock_->SetObserver(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    LoaderTest::TearDown();
   }
 
   // The part of the controller's timer that the worker's progress depends on: one tick a second.
@@ -315,7 +308,7 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
     r.sim = std::make_shared<sim::Instrument>(config);
     auto line = std::make_shared<DeafLine>(r.sim);
     if (row.line) row.line(*line);
-    serial_->Attach(kPort, line);
+    backend_->Attach(kPort, line);
     r.ui = ui_;
 
     // As the preparation leaves it: markers in place, shell at its prompt, panels up.
@@ -324,10 +317,8 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
     if (row.keyCfg) r.sim->WriteFile("/etc/key.cfg", "");
     closeAfterTransfers_ = row.closeAfterTransfers;
     sim_ = r.sim.get();
-    EXPECT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
-    SetComTime(kPort, 3);
-    portCom = kPort;
-    panel1 = LoadPanel(0, kUirFile, PANEL);
+    OpenPort(kPort);
+    LoadMainPanel();
     panel5 = LoadPanel(0, kUirFile, WAITPANEL);
     DisplayPanel(panel5.load());
     flag_panel5 = 1;
@@ -364,17 +355,15 @@ class UpdateScenario : public ::testing::TestWithParam<Row> {
     r.elapsed = clock_->Now() - start;
     clock_->SetObserver(nullptr);
 
-    r.log = ReadFile(TitreLog.str());
-    r.trace = ui_->CtrlText(PANEL, PANEL_TRACE);
+    r.log = Log();
+    r.trace = Trace();
     r.messages = ui_->Messages();
     if (std::getenv("RL_UPDATE_DUMP")) std::fwrite(r.log.data(), 1, r.log.size(), stdout);
     return r;
   }
 
-  fs::path dir_;
-  std::shared_ptr<VirtualClock> clock_;
-  std::shared_ptr<HeadlessUi> ui_;
-  std::shared_ptr<InProcessSerialBackend> serial_;
+  // The checks name the line's backend so.
+  std::shared_ptr<InProcessSerialBackend>& serial_ = backend_;
   double nextTick_ = 0.0;
   int closeAfterTransfers_ = 0;
   sim::Instrument* sim_ = nullptr;
@@ -420,7 +409,8 @@ TEST_P(UpdateScenario, Run) {
     EXPECT_EQ(ProgM16C.load(), 1);
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.back().title, procedure[1]);
-    EXPECT_EQ(r.messages.back().text, OpFin[1]);
+    // OpFin, then the run's warnings (if any) and where its record is.
+    EXPECT_EQ(r.messages.back().text.rfind(OpFin[1], 0), 0u) << r.messages.back().text;
     EXPECT_EQ(flag_green.load(), 1);
     const int minutes = row.progBoot == 1 ? (row.progSans555 == 1 ? 74 : 83) : 68;
     EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION),

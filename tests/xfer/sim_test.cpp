@@ -31,8 +31,7 @@ class SimTransfer : public SenderFixture {
     CloseCom(kPort);
     backend_->Detach(kPort);
     instrument_ = sim::AttachInstrument(*backend_, kPort, std::move(config));
-    ASSERT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
-    SetComTime(kPort, 3.0);
+    OpenPort();
   }
   // The erase goes on after the exchange has seen its first progress output.
   void Erase(const std::string& device) {

@@ -1,6 +1,8 @@
 // The termios serial backend: the converter's device node, or a pseudo-terminal in the tests.
+// Its Windows counterpart is win32/serial_win32.cpp.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,14 +17,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/serial_read.h"
 
 namespace rl {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Closes a descriptor once, whatever path leaves the scope that owns it.
 class Fd {
@@ -84,14 +84,6 @@ int PollMillis(SteadyClock::time_point deadline) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-SteadyClock::time_point DeadlineAfter(double programSeconds) {
-  const double real = CurrentClock().RealSeconds(std::max(0.0, programSeconds));
-  // A time-out too long to represent is as good as none.
-  if (!(real < 1e9)) return SteadyClock::time_point::max();
-  return SteadyClock::now() +
-         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(real));
-}
-
 struct PosixPort {
   std::mutex io;  // one read, write or flush at a time on this port
   Fd fd;
@@ -99,6 +91,7 @@ struct PosixPort {
   Fd wakeWrite;
   std::vector<std::uint8_t> pending;  // read from the device, not yet handed to the loader
   bool gone = false;                  // the device disappeared; only closing helps
+  bool exclusive = false;             // the terminal's exclusive mode was asked for
 };
 
 class PosixSerialBackend : public SerialBackend {
@@ -114,14 +107,22 @@ class PosixSerialBackend : public SerialBackend {
     Close(port);  // an open port is opened afresh
 
     speed_t speed = B115200;
-    if (!SpeedFor(settings.baud, &speed)) return kRs232BadArgument;
-    if (settings.dataBits < 5 || settings.dataBits > 8) return kRs232BadArgument;
-    if (settings.stopBits != 1 && settings.stopBits != 2) return kRs232BadArgument;
-    if (settings.parity < 0 || settings.parity > 2) return kRs232BadArgument;
+    if (!ValidSettings(settings) || !SpeedFor(settings.baud, &speed)) return kRs232BadArgument;
 
     auto p = std::make_shared<PosixPort>();
     p->fd = Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (p->fd.get() < 0) return kRs232OpenFailed;
+    if (p->fd.get() < 0) {
+      if (errno == EBUSY) SerialLog(path + " is in use by another program");
+      return kRs232OpenFailed;
+    }
+    // One program at a time on the line, as on Windows: two programs talking to the instrument at
+    // once would each take half of its answers. The lock also holds against root, which the
+    // terminal's exclusive mode does not stop; programs that open the device without asking for
+    // the lock are kept out by the exclusive mode.
+    if (::flock(p->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) SerialLog(path + " is in use by another program");
+      return kRs232OpenFailed;
+    }
 
     termios tio{};
     if (::tcgetattr(p->fd.get(), &tio) != 0) return kRs232OpenFailed;  // not a terminal
@@ -138,6 +139,8 @@ class PosixSerialBackend : public SerialBackend {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(p->fd.get(), TCSANOW, &tio) != 0) return kRs232OpenFailed;
+    (void)::ioctl(p->fd.get(), TIOCEXCL);
+    p->exclusive = true;
 
     // The converter powers its side of the line from DTR and RTS; a pseudo-terminal has no modem
     // lines and refuses the request, which is no reason to refuse the port.
@@ -170,6 +173,9 @@ class PosixSerialBackend : public SerialBackend {
     const char wake = 1;
     (void)!::write(p->wakeWrite.get(), &wake, 1);
     std::lock_guard<std::mutex> io(p->io);
+    // The exclusive mode belongs to the terminal, not to this descriptor: it would outlive the
+    // close while anyone else keeps the device open.
+    if (p->exclusive) (void)::ioctl(p->fd.get(), TIOCNXCL);
     p->fd.reset();
     return 0;
   }
@@ -235,7 +241,7 @@ class PosixSerialBackend : public SerialBackend {
     std::lock_guard<std::mutex> io(p->io);
     const auto deadline = DeadlineAfter(timeoutSeconds);
     for (;;) {
-      if (TakePending(*p, buf, max, terminator, &result)) return result;
+      if (TakePending(p->pending, buf, max, terminator, &result)) return result;
       if (p->gone || p->fd.get() < 0) {
         result.stop = ReadStop::kError;
         return result;
@@ -256,7 +262,7 @@ class PosixSerialBackend : public SerialBackend {
         p->gone = true;
       }
     }
-    if (!TakePending(*p, buf, max, terminator, &result)) result.stop = ReadStop::kTimeout;
+    if (!TakePending(p->pending, buf, max, terminator, &result)) result.stop = ReadStop::kTimeout;
     return result;
   }
 
@@ -265,28 +271,6 @@ class PosixSerialBackend : public SerialBackend {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = ports_.find(port);
     return it == ports_.end() ? nullptr : it->second;
-  }
-
-  // Moves buffered bytes to the caller; true when the read is satisfied.
-  static bool TakePending(PosixPort& p, std::uint8_t* buf, int max, int terminator,
-                          ReadResult* result) {
-    std::size_t used = 0;
-    bool done = false;
-    while (used < p.pending.size() && result->count < max) {
-      const std::uint8_t b = p.pending[used++];
-      if (terminator >= 0 && b == static_cast<std::uint8_t>(terminator)) {
-        result->stop = ReadStop::kTerminator;
-        done = true;
-        break;
-      }
-      buf[result->count++] = b;
-    }
-    p.pending.erase(p.pending.begin(), p.pending.begin() + static_cast<long>(used));
-    if (!done && result->count == max) {
-      result->stop = ReadStop::kCount;
-      done = true;
-    }
-    return done;
   }
 
   static constexpr int kReady = 1;
@@ -319,6 +303,12 @@ class PosixSerialBackend : public SerialBackend {
 
 std::shared_ptr<SerialBackend> MakePosixSerialBackend() {
   return std::make_shared<PosixSerialBackend>();
+}
+
+std::shared_ptr<SerialBackend> MakeSystemSerialBackend() { return MakePosixSerialBackend(); }
+
+int PortForDevice(const std::string& device) {
+  return device.empty() ? kRs232BadArgument : RegisterPortPath(device);
 }
 
 }  // namespace rl

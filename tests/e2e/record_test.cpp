@@ -1,0 +1,363 @@
+// The run record a whole program run leaves beside its dated log: the JSON file, field by field,
+// for a success, a bootloader run, each way a run can fail and a clean-up, and the summary block
+// that ends the run's part of the log.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "platform/cp1252.h"
+#include "platform/sha256.h"
+#include "platform/sysinfo.h"
+#include "update/run_record.h"
+
+namespace rl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordTest : public E2eTest {
+ protected:
+  // The records in the log folder, by name.
+  std::vector<fs::path> Records() const {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_ / "logs", ignored))
+      if (entry.path().extension() == ".json") found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // The run's one record, as an independent JSON reader sees it and as the loader reads it back.
+  void ReadOnlyRecord() {
+    const std::vector<fs::path> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    path_ = records[0];
+    const std::string text = ReadAll(path_);
+    json_ = nlohmann::json::parse(text);
+    std::string why;
+    ASSERT_TRUE(ParseRunRecord(text, &record_, &why)) << why;
+  }
+
+  void RunUpdate(const sim::InstrumentConfig& config) {
+    Connect(config);
+    OperatorFollowsInstructions();
+    Press(PANEL_UPGRADE, 2.0);
+    EXPECT_EQ(LoaderMain(), 0);
+    ReadOnlyRecord();
+  }
+
+  std::string FileSha256(std::string_view image) const {
+    return Sha256File((dir_ / "version" / std::string(image)).string()).sha256;
+  }
+
+  std::vector<std::string> StepNames() const {
+    std::vector<std::string> names;
+    for (const RecordedStep& s : record_.steps) names.push_back(s.name);
+    return names;
+  }
+
+  fs::path path_;
+  nlohmann::json json_;
+  RunRecord record_;
+};
+
+std::optional<VersionTriplet> V(int v, int r, int b) { return VersionTriplet{v, r, b}; }
+
+void ExpectVersions(const InstrumentVersions& got, const InstrumentVersions& want) {
+  EXPECT_EQ(got.bootloader, want.bootloader);
+  EXPECT_EQ(got.application, want.application);
+  EXPECT_EQ(got.data, want.data);
+  EXPECT_EQ(got.coprocessor, want.coprocessor);
+}
+
+TEST_F(RecordTest, UpdateRecordsTheInstrumentItsVersionsAndTheImagesSent) {
+  RunUpdate({});
+
+  EXPECT_EQ(path_.filename().string(), fs::path(TitreLog.str()).stem().string() + ".json")
+      << "beside the dated log, under its name";
+  EXPECT_EQ(json_["result"], "success");
+  EXPECT_EQ(json_["kind"], "update");
+  EXPECT_EQ(json_["loader_version"], "6.20");
+  EXPECT_EQ(json_["language"], "en");
+  EXPECT_EQ(json_["port"], kDevice);
+  EXPECT_EQ(json_["host"], HostName());
+  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+  EXPECT_TRUE(std::regex_match(record_.started, iso)) << record_.started;
+  EXPECT_TRUE(std::regex_match(record_.ended, iso)) << record_.ended;
+  EXPECT_LT(record_.started, record_.ended);
+  EXPECT_TRUE(json_["failure"].is_null());
+  EXPECT_TRUE(json_["instrument_state"].is_null());
+  EXPECT_TRUE(record_.warnings.empty());
+
+  EXPECT_EQ(json_["instrument"]["serial"], 4093117);
+  EXPECT_EQ(json_["instrument"]["model"], 4093);
+  EXPECT_EQ(json_["instrument"]["usb_description"], std::string(sim::kDescription4093));
+  EXPECT_EQ(json_["versions_before"]["application"], "2.0.20");
+  ExpectVersions(record_.versions_before, {V(3, 0, 0), V(2, 0, 20), V(1, 0, 9), V(1, 4, 20)});
+  // The demo's images carry the versions their names give; the data image, version 1.0.9.
+  ExpectVersions(record_.versions_after, {V(3, 0, 0), V(2, 0, 20), V(1, 0, 9), V(1, 4, 20)});
+
+  const std::vector<std::string_view> sent = {kImageApplication, kImageData, kImageCoprocessor};
+  ASSERT_EQ(record_.images.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const RecordedImage& image = record_.images[i];
+    EXPECT_EQ(image.name, sent[i]);
+    EXPECT_EQ(image.size, fs::file_size(dir_ / "version" / std::string(sent[i])));
+    EXPECT_EQ(image.sha256, FileSha256(sent[i]));
+    EXPECT_TRUE(image.written) << image.name;
+  }
+
+  const std::vector<std::string> names = StepNames();
+  for (std::string_view step : {kStepPreparation, kStepStart, kStepApplication, kStepData,
+                                kStepCoprocessor, kStepRestoration})
+    EXPECT_EQ(std::count(names.begin(), names.end(), step), 1) << step;
+  EXPECT_EQ(std::count(names.begin(), names.end(), kStepRestart), 3);
+  EXPECT_EQ(std::count(names.begin(), names.end(), kStepReboot4), 2);
+  for (const RecordedStep& step : record_.steps) {
+    EXPECT_EQ(step.result, "ok") << step.name;
+    EXPECT_GE(step.seconds, 0.0) << step.name;
+  }
+  // A step lasts what it did: the data step holds the partition's whole erase.
+  const auto data = std::find(names.begin(), names.end(), kStepData) - names.begin();
+  EXPECT_GT(record_.steps[data].seconds, sim::InstrumentConfig{}.eraseSeconds["/dev/hd/hdd"]);
+
+  // The operator is told where the service report is: the PDF beside the record, or the record
+  // itself when no PDF could be made.
+  fs::path report = path_;
+  report.replace_extension(".pdf");
+  if (!fs::exists(report)) report = path_;
+  const std::string told = MsgWith(RecRapportDans, {report.string()});
+  const auto messages = ui_->Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+    return m.text.rfind(Msg(OpFin), 0) == 0 && m.text.ends_with(told);
+  }));
+}
+
+TEST_F(RecordTest, BootloaderRunRecordsTheBootloaderItWrote) {
+  sim::InstrumentConfig config;
+  config.AddFault("old-bootloader-1");
+  RunUpdate(config);
+
+  EXPECT_EQ(record_.result, "success") << (record_.warnings.empty() ? "" : record_.warnings[0]);
+  EXPECT_EQ(record_.versions_before.bootloader, V(1, 5, 3));
+  EXPECT_EQ(record_.versions_after.bootloader, V(3, 0, 0));
+  ASSERT_EQ(record_.images.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(record_.images[i].name, std::vector<std::string_view>(
+                                          {kImageBootStep1, kImageBootstrap, kImageBootloader})[i]);
+    EXPECT_EQ(record_.images[i].sha256, FileSha256(record_.images[i].name));
+    EXPECT_TRUE(record_.images[i].written);
+  }
+  const std::vector<std::string> names = StepNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), kStepBootloader), 1);
+  EXPECT_GE(std::count(names.begin(), names.end(), kStepRebootOk), 1);
+}
+
+// ---- Failures ---------------------------------------------------------------------------------
+
+struct Failed {
+  const char* name;
+  std::vector<const char*> faults;
+  // The line goes silent after this command line, when given.
+  const char* silentAfter;
+  const char* result;
+  std::string_view step;
+  std::function<std::string()> cause;
+  std::vector<std::string> erased;
+  bool markersMayRemain;
+  const char* adjustment;
+};
+
+void PrintTo(const Failed& f, std::ostream* os) { *os << f.name; }
+
+class FailedRunTest : public RecordTest, public ::testing::WithParamInterface<Failed> {};
+
+TEST_P(FailedRunTest, RecordsWhereItStoppedAndWhatTheInstrumentIsLeftWith) {
+  const Failed& f = GetParam();
+  sim::InstrumentConfig config;
+  for (const char* fault : f.faults) config.AddFault(fault);
+  if (f.silentAfter != nullptr)
+    Connect(config, [&](auto sim) { return std::make_shared<SilentAfter>(sim, f.silentAfter); });
+  else
+    Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  // An aborted run leaves the program open: the operator then leaves it.
+  WhenThen([] { return finTrans.load() == 1; },
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  EXPECT_EQ(LoaderMain(), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
+
+  EXPECT_EQ(record_.result, f.result);
+  ASSERT_TRUE(record_.failure.has_value());
+  EXPECT_EQ(record_.failure->step, f.step);
+  EXPECT_EQ(record_.failure->cause, f.cause());
+  ASSERT_TRUE(record_.instrument_state.has_value());
+  EXPECT_EQ(record_.instrument_state->erased_not_rewritten, f.erased);
+  EXPECT_EQ(record_.instrument_state->markers_may_remain, f.markersMayRemain);
+  EXPECT_EQ(record_.instrument_state->adjustment_file, f.adjustment);
+  EXPECT_EQ(record_.instrument.serial, 4093117);
+  // Each image is marked written exactly when the instrument got it.
+  for (const RecordedImage& image : record_.images) {
+    const bool got = image.name == kImageApplication
+                         ? PartitionHolds("/dev/hd/hdc", images_.application)
+                     : image.name == kImageData ? PartitionHolds("/dev/hd/hdd", images_.data)
+                                                : sim_->Count().m16Downloads > 0;
+    EXPECT_EQ(image.written, got) << image.name;
+  }
+}
+
+// A converter refused for its USB identity after its shell answered leaves a record too.
+TEST_F(RecordTest, IdentityRefusedAtDiscoveryIsRecorded) {
+  sim::InstrumentConfig config;
+  config.usbDescription = std::string(sim::kDescriptionGeneric);
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
+  EXPECT_EQ(record_.result, "refused");
+  ASSERT_TRUE(record_.failure.has_value());
+  EXPECT_EQ(record_.failure->cause, Msg(IdentUSB));
+  EXPECT_EQ(record_.instrument.usb_description, sim::kDescriptionGeneric);
+  for (const RecordedImage& image : record_.images) EXPECT_FALSE(image.written) << image.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedRunTest,
+    ::testing::Values(
+        // The application has 97 blocks, the data image 192: only the data transfer is cut.
+        Failed{"DataTransferCancelled",
+               {"can=150"},
+               nullptr,
+               "aborted",
+               kStepData,
+               // -2: the receiver cancelled.
+               [] {
+                 return MsgWith(RecImageNonEcrite, {kImageData, "-2"});
+               },
+               {"data"},
+               false,
+               "/etc/.adjust"},
+        Failed{"SiblingModel",
+               {"model-4092"},
+               nullptr,
+               "refused",
+               kStepPreparation,
+               [] { return Msg(Ident4092); },
+               {},
+               false,
+               "/etc/.adjust"},
+        Failed{"MountOfEtcRefused",
+               {"error-mount=/etc"},
+               nullptr,
+               "impossible",
+               kStepRestoration,
+               [] { return MsgWith(RecCommandeEchouee, {"mount -t ufs /dev/hd/hdb /etc"}); },
+               {},
+               false,
+               "/etc/.adjust"},
+        // "/etc" re-created and the line lost: the adjustment file is only in "/mnt", and the
+        // markers could not be removed.
+        Failed{"LineLostAfterEtcRecreated",
+               {},
+               "mkfs -t ufs -n 120",
+               "impossible",
+               kStepRestoration,
+               [] {
+                 return MsgWith(RecCommandeEchouee, {"mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb"});
+               },
+               {},
+               true,
+               "/mnt/.adjust"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {
+  Connect();
+  OperatorFollowsInstructions();
+  WhenThen([] { return current_pool.load() == 1 && flag_transfert.load() == 1; },
+           [] { Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0); });
+  Press(PANEL_UPGRADE, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  ReadOnlyRecord();
+
+  EXPECT_EQ(record_.result, "aborted");
+  ASSERT_TRUE(record_.failure.has_value());
+  EXPECT_EQ(record_.failure->cause, Msg(RecFenetreFermee));
+  ASSERT_TRUE(record_.instrument_state.has_value());
+  EXPECT_TRUE(record_.instrument_state->markers_may_remain)
+      << "the close handling's removals are not checked";
+}
+
+// ---- Clean-up ---------------------------------------------------------------------------------
+
+TEST_F(RecordTest, CleanUpHasItsRecordAndLogsItsOutcome) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_CLEANUP, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+  ReadOnlyRecord();
+
+  EXPECT_EQ(json_["kind"], "cleanup");
+  EXPECT_EQ(json_["result"], "success");
+  EXPECT_EQ(json_["port"], kDevice);
+  EXPECT_TRUE(json_["versions_before"]["bootloader"].is_null());
+  EXPECT_TRUE(record_.images.empty());
+  ASSERT_EQ(record_.steps.size(), 1u);
+  EXPECT_EQ(record_.steps[0].name, kStepCleanup);
+  EXPECT_EQ(record_.steps[0].result, "ok");
+  EXPECT_NE(Log().find(Crlf("\n" + Msg(RecNettoyageFait) + "\n")), std::string::npos);
+}
+
+// ---- The log ----------------------------------------------------------------------------------
+
+TEST_F(RecordTest, SummaryBlockInTheRunsLanguage) {
+  // The operator picks French before starting.
+  ui_->Schedule(1.0, [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_LANG_FR); });
+  RunUpdate({});
+  ASSERT_EQ(langue.load(), 0);
+
+  EXPECT_EQ(json_["language"], "fr");
+  const std::string log = Log();
+  // Each fact on a line of its own, the block starting on a new line.
+  for (const char* line :
+       {"===== Compte rendu de l'opération =====", "Opération : mise à jour", "Résultat : succès",
+        "Numéro de série : 4093117", "Modèle : 4093", "Application : avant 2.0.20, après 2.0.20",
+        "Co-processeur : avant 1.4.20, après 1.4.20", "Étape Données : début "}) {
+    EXPECT_NE(log.find("\r\n" + Cp1252FromUtf8(line)), std::string::npos) << line;
+  }
+  EXPECT_NE(log.find(Crlf(MsgWith(RecFichier, {path_.string()}) + "\n")), std::string::npos);
+  // The loader's own lines start on a line of their own too, even after an instrument's answer
+  // logged without its line end.
+  EXPECT_NE(log.find("\r\n" + Cp1252FromUtf8("Mémoire de mesures : 15558144 Ko") + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(RecordTest, RecordThatCannotBeWrittenIsReported) {
+  // Something that is not a folder stands where the log folder should be made.
+  std::ofstream((dir_ / "blocked").string()) << "not a folder\n";
+  SetLogFolderOverride((dir_ / "blocked" / "logs").string());
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_CLEANUP, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+
+  const std::string prefix = Msg(RecNonEcrit).substr(0, Msg(RecNonEcrit).find("%s"));
+  const std::string directoryLog = ReadAll(dir_ / "RL4093.log");
+  EXPECT_NE(directoryLog.find(prefix + (dir_ / "blocked" / "logs").string()), std::string::npos)
+      << directoryLog;
+  const auto messages = ui_->Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [&](const auto& m) { return m.text.rfind(prefix, 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace rl::test

@@ -1,0 +1,174 @@
+// The run record on its own: versions in image names, the JSON form and its reading back, and the
+// current run's bookkeeping (steps, failure, what is left erased, files never overwritten).
+#include "update/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/cp1252.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+#include "tests/support/fixture.h"
+
+namespace rl {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VersionInImageName, ReadsBothNamingsAndNothingElse) {
+  const struct {
+    const char* name;
+    std::optional<VersionTriplet> version;
+  } cases[] = {
+      {"application_v02r00b20.elf", VersionTriplet{2, 0, 20}},
+      {"tarvik_mixt_stdln-v01r04b20.mot", VersionTriplet{1, 4, 20}},
+      {"bootloader_V_3_00_0.elf", VersionTriplet{3, 0, 0}},
+      {"bootloader_V_5_55_5.elf", VersionTriplet{5, 55, 5}},
+      {"hddimg_a0568.bin", std::nullopt},
+      {"bootstrap-v2.bin", std::nullopt},
+      {"application_v02r00.elf", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VersionInImageName(c.name), c.version) << c.name;
+}
+
+RunRecord FailedRecord() {
+  RunRecord r;
+  r.loader_version = "6.20";
+  r.started = "2025-12-15T10:00:00+01:00";
+  r.ended = "2025-12-15T10:42:00+01:00";
+  r.kind = "update";
+  r.result = "aborted";
+  r.port = "/dev/ttyUSB0";
+  r.host = "atelier";
+  r.language = "fr";
+  r.instrument.serial = 4093117;
+  r.instrument.model = 4093;
+  r.instrument.usb_description = "R.L 4093 Installation Controller";
+  r.versions_before.bootloader = VersionTriplet{3, 0, 0};
+  r.versions_before.application = VersionTriplet{2, 0, 20};
+  r.images = {{"hddimg_a0568.bin", 196608, std::string(64, 'a'), false}};
+  r.steps = {{"data", "2025-12-15T10:20:00+01:00", 53.5, "failed"}};
+  r.warnings = {Cp1252FromUtf8("Données : la version n'a pas pu être lue")};
+  r.failure = RunRecord::Failure{"data", Cp1252FromUtf8("L'image n'a pas été écrite")};
+  r.instrument_state = RunRecord::State{{"data"}, true, "/etc/.adjust"};
+  return r;
+}
+
+TEST(RunRecordJson, HoldsUtf8AndNullsAndReadsBackWhole) {
+  const RunRecord r = FailedRecord();
+  const std::string text = RunRecordJson(r);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["warnings"][0], "Données : la version n'a pas pu être lue") << "UTF-8 in the file";
+  EXPECT_TRUE(j["versions_before"]["data"].is_null());
+  EXPECT_EQ(j["versions_before"]["application"], "2.0.20");
+  EXPECT_EQ(j["instrument_state"]["erased_not_rewritten"][0], "data");
+  EXPECT_EQ(j["images"][0]["size"], 196608);
+
+  RunRecord back;
+  std::string why;
+  ASSERT_TRUE(ParseRunRecord(text, &back, &why)) << why;
+  EXPECT_EQ(RunRecordJson(back), text);
+  EXPECT_EQ(back.failure->cause, r.failure->cause) << "back in the loader's code page";
+}
+
+TEST(RunRecordJson, ParseRefusesWhatIsNotARecord) {
+  std::string good = RunRecordJson(FailedRecord());
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  for (const std::string& text :
+       {std::string("not json"), std::string("{}"), good.substr(0, good.size() / 2),
+        replaced("\"2.0.20\"", "\"2.0\""), replaced("\"serial\": 4093117", "\"serial\": \"x\"")}) {
+    RunRecord r;
+    std::string why;
+    EXPECT_FALSE(ParseRunRecord(text, &r, &why)) << text;
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+// The current run's record, written into the test's folder as the dated log's neighbour.
+class CurrentRecordTest : public test::LoaderTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
+    langue = 1;
+    fs::create_directories(dir_ / "logs");
+    TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+  }
+  fs::path Json(const std::string& suffix = "") const {
+    return dir_ / "logs" / ("RL4093_12_15_10_00" + suffix + ".json");
+  }
+  RunRecord Read(const fs::path& path) const {
+    RunRecord r;
+    std::string why;
+    EXPECT_TRUE(ParseRunRecord(test::ReadAll(path), &r, &why)) << path << ": " << why;
+    return r;
+  }
+};
+
+TEST_F(CurrentRecordTest, NeverOverwritesAnEarlierRecord) {
+  std::ofstream(Json()) << "earlier";
+  for (int run = 0; run < 2; ++run) {
+    BeginRunRecord(RunKind::kCleanup);
+    RecordInstrument(0);
+    EXPECT_NE(FinishRunRecord(kResultSuccess), "");
+    EXPECT_EQ(FinishRunRecord(kResultAborted), "") << "written once";
+  }
+  EXPECT_EQ(test::ReadAll(Json()), "earlier");
+  EXPECT_EQ(Read(Json("-2")).result, "success");
+  EXPECT_EQ(Read(Json("-3")).kind, "cleanup");
+}
+
+TEST_F(CurrentRecordTest, RunWithoutInstrumentLeavesNoRecord) {
+  BeginRunRecord(RunKind::kUpdate);
+  EXPECT_EQ(FinishRunRecord(kResultAborted), "");
+  EXPECT_FALSE(fs::exists(Json()));
+}
+
+TEST_F(CurrentRecordTest, FailureIsChargedToTheInnermostStepAndErasedPiecesAreListed) {
+  BeginRunRecord(RunKind::kUpdate);
+  RecordInstrument(0);
+  RecordErased(kPieceApplication);
+  RecordWritten(kPieceApplication, kImageApplication);
+  RecordErased(kPieceData);
+  {
+    StepScope outer(kStepRestoration);
+    StepScope inner(kStepReboot4);
+    clock_->Advance(12.0);
+    RecordFailure("first cause");
+    RecordFailure("a consequence");
+  }
+  RecordEndResult(kResultImpossible);
+  FinishRunRecord(kResultAborted);
+
+  const RunRecord r = Read(Json());
+  EXPECT_EQ(r.result, "impossible");
+  ASSERT_TRUE(r.failure.has_value());
+  EXPECT_EQ(r.failure->step, kStepReboot4);
+  EXPECT_EQ(r.failure->cause, "first cause");
+  ASSERT_EQ(r.steps.size(), 2u);
+  EXPECT_EQ(r.steps[1].result, "failed");
+  EXPECT_DOUBLE_EQ(r.steps[1].seconds, 12.0);
+  ASSERT_TRUE(r.instrument_state.has_value());
+  EXPECT_EQ(r.instrument_state->erased_not_rewritten, std::vector<std::string>{"data"});
+  EXPECT_FALSE(r.instrument_state->markers_may_remain);
+}
+
+TEST_F(CurrentRecordTest, RefusedIdentityEndsTheRunRefused) {
+  BeginRunRecord(RunKind::kUpdate);
+  RecordIdentityRefusal(2);
+  const RunRecord r = Read(Json());
+  EXPECT_EQ(r.result, "refused");
+  ASSERT_TRUE(r.failure.has_value());
+  EXPECT_EQ(r.failure->step, kStepIdentification);
+  EXPECT_EQ(r.failure->cause, Ident4092[1]);
+}
+
+}  // namespace
+}  // namespace rl

@@ -1,0 +1,394 @@
+// The service report of a run: laid out through the Qt document writer (offscreen) and read back
+// with pdftotext, an independent reader; the reasons given when it cannot be written; the main
+// window's Report button, greyed until a report exists and opening that report.
+#include "update/service_report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cp1252.h"
+#include "platform/document.h"
+#include "platform/qt/document_pdf.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/ui.h"
+#include "platform/ui_headless.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+
+namespace rl {
+namespace {
+
+namespace fs = std::filesystem;
+
+int gArgc = 1;
+char gArg0[] = "service_report_test";
+char* gArgv[] = {gArg0, nullptr};
+
+constexpr const char* kAppliSha =
+    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+// A run that went through with two warnings: every section of the report has something to show.
+RunRecord SucceededWithWarnings() {
+  RunRecord r;
+  r.loader_version = "6.20";
+  r.started = "2024-05-03T10:15:02+02:00";
+  r.ended = "2024-05-03T10:38:41+02:00";
+  r.kind = "update";
+  r.result = "success-with-warnings";
+  r.port = "/dev/ttyUSB0";
+  r.host = "atelier-pc-07";
+  r.language = "en";
+  r.instrument.serial = 4093117;
+  r.instrument.model = 4093;
+  r.instrument.usb_description = "R.L 4093 USB";
+  r.versions_before.bootloader = VersionTriplet{3, 0, 0};
+  r.versions_before.application = VersionTriplet{2, 0, 18};
+  r.versions_before.data = VersionTriplet{1, 0, 9};
+  r.versions_after = r.versions_before;
+  r.versions_after.application = VersionTriplet{2, 0, 20};
+  r.versions_after.coprocessor = VersionTriplet{1, 4, 20};
+  r.images = {{"RL4093_appli.elf", 98304, kAppliSha, true},
+              {"hddimg_a0568.bin", 196608, std::string(64, 'b'), true},
+              {"M16C_1_4_20.mot", 31245, std::string(64, 'c'), true},
+              {"bootloader_3_0_0.elf", 40960, "", false}};
+  r.steps = {{"data", "2024-05-03T10:16:40+02:00", 312.4, "ok"},
+             {"application", "2024-05-03T10:21:55+02:00", 65.4, "ok"},
+             {"co-processor", "2024-05-03T10:23:05+02:00", 402.0, "ok"},
+             {"restoration", "2024-05-03T10:30:00+02:00", 12.0, "ok"},
+             {"reboot (OK key)", "2024-05-03T10:30:15+02:00", 48.0, "ok"}};
+  r.warnings = {"The measurement memory is not configured.",
+                "The bootloader version could not be read."};
+  return r;
+}
+
+// A run that stopped while writing the application, after the application and the data had
+// been erased.
+RunRecord AbortedAfterErasing(const std::string& language) {
+  RunRecord r = SucceededWithWarnings();
+  r.result = "aborted";
+  r.language = language;
+  r.warnings.clear();
+  r.steps.resize(2);
+  r.steps[1].result = "failed";
+  r.versions_after = {};
+  r.failure = RunRecord::Failure{"application", "no answer to block 212 after 10 tries"};
+  r.instrument_state = RunRecord::State{{"application", "data"}, true, "/mnt"};
+  return r;
+}
+
+// What a reader of the PDF sees, with every run of white space (line and page breaks of the
+// layout included) made one space, so that a long text can be looked for whole.
+std::string Words(const std::string& utf8) {
+  std::string out;
+  bool space = true;
+  for (char c : utf8) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\f' || c == '\t') {
+      if (!space) out += ' ';
+      space = true;
+    } else {
+      out += c;
+      space = false;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A catalogue text as the reader of the PDF finds it.
+std::string Printed(const MessageTable& table, int language) {
+  return Words(Utf8FromCp1252(table[language]));
+}
+
+struct PdfText {
+  std::string words;               // see Words()
+  std::vector<std::string> pages;  // the words of each page
+};
+
+PdfText ReadPdf(const std::string& path) {
+  PdfText text;
+  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  std::string raw;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) raw.append(buffer, n);
+  pclose(pipe);
+  // pdftotext ends every page with a form feed.
+  for (std::size_t from = 0, feed; (feed = raw.find('\f', from)) != std::string::npos;
+       from = feed + 1)
+    text.pages.push_back(Words(raw.substr(from, feed - from)));
+  text.words = Words(raw);
+  return text;
+}
+
+class ServiceReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    InstallClock(std::make_shared<VirtualClock>());
+    // The Qt backend brings the application the document writer lays out with; the window
+    // tests install it as the operator interface, the others the headless one.
+    qt_ = MakeQtUiBackend(gArgc, gArgv);
+    headless_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(headless_);
+    InstallDocumentWriter(MakeQtDocumentWriter());
+    RegisterCallback("Rapport", Rapport);
+    dir_ = fs::temp_directory_path() /
+           ("rl_report_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    InstallDocumentWriter(nullptr);
+    InstallUiBackend(nullptr);
+    headless_.reset();
+    qt_.reset();
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir_, ec);
+  }
+
+  std::string Pdf(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::shared_ptr<UiBackend> qt_;
+  std::shared_ptr<HeadlessUi> headless_;
+  fs::path dir_;
+};
+
+TEST_F(ServiceReportTest, SuccessWithWarningsReportsTheWholeRunOnAtMostTwoPages) {
+  const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
+  std::string failure = "not run";
+  // Written by the thread that ran the update, as at the end of a run.
+  std::thread worker([&] { failure = WriteServiceReport(SucceededWithWarnings(), pdf); });
+  worker.join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(LastServiceReport(), pdf);
+
+  const PdfText text = ReadPdf(pdf);
+  EXPECT_GE(text.pages.size(), 1u);
+  EXPECT_LE(text.pages.size(), 2u);
+  const std::string& w = text.words;
+  const int en = 1;
+  for (const std::string& expected : {
+           Printed(RapTitre, en),
+           std::string("4093117"),       // serial number
+           std::string("R.L 4093 USB"),  // USB description
+           Printed(RapSuccesAvert, en),  // the result
+           std::string("2.0.18"),        // application before
+           std::string("2.0.20"),        // application after
+           std::string("1.4.20"),        // co-processor after
+           std::string(kAppliSha),       // unbroken, on one line
+           std::string("98304"),         // its size
+           std::string("1:05"),          // 65.4 s of the application step
+           std::string("6:42"),          // 402 s of the co-processor step
+           std::string("The measurement memory is not configured."),
+           Printed(RapSuiteAvert, en),  // what to do next
+           std::string("6.20"),         // loader version
+           std::string("2024-05-03 10:15:02 +02:00"),
+           std::string("atelier-pc-07"),
+           std::string("/dev/ttyUSB0"),
+       })
+    EXPECT_NE(w.find(expected), std::string::npos) << expected << "\nin: " << w;
+  // A run without failure has no failure section.
+  EXPECT_EQ(w.find(Printed(RapEchec, en)), std::string::npos);
+}
+
+TEST_F(ServiceReportTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatToDo) {
+  const struct {
+    const char* language;
+    int index;
+    const char* erased;  // the erased pieces as that language names them
+  } cases[] = {{"fr", 0, "Application, Données"}, {"de", 2, "Anwendung, Datenabbild"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const std::string pdf = Pdf(std::string("aborted_") + c.language + ".pdf");
+    ASSERT_EQ(WriteServiceReport(AbortedAfterErasing(c.language), pdf), "");
+    const std::string w = ReadPdf(pdf).words;
+    for (const std::string& expected : {
+             Printed(RapInterrompu, c.index),
+             Printed(RapEchec, c.index),
+             std::string("no answer to block 212 after 10 tries"),
+             std::string(c.erased),
+             std::string("/mnt"),  // where the adjustment file is
+             Printed(RapMarqueurs, c.index),
+             // Erased pieces: restart the update, then support with this report.
+             Printed(RapSuiteEfface, c.index),
+             Printed(RapSuiteMarqueurs, c.index),
+             std::string("4093117"),
+             std::string("2.0.18"),
+         })
+      EXPECT_NE(w.find(expected), std::string::npos) << expected << "\nin: " << w;
+    // Nothing of the other languages: neither the English verdict nor the other advice.
+    EXPECT_EQ(w.find(Printed(RapInterrompu, 1)), std::string::npos);
+    EXPECT_EQ(w.find(Printed(RapSuiteInterrompu, c.index)), std::string::npos);
+  }
+}
+
+TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
+  RunRecord r = AbortedAfterErasing("en");
+  r.failure->cause = "answer <b>NAK</b> & \"time-out\" <br> &amp;";
+  // Windows-1252, as the loader keeps its texts: "Prüfplatz – 2".
+  r.instrument.usb_description =
+      "Pr\xFC"
+      "fplatz \x96 2";
+  const std::string pdf = Pdf("markup.pdf");
+  ASSERT_EQ(WriteServiceReport(r, pdf), "");
+  const std::string w = ReadPdf(pdf).words;
+  EXPECT_NE(w.find("answer <b>NAK</b> & \"time-out\" <br> &amp;"), std::string::npos) << w;
+  EXPECT_NE(w.find("Pr\xC3\xBC"
+                   "fplatz \xE2\x80\x93 2"),
+            std::string::npos)
+      << w;
+}
+
+TEST_F(ServiceReportTest, AReportThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
+  const std::string pdf = Pdf("report.pdf");
+  InstallDocumentWriter(nullptr);
+  EXPECT_EQ(WriteServiceReport(SucceededWithWarnings(), pdf), "no document writer");
+  EXPECT_FALSE(fs::exists(pdf));
+
+  InstallDocumentWriter(MakeQtDocumentWriter());
+  const std::string nowhere = Pdf("missing-folder/report.pdf");
+  const std::string reason = WriteServiceReport(SucceededWithWarnings(), nowhere);
+  EXPECT_NE(reason.find(nowhere), std::string::npos) << reason;
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
+  EXPECT_EQ(LastServiceReport(), "");
+}
+
+TEST_F(ServiceReportTest, WriterNeverLeavesAHeadingOrAShortListOfFactsCutAtTheFootOfAPage) {
+  // Lines of text push a heading and its five facts down over the foot of the first page, one
+  // line further each time, until the section has gone to the second page.
+  int moved = 0;
+  for (int lines = 30; lines < 120 && moved < 8; ++lines) {
+    SCOPED_TRACE(lines);
+    Document doc;
+    doc.Title("Lines");
+    for (int i = 0; i < lines; ++i) doc.Paragraph("line " + std::to_string(i));
+    doc.Heading("Kept section");
+    doc.Table({{"", 30, true, false}, {"", 0, false, false}}, {{{"fact A", "1"}},
+                                                               {{"fact B", "2"}},
+                                                               {{"fact C", "3"}},
+                                                               {{"fact D", "4"}},
+                                                               {{"last fact", "5"}}});
+    const std::string pdf = Pdf("lines.pdf");
+    ASSERT_EQ(WriteDocumentPdf(doc, pdf), "");
+    const std::vector<std::string> pages = ReadPdf(pdf).pages;
+    auto pageOf = [&pages](const std::string& words) {
+      for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].find(words) != std::string::npos) return static_cast<int>(i);
+      return -1;
+    };
+    const int heading = pageOf("Kept section");
+    ASSERT_GE(heading, 0);
+    EXPECT_EQ(pageOf("fact A 1"), heading);
+    EXPECT_EQ(pageOf("last fact 5"), heading);
+    if (heading == 1) ++moved;
+  }
+  EXPECT_GT(moved, 0) << "the section never reached the second page";
+}
+
+// Stand-in for the desktop's viewer launcher: reports the document it was given through a pipe.
+class ViewerStandIn {
+ public:
+  explicit ViewerStandIn(const fs::path& dir) : fifo_((dir / "viewer").string()) {
+    std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$RL_VIEWER\"\n";
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    ::mkfifo(fifo_.c_str(), 0600);
+    const std::string path = dir.string() + ":" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("RL_VIEWER", fifo_.c_str(), 1);
+    // Opened before the launch, without waiting, so that a launch that never comes fails the
+    // test instead of hanging it.
+    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~ViewerStandIn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ViewerStandIn(const ViewerStandIn&) = delete;
+  ViewerStandIn& operator=(const ViewerStandIn&) = delete;
+
+  // The document the launcher was given; "" when it was not launched within a minute.
+  std::string Opened() {
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 60000) > 0) {
+      char buffer[512];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;  // the launcher has written all and closed its end
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  std::string fifo_;
+  int fd_ = -1;
+};
+
+TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
+  panel1 = LoadPanel(0, kUirFile, PANEL);
+  ASSERT_GT(panel1.load(), 0);
+  EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 1);
+
+  // A report that could not be written leaves nothing to open.
+  InstallDocumentWriter(nullptr);
+  EXPECT_NE(WriteServiceReport(SucceededWithWarnings(), Pdf("none.pdf")), "");
+  EXPECT_EQ(LastServiceReport(), "");
+  EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 1);
+
+  InstallDocumentWriter(MakeQtDocumentWriter());
+  const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
+  ASSERT_EQ(WriteServiceReport(SucceededWithWarnings(), pdf), "");
+  EXPECT_EQ(LastServiceReport(), pdf);
+  EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 0);
+
+  ViewerStandIn viewer(dir_);
+  headless_->Commit(panel1, PANEL_REPORT);
+  EXPECT_EQ(viewer.Opened(), pdf);
+
+  // Moved away since: the operator learns which file is missing.
+  fs::remove(pdf);
+  headless_->Commit(panel1, PANEL_REPORT);
+  ASSERT_EQ(headless_->Messages().size(), 1u);
+  EXPECT_EQ(headless_->Messages()[0].text, Msg(MsgErreurOuvertureFichier) + "\n" + pdf);
+}
+
+TEST_F(ServiceReportTest, QtWindowShowsTheReportButtonGreyedUntilAReportIsWritten) {
+  InstallUiBackend(qt_);
+  langue = 2;
+  panel1 = LoadPanel(0, kUirFile, PANEL);
+  ASSERT_GT(panel1.load(), 0);
+  DisplayPanel(panel1);
+  TradPanel();
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("PANEL")) window = w;
+  ASSERT_NE(window, nullptr);
+  auto* button = window->findChild<QPushButton*>(QStringLiteral("PANEL_REPORT"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text().toStdString(), Utf8FromCp1252(BoutonRapport[2]));
+
+  ASSERT_EQ(WriteServiceReport(SucceededWithWarnings(), Pdf("report.pdf")), "");
+  EXPECT_TRUE(button->isEnabled());
+}
+
+}  // namespace
+}  // namespace rl

@@ -1,0 +1,221 @@
+// The run record: what a run did to one instrument, kept as a service record beside the dated log
+// ("RL4093_MM_DD_hh_mm.json", same stem as the log) and turned into the log's summary block and
+// the printable service report. Filled as the run goes, by the thread that is running it (the
+// controller until the worker is launched, then the worker); written once, at the end of the run.
+//
+// Texts held here (warnings, the failure's cause) are in the loader's code page, as the catalogue
+// gives them; the JSON file holds them in UTF-8.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/startup.h"
+
+namespace rl {
+
+// A firmware triplet as the instrument reported it; unset when it was not read.
+struct VersionTriplet {
+  int v = 0, r = 0, b = 0;
+  std::string Text() const;  // "V.R.B"
+  friend bool operator==(const VersionTriplet&, const VersionTriplet&) = default;
+};
+
+struct InstrumentVersions {
+  std::optional<VersionTriplet> bootloader, application, data, coprocessor;
+};
+
+struct RecordedImage {
+  std::string name;
+  unsigned long long size = 0;
+  std::string sha256;  // lower-case hexadecimal, empty when unknown
+  bool written = false;
+};
+
+struct RecordedStep {
+  std::string name;     // "bootloader", "application", "data", "co-processor", "restoration",
+                        // "reboot (four keys)", "reboot (OK key)", ...
+  std::string started;  // ISO 8601 with time zone
+  double seconds = 0;
+  std::string result;  // "ok" or "failed"
+};
+
+struct RunRecord {
+  std::string loader_version;
+  std::string started, ended;  // ISO 8601 with time zone
+  std::string kind;            // "update" or "cleanup"
+  std::string result;  // "success", "success-with-warnings", "aborted", "refused", "impossible"
+  std::string port, host, language;  // language: "fr", "en" or "de"
+  struct {
+    std::optional<long long> serial;
+    std::optional<int> model;
+    std::string usb_description;
+  } instrument;
+  InstrumentVersions versions_before, versions_after;
+  std::vector<RecordedImage> images;
+  std::vector<RecordedStep> steps;
+  std::vector<std::string> warnings;
+  struct Failure {
+    std::string step, cause;
+  };
+  std::optional<Failure> failure;
+  // After a failure: what the instrument is left with.
+  struct State {
+    std::vector<std::string> erased_not_rewritten;  // "application", "data", "co-processor", ...
+    bool markers_may_remain = false;
+    std::string adjustment_file;  // where the adjustment file is: "/etc/.adjust", "/mnt/.adjust"
+  };
+  std::optional<State> instrument_state;
+};
+
+// ---- Names the record uses ---------------------------------------------------------------------
+
+inline constexpr std::string_view kKindUpdate = "update";
+inline constexpr std::string_view kKindCleanup = "cleanup";
+
+inline constexpr std::string_view kResultSuccess = "success";
+inline constexpr std::string_view kResultWarnings = "success-with-warnings";
+inline constexpr std::string_view kResultAborted = "aborted";
+inline constexpr std::string_view kResultRefused = "refused";
+inline constexpr std::string_view kResultImpossible = "impossible";
+
+inline constexpr std::string_view kStepOk = "ok";
+inline constexpr std::string_view kStepFailed = "failed";
+
+// The phases of a run, as steps.
+inline constexpr std::string_view kStepIdentification = "identification";
+inline constexpr std::string_view kStepPreparation = "preparation";
+inline constexpr std::string_view kStepStart = "start";
+inline constexpr std::string_view kStepBootloader = "bootloader";
+inline constexpr std::string_view kStepApplication = "application";
+inline constexpr std::string_view kStepData = "data";
+inline constexpr std::string_view kStepCoprocessor = "co-processor";
+inline constexpr std::string_view kStepRestoration = "restoration";
+inline constexpr std::string_view kStepRestart = "restart";
+inline constexpr std::string_view kStepReboot4 = "reboot (four keys)";
+inline constexpr std::string_view kStepRebootOk = "reboot (OK key)";
+inline constexpr std::string_view kStepCleanup = "clean-up";
+
+// The pieces an erase can leave empty on the instrument.
+inline constexpr std::string_view kPieceBootloader = "bootloader";    // /dev/hd/hdb
+inline constexpr std::string_view kPieceBootstrap = "bootstrap";      // /dev/hd/hdf
+inline constexpr std::string_view kPieceApplication = "application";  // /dev/hd/hdc
+inline constexpr std::string_view kPieceData = "data";                // /dev/hd/hdd
+inline constexpr std::string_view kPieceCoprocessor = "co-processor";
+
+// The images an update sends, by their names in the "version" folder.
+inline constexpr std::string_view kImageBootStep1 = "bootloader_V_5_55_5.elf";
+inline constexpr std::string_view kImageBootstrap = "bootstrap-v2.bin";
+inline constexpr std::string_view kImageBootloader = "bootloader_V_3_00_0.elf";
+inline constexpr std::string_view kImageApplication = "application_v02r00b20.elf";
+inline constexpr std::string_view kImageData = kDataImageFlashed;
+inline constexpr std::string_view kImageCoprocessor = "tarvik_mixt_stdln-v01r04b20.mot";
+
+// The version an image's file name carries: "application_v02r00b20.elf" gives 2.0.20,
+// "bootloader_V_3_00_0.elf" 3.0.0; none for a name without one ("hddimg_a0568.bin").
+std::optional<VersionTriplet> VersionInImageName(std::string_view name);
+
+// ---- The record as a file ----------------------------------------------------------------------
+
+// The JSON text of a record (UTF-8, indented).
+std::string RunRecordJson(const RunRecord& record);
+// Reads a record back; false (and `error` says why) when the text is not a run record.
+bool ParseRunRecord(std::string_view json, RunRecord* record, std::string* error);
+// The summary block of the log: one fact a line, in the current language.
+std::vector<std::string> SummaryLines(const RunRecord& record);
+
+// ---- The current run's record ------------------------------------------------------------------
+// Every call is safe from either thread. A record is written only when a run was begun and an
+// instrument was attached to it: a worker run without the controller (tests) fills one that is
+// never written.
+
+enum class RunKind { kUpdate, kCleanup };
+
+// A run starts: the previous record is forgotten.
+void BeginRunRecord(RunKind kind);
+// The instrument of the run answered on `port`: from now on the run ends with a written record.
+void RecordInstrument(int port);
+// True while the current run has an instrument and its record has not been written yet.
+bool RunRecordOpen();
+RunRecord CurrentRunRecord();
+
+void RecordSerialAndModel(std::optional<long long> serial, std::optional<int> model);
+void RecordVersionsBefore(const InstrumentVersions& versions);
+void RecordVersionsAfter(const InstrumentVersions& versions);
+
+// The images this update sends, with the size and SHA-256 the image check finds for them now.
+void RecordImagesToSend(bool bootloader, bool bootloaderStep1);
+// An erase of `piece` was asked for; it stays listed as erased until rewritten.
+void RecordErased(std::string_view piece);
+// `image` was written whole into `piece`.
+void RecordWritten(std::string_view piece, std::string_view image);
+
+// A phase of the run, from construction to End() (or destruction, which counts as a failure).
+class StepScope {
+ public:
+  explicit StepScope(std::string_view name);
+  ~StepScope();
+  StepScope(const StepScope&) = delete;
+  StepScope& operator=(const StepScope&) = delete;
+  void End(bool ok);
+
+ private:
+  std::size_t index_;
+  bool ended_ = false;
+};
+
+// Runs `body` (an int-returning call: negative is a failure) as the step `name`.
+template <class F>
+int InStep(std::string_view name, F&& body) {
+  StepScope step(name);
+  const int result = body();
+  step.End(result >= 0);
+  return result;
+}
+
+void RecordWarning(const std::string& text);
+std::vector<std::string> RecordedWarnings();
+// Why the run failed; the first cause given is kept (what follows is its consequence), and the
+// step is the innermost step open at that moment.
+void RecordFailure(const std::string& cause);
+// The same, and the text as a line of its own in the dated log.
+void LogFailure(const std::string& text);
+// A window closed under the run is the cause, whatever failed because of it afterwards.
+void RecordWindowClosed();
+// The end this run takes when it fails ("impossible" rather than "aborted").
+void RecordEndResult(std::string_view result);
+// A marker-file removal that could not be confirmed.
+void RecordMarkersMayRemain();
+
+// Ends the run's record: `result` unless RecordEndResult named another failure end, the end time,
+// what the instrument is left with; writes the JSON file and the service report beside the dated
+// log, and the summary block into it. A record that cannot be written is logged in "RL4093.log"
+// and shown to the operator. Returns the path of the service report (or of the JSON file when
+// the report could not be made), "" when nothing was written. Does nothing once written.
+std::string FinishRunRecord(std::string_view result);
+// The window was closed while no worker was running: an open record ends as aborted.
+void FinishRunRecordWindowClosed();
+// Discovery refused a converter's identity (1 generic, 2 the sibling 4092) whose shell answered
+// on portCom: the run ends refused.
+void RecordIdentityRefusal(int kind);
+
+// Watches one of the inventory's version triplets around its reader: the version field is set to
+// -1 first (a reader only ever stores digits), so a reader that parsed nothing is told from one
+// that read a 0. Taken() gives what was read; Restore() puts an unread field back as it was.
+class VersionWatch {
+ public:
+  VersionWatch(std::atomic<int>& v, std::atomic<int>& r, std::atomic<int>& b);
+  std::optional<VersionTriplet> Taken() const;
+  void Restore();
+
+ private:
+  std::atomic<int>& v_;
+  std::atomic<int>& r_;
+  std::atomic<int>& b_;
+  int oldV_;
+};
+
+}  // namespace rl

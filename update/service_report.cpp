@@ -1,0 +1,307 @@
+#include "update/service_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/document.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/catalogue.h"
+#include "shell/state.h"
+
+namespace rl {
+
+namespace {
+
+constexpr int kFrench = 0;
+constexpr int kEnglish = 1;
+constexpr int kGerman = 2;
+constexpr const char* kDash = " \x96 ";  // an en dash in Windows-1252
+
+std::mutex g_lastLock;
+std::string g_last;
+
+using Tone = DocBlock::Tone;
+
+class Report {
+ public:
+  Report(const RunRecord& r, int lang) : r_(r), lang_(lang) {}
+
+  Document Build() {
+    const std::string serial =
+        r_.instrument.serial ? std::to_string(*r_.instrument.serial) : T(RecNonLu);
+    d_.title = T(RapTitre) + kDash + serial;
+    d_.footer = T(RapTitre) + kDash + T(RapNumSerie) + " " + serial + kDash + When(r_.started);
+
+    d_.Title(T(RapTitre));
+    d_.Paragraph((r_.kind == kKindCleanup ? T(RecNettoyage) : T(RapMiseAJour)) + kDash +
+                 When(r_.started));
+    Verdict();
+
+    d_.Heading(T(RapAppareil));
+    d_.Table(Facts(), {{{T(RapNumSerie), serial}},
+                       {{T(RapModele), ModelText()}},
+                       {{T(RapUsb), OrNotRead(r_.instrument.usb_description)}}});
+    Versions();
+    Images();
+    Steps();
+    Warnings();
+    Failure();
+    NextSteps();
+
+    // Two facts a line: the report keeps to one page where the run allows.
+    d_.Heading(T(RapOperation));
+    d_.Table({{"", 21, true, false},
+              {"", 29, false, false},
+              {"", 23, true, false},
+              {"", 27, false, false}},
+             {{{T(RapDebut), When(r_.started), T(RapPoste), OrNotRead(r_.host)}},
+              {{T(RapFin), When(r_.ended), T(RapPort), OrNotRead(r_.port)}},
+              {{T(RapVersionLoader), OrNotRead(r_.loader_version), "", ""}}});
+    return std::move(d_);
+  }
+
+ private:
+  const std::string& T(const MessageTable& table) const { return table[lang_]; }
+
+  std::string OrNotRead(const std::string& s) const { return s.empty() ? T(RecNonLu) : s; }
+
+  static std::vector<DocColumn> Facts() { return {{"", 32, true, false}, {"", 0, false, false}}; }
+
+  // "2024-05-03T10:15:02.5+02:00" is shown "2024-05-03 10:15:02 +02:00": the technician reads the
+  // day and the time, and the zone tells a report sent from abroad apart.
+  std::string When(const std::string& iso) const {
+    if (iso.size() < 19 || iso[10] != 'T') return OrNotRead(iso);
+    std::size_t zone = 19;
+    while (zone < iso.size() && (iso[zone] == '.' || (iso[zone] >= '0' && iso[zone] <= '9')))
+      ++zone;
+    std::string text = iso.substr(0, 10) + " " + iso.substr(11, 8);
+    if (zone < iso.size()) text += " " + iso.substr(zone);
+    return text;
+  }
+
+  // Only the time of day: the steps of a run share its date.
+  static std::string TimeOfDay(const std::string& iso) {
+    return iso.size() >= 19 && iso[10] == 'T' ? iso.substr(11, 8) : iso;
+  }
+
+  // As the window's chronometer shows it: m:ss, h:mm:ss past an hour.
+  static std::string Duration(double seconds) {
+    const long total = seconds > 0 ? std::lround(seconds) : 0;
+    char text[32];
+    if (total >= 3600)
+      std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                    total % 60);
+    else
+      std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+  }
+
+  std::string ModelText() const {
+    if (!r_.instrument.model) return T(RecNonLu);
+    const int model = *r_.instrument.model;
+    // The model read as 4091 is the R.L 4092N, as the inventory names it.
+    if (model == 4091) return "R.L 4092N";
+    if (model == 4092 || model == 4093) return "R.L " + std::to_string(model);
+    return std::to_string(model);
+  }
+
+  // The record names steps and pieces in English; the report in the operator's language, with
+  // the names the log's summary uses.
+  std::string Named(const std::string& name) const {
+    static const std::map<std::string_view, const MessageTable*> tables{
+        {kStepIdentification, &RecIdentification},
+        {kStepPreparation, &RecPreparation},
+        {kStepStart, &RecDemarrage},
+        {kStepBootloader, &RecBootloader},
+        {kStepApplication, &RecApplication},
+        {kStepData, &RecDonnees},
+        {kStepCoprocessor, &RecCoprocesseur},
+        {kStepRestoration, &RecRestauration},
+        {kStepRestart, &RecRedemarrage},
+        {kStepReboot4, &RecRedemarrage4},
+        {kStepRebootOk, &RecRedemarrageOk},
+        {kStepCleanup, &RecNettoyage},
+        {kPieceBootstrap, &RecBootstrap}};
+    const auto it = tables.find(name);
+    return it == tables.end() ? name : T(*it->second);
+  }
+
+  std::string Triplet(const std::optional<VersionTriplet>& v) const {
+    if (!v) return T(RecNonLu);
+    return std::to_string(v->v) + "." + std::to_string(v->r) + "." + std::to_string(v->b);
+  }
+
+  void Verdict() {
+    const std::string& result = r_.result;
+    if (result == kResultSuccess)
+      d_.Verdict(T(RapSucces), Tone::kGood);
+    else if (result == kResultWarnings)
+      d_.Verdict(T(RapSuccesAvert), Tone::kCaution);
+    else if (result == kResultAborted)
+      d_.Verdict(T(RapInterrompu), Tone::kBad);
+    else if (result == kResultRefused)
+      d_.Verdict(T(RapRefuse), Tone::kBad);
+    else if (result == kResultImpossible)
+      d_.Verdict(T(RapImpossible), Tone::kBad);
+    else
+      d_.Verdict(OrNotRead(result), Tone::kPlain);
+  }
+
+  void Versions() {
+    d_.Heading(T(RapVersions));
+    const InstrumentVersions& b = r_.versions_before;
+    const InstrumentVersions& a = r_.versions_after;
+    d_.Table({{T(RapLogiciel), 40, true, false},
+              {T(RapAvant), 30, false, true},
+              {T(RapApres), 30, false, true}},
+             {{{T(RecBootloader), Triplet(b.bootloader), Triplet(a.bootloader)}},
+              {{T(RecApplication), Triplet(b.application), Triplet(a.application)}},
+              {{T(RecDonnees), Triplet(b.data), Triplet(a.data)}},
+              {{T(RecCoprocesseur), Triplet(b.coprocessor), Triplet(a.coprocessor)}}});
+  }
+
+  void Images() {
+    d_.Heading(T(RapImages));
+    if (r_.images.empty()) {
+      d_.Paragraph(T(RapAucuneImage));
+      return;
+    }
+    std::vector<DocRow> rows;
+    for (const RecordedImage& image : r_.images) {
+      rows.push_back(
+          {{image.name, std::to_string(image.size), T(image.written ? MsgOui : MsgNon)}});
+      rows.push_back({{"SHA-256  " + (image.sha256.empty() ? T(RecNonLu) : image.sha256)}, true});
+    }
+    d_.Table({{T(RapFichier), 56, false, false},
+              {T(RapTaille), 26, false, true},
+              {T(RapEcrite), 18, false, false}},
+             std::move(rows));
+  }
+
+  void Steps() {
+    d_.Heading(T(RapEtapes));
+    if (r_.steps.empty()) {
+      d_.Paragraph(T(RapAucuneEtape));
+      return;
+    }
+    std::vector<DocRow> rows;
+    for (const RecordedStep& step : r_.steps) {
+      const std::string result = step.result == kStepOk       ? T(RecReussie)
+                                 : step.result == kStepFailed ? T(RecEchouee)
+                                                              : step.result;
+      rows.push_back({{Named(step.name), TimeOfDay(step.started), Duration(step.seconds), result}});
+    }
+    d_.Table({{T(RapEtape), 46, false, false},
+              {T(RapDebut), 20, false, true},
+              {T(duree), 16, false, true},
+              {T(RapResultat), 18, false, false}},
+             std::move(rows));
+  }
+
+  void Warnings() {
+    d_.Heading(T(RapAvertissements));
+    if (r_.warnings.empty()) {
+      d_.Paragraph(T(RapAucun));
+      return;
+    }
+    for (const std::string& w : r_.warnings) d_.Item(w);
+  }
+
+  std::vector<std::string> Erased() const {
+    return r_.instrument_state ? r_.instrument_state->erased_not_rewritten
+                               : std::vector<std::string>{};
+  }
+
+  void Failure() {
+    if (!r_.failure && !r_.instrument_state) return;
+    d_.Heading(T(RapEchec));
+    std::vector<DocRow> facts;
+    if (r_.failure) {
+      facts.push_back({{T(RapEtape), OrNotRead(Named(r_.failure->step))}});
+      facts.push_back({{T(RapCause), OrNotRead(r_.failure->cause)}});
+    }
+    if (const std::vector<std::string> erased = Erased(); !erased.empty()) {
+      std::string names;
+      for (const std::string& piece : erased) names += (names.empty() ? "" : ", ") + Named(piece);
+      facts.push_back({{T(RapEfface), names}});
+    }
+    if (r_.instrument_state && !r_.instrument_state->adjustment_file.empty())
+      facts.push_back({{T(RapAjustement), r_.instrument_state->adjustment_file}});
+    if (!facts.empty()) d_.Table(Facts(), std::move(facts));
+    if (r_.instrument_state && r_.instrument_state->markers_may_remain)
+      d_.Paragraph(T(RapMarqueurs));
+  }
+
+  const MessageTable& Advice() const {
+    const std::string& result = r_.result;
+    const bool succeeded = result == kResultSuccess || result == kResultWarnings;
+    if (r_.kind == kKindCleanup) return succeeded ? RapSuiteNettoyage : RapSuiteNettoyageEchec;
+    if (result == kResultSuccess) return RapSuiteSucces;
+    if (result == kResultWarnings) return RapSuiteAvert;
+    if (result == kResultRefused) return RapSuiteRefus;
+    if (result == kResultImpossible) return RapSuiteImpossible;
+    // Aborted, or an outcome this report does not know: what was erased decides.
+    return Erased().empty() ? RapSuiteInterrompu : RapSuiteEfface;
+  }
+
+  void NextSteps() {
+    d_.Heading(T(RapSuite));
+    d_.Paragraph(T(Advice()));
+    if (r_.instrument_state && r_.instrument_state->markers_may_remain)
+      d_.Paragraph(T(RapSuiteMarqueurs));
+  }
+
+  const RunRecord& r_;
+  const int lang_;
+  Document d_;
+};
+
+int LanguageOf(const RunRecord& record) {
+  if (record.language == "fr") return kFrench;
+  if (record.language == "en") return kEnglish;
+  if (record.language == "de") return kGerman;
+  const int current = langue.load();
+  return current >= kFrench && current <= kGerman ? current : kEnglish;
+}
+
+}  // namespace
+
+std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPath) {
+  const std::string failure = WriteDocumentPdf(Report(record, LanguageOf(record)).Build(), pdfPath);
+  if (!failure.empty()) return failure;
+  {
+    std::lock_guard<std::mutex> guard(g_lastLock);
+    g_last = pdfPath;
+  }
+  // The run may have ended with the window (closed by the operator): then there is no button.
+  if (const int panel = panel1.load(); panel > 0)
+    SetCtrlAttribute(panel, PANEL_REPORT, ATTR_DIMMED, 0);
+  return "";
+}
+
+std::string LastServiceReport() {
+  std::lock_guard<std::mutex> guard(g_lastLock);
+  return g_last;
+}
+
+int Rapport(int, int, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  const std::string path = LastServiceReport();
+  if (path.empty()) return 0;
+  // The technician may have moved the report away since: say which file is missing.
+  if (GetFileInfo(path) != 1) {
+    MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier) + "\n" + path);
+    return 0;
+  }
+  OpenDocumentInDefaultViewer(path, 0);
+  return 0;
+}
+
+}  // namespace rl
