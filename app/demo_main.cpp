@@ -7,6 +7,7 @@
 // a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
 // screenshot of the main window is saved at the end, and the exit status says whether the update
 // succeeded.
+#include <QGuiApplication>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,25 +64,26 @@ struct Options {
 };
 
 void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
-               "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
-               "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
-               "                  (the default without a display)\n"
-               "  --headless      with --auto: no Qt at all (no screenshot)\n"
-               "  --show          with --auto: the windows appear on the display while the\n"
-               "                  scripted operator works\n"
-               "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
-               "                  faster than real time (default %.0f)\n"
-               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
-               "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
-               "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-               "                  program)\n"
-               "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
-               "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
-               "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
-               "                  has one, otherwise the sum of FOLDER's .mot image\n",
-               kDefaultTimeScale);
+  std::fprintf(
+      out,
+      "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
+      "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
+      "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
+      "                  (the default without a display)\n"
+      "  --headless      with --auto: no windows (no screenshot; the report is still made)\n"
+      "  --show          with --auto: the windows appear on the display while the\n"
+      "                  scripted operator works\n"
+      "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
+      "                  faster than real time (default %.0f)\n"
+      "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+      "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+      "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
+      "                  program)\n"
+      "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
+      "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
+      "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
+      "                  has one, otherwise the sum of FOLDER's .mot image\n",
+      kDefaultTimeScale);
 }
 
 constexpr int kHelpShown = -1;
@@ -245,14 +247,17 @@ int main(int argc, char** argv) {
   // ---- The operator interface ------------------------------------------------------------------
   std::shared_ptr<rl::UiBackend> inner;
   std::shared_ptr<rl::HeadlessUi> headless;
+  // Without windows the service report is still laid out by Qt, offscreen.
+  std::unique_ptr<QGuiApplication> reportApplication;
   if (o.headless) {
     headless = std::make_shared<rl::HeadlessUi>();
     inner = headless;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    reportApplication = std::make_unique<QGuiApplication>(argc, argv);
   } else {
     inner = rl::MakeQtUiBackend(argc, argv);
-    // Without Qt (--headless) no writer is installed: the run says it wrote no report.
-    rl::InstallDocumentWriter(rl::MakeQtDocumentWriter());
   }
+  rl::InstallDocumentWriter(rl::MakeQtDocumentWriter());
   const std::string screenshot = rl::JoinPath(folder, kScreenshotName);
   bool screenshotSaved = false;
   rl::demo::DemoHands hands;
