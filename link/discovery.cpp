@@ -68,6 +68,7 @@ int ComPortOfDevice(int index) {
 void RefuseInstrument(int kind) {
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
   SetWaitCursor(0);
+  ShowEndStatus(Msg(StatutRefus));
   MessagePopup(Msg(MsgAttention), Msg(text));
   LogError(text);
   EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);

@@ -58,5 +58,8 @@ bool SystemIs64Bit();
 // in append mode so that what is written through either way lands after what came before. Windows
 // has no such name: "" there.
 std::string StandardErrorFileName();
+// Makes standard output and error pass bytes unchanged: Windows' C runtime would otherwise turn each
+// line feed into CR LF, doubling the CR of the instrument's own line ends. Nothing to do elsewhere.
+void UseBinaryStandardStreams();
 
 }  // namespace rl

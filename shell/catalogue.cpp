@@ -287,6 +287,25 @@ const MessageTable BootNonVerifie = Table(
     "Achtung: Die Bootloader-Version konnte nicht gelesen werden; der Bootloader wurde weder "
     "geprüft noch neu geschrieben.");
 
+// The status line once a run has ended: the blinking "do not disconnect" warning is over.
+const MessageTable StatutFin =
+    Table("Mise à jour terminée.", "Update completed.", "Aktualisierung abgeschlossen.");
+const MessageTable StatutArret =
+    Table("Mise à jour interrompue.", "Update interrupted.", "Aktualisierung abgebrochen.");
+const MessageTable StatutNettoyage =
+    Table("Nettoyage terminé.", "Clean-up completed.", "Bereinigung abgeschlossen.");
+const MessageTable StatutRefus =
+    Table("Appareil refusé : rien n'a été modifié.", "Instrument refused: nothing was changed.",
+          "Gerät abgelehnt: nichts wurde geändert.");
+// Asked when the window is closed (or Exit pressed) while an update runs.
+const MessageTable ConfirmArret = Table(
+    "Une mise à jour est en cours.\nL'arrêter maintenant laisse l'appareil sans micrologiciel "
+    "complet.\n\nArrêter la mise à jour ?",
+    "An update is running.\nStopping it now leaves the instrument without a complete "
+    "firmware.\n\nStop the update?",
+    "Eine Aktualisierung läuft.\nWird sie jetzt abgebrochen, bleibt das Gerät ohne vollständige "
+    "Firmware.\n\nAktualisierung abbrechen?");
+
 int LangueAppli(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
                 int /*eventData2*/) {
   if (event != EVENT_COMMIT) return 0;

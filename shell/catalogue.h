@@ -74,4 +74,7 @@ extern const MessageTable RecMaj, RecApresBoot2, RecApresBoot3, RecCheminTropLon
     RecEfface, RecRien, RecMarqueurs, RecAjustement, RecFichier, RecKindMaj, RecKindNettoyage,
     RecResSucces, RecResAvert, RecResInterrompu, RecResRefuse, RecResImpossible;
 
+// The status line at the end of a run, and the question asked before a running update is stopped.
+extern const MessageTable StatutFin, StatutArret, StatutNettoyage, StatutRefus, ConfirmArret;
+
 }  // namespace rl

@@ -1,6 +1,7 @@
 #include "update/cleanup.h"
 
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -44,6 +45,7 @@ int suppress_mdbfs() {
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
   ProcessDrawEvents();
   Delay(kRestartWait);
+  ShowEndStatus(Msg(result == 0 ? StatutNettoyage : StatutArret));
   if (result == 0) MessagePopup("Clean-up", Msg(RepairFin));
   finTrans = 1;
   finAppli = 0;

@@ -372,6 +372,17 @@ void CloseMainWindow() {
   g_closing = false;
 }
 
+// While the worker writes to the instrument, closing the window stops the update and leaves the
+// instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
+bool StopConfirmed() {
+  if (!WorkerRunning() || EnvoiActif.load() == 1 || g_closed.load()) return true;
+  const bool stop =
+      GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
+  Write_LogLine(std::string(Msg(ConfirmArret)) +
+                (stop ? " -> " + Msg(MsgOui) : " -> " + Msg(MsgNon)));
+  return stop;
+}
+
 void CloseInstructions(int panel) {
   // The four-key restart's pop-up is waited for by the worker, which only its Next ends: closing
   // it would leave the worker waiting for a button that is gone. The operator follows it.
@@ -411,8 +422,10 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
       Continue(panel);
       break;
     case PANEL_EXIT:
+      // A stray click must not end a firmware write: the operator confirms first.
+      if (!StopConfirmed()) break;
       flag_err = kExitButton;
-      Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+      CloseMainWindow();
       break;
     default:
       break;
@@ -422,10 +435,11 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
 
 int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int /*eventData2*/) {
   if (event != EVENT_CLOSE) return 0;
-  if (panel == panel1.load())
-    CloseMainWindow();
-  else if (panel > 0 && panel == panel2.load())
+  if (panel == panel1.load()) {
+    if (StopConfirmed()) CloseMainWindow();
+  } else if (panel > 0 && panel == panel2.load()) {
     CloseInstructions(panel);
+  }
   return 0;
 }
 

@@ -150,6 +150,7 @@ PrepareOutcome PrepareInstrument() {
   if (shell < 0) {
     RecordFailure(Msg(MsgErreurUserBoot));
     SetWaitCursor(0);
+    ShowEndStatus(Msg(StatutArret));
     MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
     Reboot4TStep();
     RemoveNoMdbfsd();
@@ -172,6 +173,7 @@ PrepareOutcome PrepareInstrument() {
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
+    ShowEndStatus(Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(Ident4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
     Restart();
@@ -186,6 +188,7 @@ PrepareOutcome PrepareInstrument() {
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
+    ShowEndStatus(Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
     Write_LogLine(Msg(Erreur) + " : " + Msg(ModelInconnu));
     Write_LogLine(MsgWith(RecModeleLu, {std::to_string(model)}));

@@ -165,11 +165,10 @@ void SuccessEnd() {
   for (const std::string& warning : warnings) text += "\n\n" + warning;
   const std::string report = FinishRunRecord(warnings.empty() ? kResultSuccess : kResultWarnings);
   if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
+  ShowEndStatus(Msg(StatutFin));
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
   CloseCom(portCom.load());
   portCom = 0;
-  bit_warnin = 1;
-  SetCtrlVal(panel1.load(), PANEL_STATUS, std::string(29, ' '));
   finTrans = 1;
   finAppli = 1;
   EnvoiActif = 1;
@@ -222,6 +221,7 @@ void AbortPath() {
     Command("shutdown -r\r", 1);
     Delay(5);
   }
+  ShowEndStatus(Msg(StatutArret));
   if (flag_err.load() != 99) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");

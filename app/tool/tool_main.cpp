@@ -300,6 +300,7 @@ std::string Unescape(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace rl::tool;
+  rl::UseBinaryStandardStreams();
   if (argc < 2) {
     PrintUsage(std::cerr);
     return kExitUsage;

@@ -129,6 +129,8 @@ bool SystemIs64Bit() {
   return std::strstr(name.machine, "64") != nullptr;
 }
 
+void UseBinaryStandardStreams() {}
+
 std::string StandardErrorFileName() {
   // Opening the device again gives a file of its own offset: the descriptor the program already
   // writes through must append too, or the two would overwrite each other in a file.

@@ -13,7 +13,11 @@
 // windows.h names its own CopyFile: the loader's rl::CopyFile must keep its name here.
 #undef CopyFile
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <memory>
 #include <string>
@@ -217,5 +221,12 @@ bool SystemIs64Bit() {
 }
 
 std::string StandardErrorFileName() { return {}; }
+
+void UseBinaryStandardStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace rl

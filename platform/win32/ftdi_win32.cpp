@@ -128,7 +128,7 @@ class DeviceRegistryLister : public ConverterLister {
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(raw, i, &info); ++i) {
       std::optional<UsbHardwareId> id;
       for (const std::wstring& hardwareId : HardwareIds(raw, &info)) {
-        id = ParseUsbHardwareId(win32::Narrow(hardwareId, CP_UTF8));
+        id = ParseUsbHardwareId(win32::Narrow(hardwareId, win32::kUtf8));
         if (id) break;
       }
       if (!id || id->vendorId != kFtdiVendorId) continue;
@@ -138,12 +138,13 @@ class DeviceRegistryLister : public ConverterLister {
       if (port.empty()) continue;
       Converter c;
       // The loader's texts are Windows-1252, whatever the system's code page.
-      c.description = Cp1252FromUtf8(win32::Narrow(BusReportedDescription(raw, &info), CP_UTF8));
-      c.devicePath = win32::Narrow(port, CP_UTF8);
+      c.description =
+          Cp1252FromUtf8(win32::Narrow(BusReportedDescription(raw, &info), win32::kUtf8));
+      c.devicePath = win32::Narrow(port, win32::kUtf8);
       c.vendorId = id->vendorId;
       c.productId = id->productId;
       if (const auto instance =
-              ParseUsbHardwareId(win32::Narrow(InstanceId(info.DevInst), CP_UTF8)))
+              ParseUsbHardwareId(win32::Narrow(InstanceId(info.DevInst), win32::kUtf8)))
         c.serialNumber = instance->serialNumber;
       found.push_back(std::move(c));
     }

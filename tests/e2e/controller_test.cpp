@@ -214,8 +214,9 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   EXPECT_EQ(portCom.load(), 0) << "the worker must not go on behind the operator's back";
   EXPECT_FALSE(serial->IsOpen(port));
   EXPECT_EQ(flag_err.load(), 99) << "the worker's abort path must not repeat the message";
-  ASSERT_EQ(ui->Messages().size(), 1u);
-  EXPECT_EQ(ui->Messages()[0].text, Msg(OpStop));
+  ASSERT_EQ(ui->Messages().size(), 2u);
+  EXPECT_EQ(ui->Messages()[0].text, Msg(ConfirmArret)) << "asked before anything is stopped";
+  EXPECT_EQ(ui->Messages()[1].text, Msg(OpStop));
   EXPECT_FALSE(LineBusy());
 }
 

@@ -92,5 +92,60 @@ TEST_F(E2eTest, UnreadableBootloaderVersionEndsWithAWarning) {
       << "logged when found and at the end";
 }
 
+// A stray Exit during the update asks first; No leaves the run going to its end.
+TEST_F(E2eTest, ExitDuringTheUpdateAnsweredNoLetsItFinish) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen([] { return current_pool.load() == 1 && flag_transfert.load() == 1; },
+           [this] {
+             ui_->QueueMessageAnswer(2);  // "No"
+             ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+           });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_TRUE(Shown(ConfirmArret));
+  EXPECT_TRUE(SuccessShown());
+  EXPECT_FALSE(Shown(OpStop));
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
+}
+
+// At every end the blinking warning stops, the clock stops and the status line says how it ended.
+struct RunEnd {
+  const char* name;
+  const char* fault;  // nullptr: none
+  int button;
+  const MessageTable* status;
+};
+
+void PrintTo(const RunEnd& e, std::ostream* os) { *os << e.name; }
+
+class RunEndTest : public E2eTest, public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(RunEndTest, StatusLineAndClockTellHowTheRunEnded) {
+  sim::InstrumentConfig config;
+  if (GetParam().fault != nullptr) config.AddFault(GetParam().fault);
+  Connect(config);
+  OperatorFollowsInstructions();
+  Press(GetParam().button, 2.0);
+  // An aborted run leaves the program open: the operator then leaves it.
+  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1; },
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  EXPECT_EQ(LastOnMain("PANEL_STATUS", "val"), Msg(*GetParam().status));
+  EXPECT_NE(LastOnMain("PANEL_TIMER", "enabled"), "1") << "the clock has stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEndTest,
+    ::testing::Values(RunEnd{"Success", nullptr, PANEL_UPGRADE, &StatutFin},
+                      RunEnd{"Abort", "can=150", PANEL_UPGRADE, &StatutArret},
+                      RunEnd{"Refusal", "model-4092", PANEL_UPGRADE, &StatutRefus},
+                      RunEnd{"CleanUp", nullptr, PANEL_CLEANUP, &StatutNettoyage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace rl::test

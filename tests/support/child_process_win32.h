@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h names its own CopyFile; the loader's rl::CopyFile must keep its name in the tests.
+#undef CopyFile
 
 #include <string>
 #include <thread>
