@@ -255,6 +255,8 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 }  // namespace
 
+const MessageTable* RecordNameTable(std::string_view name) { return StepTable(name); }
+
 // ---- Versions ----------------------------------------------------------------------------------
 
 std::string VersionTriplet::Text() const {

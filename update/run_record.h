@@ -17,6 +17,8 @@
 
 namespace rl {
 
+struct MessageTable;
+
 // A firmware triplet as the instrument reported it; unset when it was not read.
 struct VersionTriplet {
   int v = 0, r = 0, b = 0;
@@ -198,6 +200,10 @@ void RecordMarkersMayRemain();
 std::string FinishRunRecord(std::string_view result);
 // The window was closed while no worker was running: an open record ends as aborted.
 void FinishRunRecordWindowClosed();
+// The catalogue table that names a step, piece or kind of the record ("data", "co-processor",
+// "update", ...) in the operator's language; nullptr for a name it does not know.
+const MessageTable* RecordNameTable(std::string_view name);
+
 // Discovery refused a converter's identity (1 generic, 2 the sibling 4092) whose shell answered
 // on portCom: the run ends refused.
 void RecordIdentityRefusal(int kind);

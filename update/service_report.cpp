@@ -115,22 +115,8 @@ class Report {
   // The record names steps and pieces in English; the report in the operator's language, with
   // the names the log's summary uses.
   std::string Named(const std::string& name) const {
-    static const std::map<std::string_view, const MessageTable*> tables{
-        {kStepIdentification, &RecIdentification},
-        {kStepPreparation, &RecPreparation},
-        {kStepStart, &RecDemarrage},
-        {kStepBootloader, &RecBootloader},
-        {kStepApplication, &RecApplication},
-        {kStepData, &RecDonnees},
-        {kStepCoprocessor, &RecCoprocesseur},
-        {kStepRestoration, &RecRestauration},
-        {kStepRestart, &RecRedemarrage},
-        {kStepReboot4, &RecRedemarrage4},
-        {kStepRebootOk, &RecRedemarrageOk},
-        {kStepCleanup, &RecNettoyage},
-        {kPieceBootstrap, &RecBootstrap}};
-    const auto it = tables.find(name);
-    return it == tables.end() ? name : T(*it->second);
+    const MessageTable* table = RecordNameTable(name);
+    return table == nullptr ? name : T(*table);
   }
 
   std::string Triplet(const std::optional<VersionTriplet>& v) const {
