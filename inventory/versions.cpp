@@ -77,7 +77,13 @@ bool Below(int v, int r, int b, const Triplet& min) {
 }
 
 std::string Numbers(int v, int r, int b) {
-  return " " + std::to_string(v) + " " + std::to_string(r) + " " + std::to_string(b);
+  // Built by appending: g++ 12 at -O3 takes the chain of temporaries for an overlapping copy.
+  std::string text;
+  for (const int n : {v, r, b}) {
+    text += ' ';
+    text += std::to_string(n);
+  }
+  return text;
 }
 
 // Directory command and listing; when the listing brings nothing the prompt is asked for once.

@@ -38,8 +38,9 @@ int CopyFile(const std::string& from, const std::string& to);
 // the command interpreter would read its arguments as commands.
 int RunProgram(const std::vector<std::string>& argv);
 // The same with the exit code whole: Windows programs end with a 32-bit code whose top bit may
-// carry meaning (the driver installer sets it when the PC must restart), and which RunProgram
-// cannot return as a positive int. 0 when the program ran to its end, negative as above.
+// carry meaning (the driver installer sets it when the PC must restart), which the form above
+// gives as the largest int. Returns 0 when the program ran to its end, negative as above. Windows
+// does not tell a stopped program from one that ended: there every code is the program's own.
 int RunProgram(const std::vector<std::string>& argv, std::uint32_t* exitCode);
 
 // Opens a document with the desktop's default viewer (does not wait). Negative on failure.
@@ -58,8 +59,9 @@ bool SystemIs64Bit();
 // in append mode so that what is written through either way lands after what came before. Windows
 // has no such name: "" there.
 std::string StandardErrorFileName();
-// Makes standard output and error pass bytes unchanged: Windows' C runtime would otherwise turn each
-// line feed into CR LF, doubling the CR of the instrument's own line ends. Nothing to do elsewhere.
+// Makes standard output and error pass bytes unchanged: Windows' C runtime would otherwise turn
+// each line feed into CR LF, doubling the CR of the instrument's own line ends. Nothing to do
+// elsewhere.
 void UseBinaryStandardStreams();
 
 }  // namespace rl
