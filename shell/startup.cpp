@@ -1,7 +1,9 @@
 #include "shell/startup.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -104,26 +106,55 @@ int CheckFirmwareImages() {
   return error;
 }
 
-// On Windows the converter's driver package is installed from the "DriverUSB" folder. Elsewhere
-// the kernel's own driver serves the converter: the command is logged for the record and nothing
-// runs.
+#ifdef _WIN32
+// The driver installer ends with 0xWWXXYYZZ: WW flags, XX the packages that could not be
+// installed, YY those only copied to the driver store, ZZ those installed.
+constexpr std::uint32_t kInstallerFailedFlag = 0x80000000u;
+constexpr std::uint32_t kInstallerRestartFlag = 0x40000000u;
+// Start-up error code when the installer ran but a driver package could not be installed.
+constexpr int kDriverNotInstalled = -1;
+
+// "DPInstx64.exe ended with 0x40000001: 1 installed, 0 copied only, 0 not installed, restart
+// needed"
+std::string InstallerOutcome(std::string_view installer, std::uint32_t code) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "%.*s ended with 0x%08X: %u installed, %u copied only, %u not installed%s%s\n",
+                static_cast<int>(installer.size()), installer.data(), static_cast<unsigned>(code),
+                static_cast<unsigned>(code & 0xFFu), static_cast<unsigned>((code >> 8) & 0xFFu),
+                static_cast<unsigned>((code >> 16) & 0xFFu),
+                (code & kInstallerFailedFlag) != 0 ? ", a package could not be installed" : "",
+                (code & kInstallerRestartFlag) != 0 ? ", restart needed" : "");
+  return line;
+}
+#endif
+
+// On Windows the converter's driver package is installed from the "DriverUSB" folder, by the
+// installer that matches the system (a 32-bit loader on 64-bit Windows takes the 64-bit one).
+// Elsewhere the kernel's own driver serves the converter: the command is logged for the record
+// and nothing runs.
 int InstallUsbDriver() {
   const std::string driverFolder = JoinPath(RepBuff.str(), kDriverFolder);
   SetDir(driverFolder);
   int major = 0, minor = 0;
   GetWinOSVersion(&major, &minor);
 
-  const std::string installer32 = JoinPath(driverFolder, "DPInstx86.exe");
+  const std::string installer32 = JoinPath(driverFolder, kInstaller32);
   Write_Log(installer32 + " /LM /S" + "\n");
 
   int status = 0;
 #ifdef _WIN32
-  // Up to Windows 8 (6.2) the 32-bit installer serves; later systems take the 64-bit one.
-  const bool runs32 = major < 6 || (major == 6 && minor >= 0 && minor <= 2);
-  if (runs32)
-    status = RunProgram({installer32, "/LM", "/S"});
-  else
-    status = RunProgram({JoinPath(driverFolder, "DPInstx64.exe")});
+  const bool system64 = SystemIs64Bit();
+  const std::string_view installer = system64 ? kInstaller64 : kInstaller32;
+  std::vector<std::string> command{JoinPath(driverFolder, installer)};
+  if (!system64) command.insert(command.end(), {"/LM", "/S"});
+  std::uint32_t code = 0;
+  status = RunProgram(command, &code);
+  if (status == 0) {
+    Write_Log(InstallerOutcome(installer, code));
+    // A restart still to come, or packages that were already there, are no failure.
+    if ((code & kInstallerFailedFlag) != 0) status = kDriverNotInstalled;
+  }
 #endif
 
   int error = 0;

@@ -15,6 +15,9 @@ struct FirmwareImage {
 
 inline constexpr std::string_view kVersionFolder = "version";
 inline constexpr std::string_view kDriverFolder = "DriverUSB";
+// The driver package's installers in kDriverFolder, for 32-bit and for 64-bit Windows.
+inline constexpr std::string_view kInstaller32 = "DPInstx86.exe";
+inline constexpr std::string_view kInstaller64 = "DPInstx64.exe";
 // The delivered data image and the copy of it that the update flashes, refreshed at every start.
 inline constexpr std::string_view kDataImageDelivered = "hddimg_a0568_EnSvFiEnEn.bin";
 inline constexpr std::string_view kDataImageFlashed = "hddimg_a0568.bin";

@@ -52,9 +52,12 @@ Options ParseOptions(const std::vector<std::string>& args, const std::vector<Opt
 int UsageError(const std::string& subcommand, const std::string& message);
 
 // Sets the platform up for talking to an instrument on a serial device in scaled time (factor
-// > 0; 1 is real time): a ScaledClock, the POSIX serial backend, an operator interface without
-// windows whose trace appends and messages go to standard error, and the operation log on
-// standard error. Returns the port number of `device`, to be opened by the caller.
+// > 0; 1 is real time): a ScaledClock, the system's serial backend (Win32 on Windows, POSIX
+// elsewhere), an operator interface without windows whose trace and messages go to standard error,
+// and the operation log on standard error (on Windows, which gives standard error no file name, in
+// a temporary file copied to standard error when the subcommand ends). Returns the port number of
+// `device` ("COM5" on Windows, a device path elsewhere; negative when it names no port here), to be
+// opened by the caller.
 int SetUpDeviceLink(const std::string& device, double timeScale);
 
 // Opens a port with the instrument link's settings (115200 8N1, no flow control, 3 s time-out)

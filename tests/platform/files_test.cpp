@@ -220,6 +220,12 @@ TEST(Paths, JoinPathAddsOneSeparator) {
   EXPECT_EQ(JoinPath("", "version"), "version");
 }
 
+// A 64-bit program runs on a 64-bit system only; a 32-bit one may run on either.
+TEST(SystemBitness, AProgramOf64BitsFindsA64BitSystem) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit build cannot tell the answer beforehand";
+  EXPECT_TRUE(SystemIs64Bit());
+}
+
 TEST(WindowsVersion, TheSystemsOwnVersionOrOneThatPassesTheChecks) {
   int major = 0, minor = -1;
   GetWinOSVersion(&major, &minor);

@@ -64,6 +64,8 @@ class StartupTest : public ::testing::Test {
     test::WriteBytes(ImagePath(kDataImageFlashed), "stale data image of an older run");
   }
   void TearDown() override {
+    unsetenv("RL_ARGS_REPORT");
+    unsetenv("RL_PROBE_EXIT");
     SetProjectDirOverride("");
     SetLogFolderOverride("");
     ResetSharedState();
@@ -79,6 +81,52 @@ class StartupTest : public ::testing::Test {
   }
   fs::path SettingsFile() const { return program_.path() / "RL4093-loader.ini"; }
   fs::path DatedLog() const { return logs_.path() / "Temp_Loader" / kDatedLog; }
+
+  // The driver installers: the one that matches the system is the probe program, which writes the
+  // arguments it got to InstallerReport() and ends with `exitCode`; the other one is no program at
+  // all, so that running it fails the start.
+  fs::path InstallerReport() const { return program_.path() / "installer-args.txt"; }
+  static std::string_view SystemInstaller() {
+    return SystemIs64Bit() ? kInstaller64 : kInstaller32;
+  }
+  void PutInstallers(const char* exitCode) {
+    const fs::path folder = program_.path() / std::string(kDriverFolder);
+    for (std::string_view name : {kInstaller32, kInstaller64}) {
+      const fs::path installer = folder / std::string(name);
+      if (name == SystemInstaller()) {
+        // The Windows C++ library never copies over an existing file.
+        fs::create_directories(folder);
+        fs::remove(installer);
+        fs::copy_file(RL_ARGS_PROBE, installer);
+      } else {
+        test::WriteBytes(installer, "not a program");
+      }
+    }
+    fs::remove(InstallerReport());
+    setenv("RL_ARGS_REPORT", InstallerReport().string().c_str(), 1);
+    setenv("RL_PROBE_EXIT", exitCode, 1);
+  }
+  // What the driver step adds to the log when the installer ends with 0x00000001 (one package
+  // installed): the 32-bit command line whatever runs, and on Windows the installer's outcome.
+  std::string DriverLog() const {
+    std::string log =
+        JoinPath(JoinPath(program_.str(), kDriverFolder), kInstaller32) + " /LM /S\r\n";
+#ifdef _WIN32
+    log += std::string(SystemInstaller()) +
+           " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n";
+#endif
+    return log;
+  }
+  // The installer that ran got the switches of its kind; elsewhere none ran.
+  void ExpectInstallerRan() const {
+#ifdef _WIN32
+    ASSERT_TRUE(fs::exists(InstallerReport())) << "no installer ran";
+    EXPECT_EQ(test::ReadBytes(InstallerReport()),
+              SystemInstaller() == kInstaller32 ? "3:/LM\n2:/S\n" : "");
+#else
+    EXPECT_FALSE(fs::exists(InstallerReport()));
+#endif
+  }
 
   // The operator looks at the window as soon as the event loop runs, then the program is ended
   // as a callback would end it.
@@ -156,10 +204,6 @@ struct SettingsCase {
 };
 
 TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
-#ifdef _WIN32
-  GTEST_SKIP() << "on Windows the driver step runs the installer; this case checks the systems "
-                  "where it is only logged";
-#endif
   const SettingsCase cases[] = {
       {"flags set, German", "1\r\n*\r\n1\r\n1\r\n1\r\n1\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n",
        2, "Loader f\xFCr R.L 4093  v3.00.0",
@@ -183,6 +227,7 @@ TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
     seen_ = Seen{};
     fs::remove(DatedLog());
     test::WriteBytes(SettingsFile(), c.file);
+    PutInstallers("0x00000001");
 
     QuitOnceRunning();
     EXPECT_EQ(LoaderMain(), 0);
@@ -192,11 +237,11 @@ TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
     EXPECT_EQ(seen_.upgradeDimmed, 0);
     EXPECT_EQ(seen_.cleanupDimmed, 0);
     EXPECT_EQ(seen_.title.rfind(c.titleStart, 0), 0u) << seen_.title;
-    // The first line asks for the driver: its command is logged, nothing runs on this system,
-    // and the one-second pause after the installer passes before the loop.
-    const std::string driverLine =
-        JoinPath(JoinPath(program_.str(), "DriverUSB"), "DPInstx86.exe") + " /LM /S\r\n";
-    EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + driverLine);
+    // The first line asks for the driver: its command is logged, the installer of the system
+    // runs on Windows (nothing elsewhere), and the one-second pause after it passes before the
+    // loop.
+    EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + DriverLog());
+    ExpectInstallerRan();
     EXPECT_EQ(seen_.time, 1.0);
     EXPECT_EQ(test::ReadBytes(SettingsFile()), c.savedAfter);
     EXPECT_TRUE(ui_->Messages().empty());
@@ -281,10 +326,7 @@ TEST_F(StartupTest, AFailedDataImageCopyStopsTheStart) {
 // The second start finds the settings of the first: it runs the driver step, and the dated log of
 // the same minute keeps the first run's record.
 TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
-#ifdef _WIN32
-  GTEST_SKIP() << "on Windows the driver step runs the installer; this case checks the systems "
-                  "where it is only logged";
-#endif
+  PutInstallers("0x00000001");
   QuitOnceRunning();
   ASSERT_EQ(LoaderMain(), 0);
 
@@ -296,10 +338,74 @@ TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
   ASSERT_TRUE(seen_.loopRan);
   EXPECT_EQ(seen_.groupDimmed, (std::vector<int>{1, 1, 1, 1, 1, 1}));
 
-  const std::string driverLine =
-      JoinPath(JoinPath(program_.str(), "DriverUSB"), "DPInstx86.exe") + " /LM /S\r\n";
-  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader + driverLine);
+  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader + DriverLog());
+  ExpectInstallerRan();
 }
+
+#ifdef _WIN32
+struct InstallerCase {
+  const char* name;
+  const char* exitCode;  // "" when the installer is missing
+  const char* outcome;   // the outcome's log line after the installer's name; "" when none
+  bool fails;
+};
+
+// The installer's exit code is logged whatever it says; only a package that could not be
+// installed, or an installer that could not be run, stops the start with the administrator hint.
+TEST_F(StartupTest, InstallerOutcomeIsLoggedAndOnlyAFailureStopsTheStart) {
+  const InstallerCase cases[] = {
+      {"installed", "0x00000001",
+       " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n", false},
+      {"copied, restart needed", "0x40000100",
+       " ended with 0x40000100: 0 installed, 1 copied only, 0 not installed, restart needed\r\n",
+       false},
+      {"nothing to do", "0", " ended with 0x00000000: 0 installed, 0 copied only, 0 not installed\r\n",
+       false},
+      {"a package failed", "0x80010002",
+       " ended with 0x80010002: 2 installed, 0 copied only, 1 not installed, a package could not "
+       "be installed\r\n",
+       true},
+      {"installer missing", "", "", true},
+  };
+  int major = 0, minor = 0;
+  GetWinOSVersion(&major, &minor);
+  for (const InstallerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSharedState();
+    clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
+    InstallClock(clock_);
+    NewUi(std::make_shared<HeadlessUi>());
+    seen_ = Seen{};
+    fs::remove(DatedLog());
+    // FirstInstall set: the driver step runs.
+    test::WriteBytes(SettingsFile(),
+                     "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+    PutInstallers(c.exitCode);
+    if (*c.exitCode == '\0')
+      fs::remove(program_.path() / std::string(kDriverFolder) / std::string(SystemInstaller()));
+
+    QuitOnceRunning();
+    EXPECT_EQ(LoaderMain(), c.fails ? 1 : 0);
+    EXPECT_EQ(seen_.loopRan, !c.fails);
+
+    std::string log = kHeader + JoinPath(JoinPath(program_.str(), kDriverFolder), kInstaller32) +
+                      " /LM /S\r\n";
+    if (*c.outcome != '\0') log += std::string(SystemInstaller()) + c.outcome;
+    const auto messages = ui_->Messages();
+    if (c.fails) {
+      const std::string hint = "\n" + Msg(Administrateur) + "\n";
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].title, "ERROR");
+      EXPECT_EQ(messages[0].text, hint);
+      log += "\r\n" + Msg(Administrateur) + "\r\n\r\n" + "MajV=" + std::to_string(major) +
+             " MinV=" + std::to_string(minor) + "\r\n";
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+    EXPECT_EQ(test::ReadBytes(DatedLog()), log);
+  }
+}
+#endif
 
 TEST_F(StartupTest, MainPanelThatCannotLoadEndsAtOnce) {
   class NoPanels : public HeadlessUi {
