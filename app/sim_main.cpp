@@ -5,16 +5,22 @@
 //              [--versions boot=3.00.0,appli=2.0.20,data=1.0.9,m16c=1.4.20]
 //              [--description TEXT] [--serial N] [--restart-seconds S] [--start boot|app|off]
 //
+// With --coprocessor-rom the line leads to the co-processor's boot ROM in its serial programming
+// mode instead of the instrument (for "rl4093-tool coproc"); --rom-fault gives it faults (id=HEX14,
+// locked=N, erase-error=N, program-error=ADDR, busy-late=SECONDS, silent).
+//
 // Prints "ready PATH" once the link exists, serves until SIGTERM or SIGINT, then removes the link.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/coprocessor_rom.h"
 #include "sim/pty_front.h"
 
 namespace {
@@ -27,7 +33,9 @@ void Usage() {
                "                  [--model 4093|4092|4091] [--versions boot=V.R.B,appli=V.R.B,"
                "data=V.R.B,m16c=V.R.B]\n"
                "                  [--description TEXT] [--serial N] [--restart-seconds S]"
-               " [--start boot|app|off]\n";
+               " [--start boot|app|off]\n"
+               "       rl4093-sim --coprocessor-rom --link PATH [--time-scale X]"
+               " [--rom-fault NAME[=PARAM]]...\n";
 }
 
 double ParseNumber(const std::string& option, const std::string& text) {
@@ -79,6 +87,8 @@ void ParseVersions(const std::string& list, InstrumentConfig& cfg) {
 
 int main(int argc, char** argv) {
   InstrumentConfig cfg;
+  rl::sim::RomConfig romCfg;
+  bool rom = false;
   std::string link;
   double scale = 1.0;
   try {
@@ -93,6 +103,10 @@ int main(int argc, char** argv) {
         link = value();
       } else if (a == "--time-scale") {
         scale = ParseNumber(a, value());
+      } else if (a == "--coprocessor-rom") {
+        rom = true;
+      } else if (a == "--rom-fault") {
+        romCfg.AddFault(value());
       } else if (a == "--fault") {
         cfg.AddFault(value());
       } else if (a == "--model") {
@@ -141,15 +155,18 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  rl::sim::PtyFront front(cfg, scale);
+  const auto front =
+      rom ? std::make_unique<rl::sim::PtyFront>(
+                std::make_shared<rl::sim::CoprocessorRom>(std::move(romCfg)), scale)
+          : std::make_unique<rl::sim::PtyFront>(cfg, scale);
   std::string error;
-  if (!front.Start(link, error)) {
+  if (!front->Start(link, error)) {
     std::cerr << "rl4093-sim: " << error << "\n";
     return 1;
   }
   std::cout << "ready " << link << std::endl;
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  front.Stop();
+  front->Stop();
   return 0;
 }

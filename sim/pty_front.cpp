@@ -42,9 +42,12 @@ class Fd {
 }  // namespace
 
 struct PtyFront::Impl {
-  Impl(InstrumentConfig c, double scale) : instrument(std::move(c)), clock(scale) {}
+  Impl(InstrumentConfig c, double scale)
+      : instrument(std::make_shared<Instrument>(std::move(c))), peer(instrument), clock(scale) {}
+  Impl(std::shared_ptr<SerialPeer> p, double scale) : peer(std::move(p)), clock(scale) {}
 
-  Instrument instrument;
+  std::shared_ptr<Instrument> instrument;  // null when the line leads to another far end
+  std::shared_ptr<SerialPeer> peer;
   mutable ScaledClock clock;
   mutable std::mutex mutex;
   Fd master;
@@ -64,7 +67,7 @@ struct PtyFront::Impl {
       int waitMs = kMaxPollMs;
       {
         const std::lock_guard<std::mutex> guard(mutex);
-        const double next = instrument.NextEventTime();
+        const double next = peer->NextEventTime();
         const double now = Now();
         if (std::isfinite(next) && next > now) {
           const double realMs = clock.RealSeconds(next - now) * 1000.0;
@@ -87,11 +90,11 @@ struct PtyFront::Impl {
       if (r > 0 && (p.revents & POLLIN) != 0) {
         const ssize_t n = ::read(master.Get(), buf, sizeof buf);
         if (n > 0)
-          instrument.Receive(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), now);
+          peer->Receive(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), now);
       }
-      instrument.Advance(now);
-      for (std::size_t n; (n = instrument.Take(buf)) > 0;) pendingOut.append(buf, buf + n);
-      if (!instrument.LinkUp()) {
+      peer->Advance(now);
+      for (std::size_t n; (n = peer->Take(buf)) > 0;) pendingOut.append(buf, buf + n);
+      if (!peer->LinkUp()) {
         // The cable is out: hang the line up, so that every read and write of the client fails.
         master.Reset();
         slave.Reset();
@@ -109,6 +112,9 @@ struct PtyFront::Impl {
 
 PtyFront::PtyFront(InstrumentConfig config, double timeScale)
     : impl_(std::make_unique<Impl>(std::move(config), timeScale)) {}
+
+PtyFront::PtyFront(std::shared_ptr<SerialPeer> peer, double timeScale)
+    : impl_(std::make_unique<Impl>(std::move(peer), timeScale)) {}
 
 PtyFront::~PtyFront() { Stop(); }
 
@@ -166,22 +172,22 @@ const std::string& PtyFront::SlavePath() const { return impl_->slavePath; }
 
 void PtyFront::HoldFourKeys() {
   const std::lock_guard<std::mutex> guard(impl_->mutex);
-  impl_->instrument.HoldFourKeys(impl_->Now());
+  if (impl_->instrument) impl_->instrument->HoldFourKeys(impl_->Now());
 }
 
 void PtyFront::HoldOkKey() {
   const std::lock_guard<std::mutex> guard(impl_->mutex);
-  impl_->instrument.HoldOkKey(impl_->Now());
+  if (impl_->instrument) impl_->instrument->HoldOkKey(impl_->Now());
 }
 
 void PtyFront::ReleaseKeys() {
   const std::lock_guard<std::mutex> guard(impl_->mutex);
-  impl_->instrument.ReleaseKeys(impl_->Now());
+  if (impl_->instrument) impl_->instrument->ReleaseKeys(impl_->Now());
 }
 
 void PtyFront::Inspect(const std::function<void(const Instrument&, double now)>& fn) {
   const std::lock_guard<std::mutex> guard(impl_->mutex);
-  fn(impl_->instrument, impl_->Now());
+  if (impl_->instrument) fn(*impl_->instrument, impl_->Now());
 }
 
 double PtyFront::Now() const { return impl_->Now(); }

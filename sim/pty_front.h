@@ -15,6 +15,9 @@ class PtyFront {
  public:
   // Instrument time runs `timeScale` times faster than real time (1 = real time).
   PtyFront(InstrumentConfig config, double timeScale = 1.0);
+  // Serves another far end (the co-processor's boot ROM) instead of an instrument; the operator
+  // and inspection calls then do nothing.
+  PtyFront(std::shared_ptr<SerialPeer> peer, double timeScale = 1.0);
   ~PtyFront();  // stops the thread, closes the terminal, removes the link
   PtyFront(const PtyFront&) = delete;
   PtyFront& operator=(const PtyFront&) = delete;

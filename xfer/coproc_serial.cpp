@@ -1,0 +1,375 @@
+// The co-processor boot ROM's standard serial programming commands. The ROM answers only what a
+// command asks for (no acknowledgement): the status register, read after every command that
+// changes something, tells whether it ran, whether the ID check let it run, and how it ended.
+#include "xfer/coproc_serial.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/ui.h"
+#include "platform/uir.h"
+#include "shell/log.h"
+#include "shell/state.h"
+
+namespace rl {
+namespace {
+
+constexpr std::uint8_t kPageRead = 0xFF;
+constexpr std::uint8_t kPageProgram = 0x41;
+constexpr std::uint8_t kBlockErase = 0x20;
+constexpr std::uint8_t kEraseAll = 0xA7;
+constexpr std::uint8_t kReadStatus = 0x70;
+constexpr std::uint8_t kClearStatus = 0x50;
+constexpr std::uint8_t kReadLock = 0x71;
+constexpr std::uint8_t kProgramLock = 0x77;
+constexpr std::uint8_t kLockEnable = 0x7A;
+constexpr std::uint8_t kLockDisable = 0x75;
+constexpr std::uint8_t kIdCheck = 0xF5;
+constexpr std::uint8_t kVersion = 0xFB;
+constexpr std::uint8_t kConfirm = 0xD0;
+constexpr std::uint8_t kLockBitUnlocked = 0x40;
+constexpr std::size_t kVersionSize = 8;
+
+// The ID code's bytes sit at the top of seven interrupt vectors; the command names the first.
+constexpr std::uint32_t kIdFirstAddress = 0x0FFFDF;
+
+struct BaudCommand {
+  long baud;
+  std::uint8_t code;
+};
+constexpr BaudCommand kBaudCommands[] = {
+    {9600, 0xB0}, {19200, 0xB1}, {38400, 0xB2}, {57600, 0xB3}, {115200, 0xB4}};
+
+// A short answer comes within a few byte times; a page of 256 bytes takes 0.27 s at 9600 baud.
+constexpr double kShortAnswerTimeout = 1.0;
+constexpr double kPageAnswerTimeout = 3.0;
+// How long the status may say busy: a block erase takes well under a second, programming a page
+// or a lock bit some milliseconds; the bounds leave room for a slow chip, not for a dead one.
+constexpr double kEraseLimit = 10.0;
+constexpr double kEraseAllLimit = kEraseLimit * kCoprocBlocks;
+constexpr double kProgramLimit = 1.0;
+constexpr double kBusyPollPause = 0.02;
+
+int Fail(int result, const std::string& why) {
+  Write_Log("M16C: " + why + "\n");
+  return result;
+}
+
+void Trace(const std::string& line) { SetCtrlVal(panel1.load(), PANEL_TRACE, line + "\n"); }
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(count * 3);
+  char two[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(two, sizeof two, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string HexAddress(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", address);
+  return text;
+}
+
+// Writes a command after emptying the input queue, so that nothing left from an earlier answer
+// is taken for this one's.
+int Send(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  const int port = portCom.load();
+  FlushInQ(port);
+  Write_Log("M16C > " + Hex(bytes.data(), bytes.size()) + "\n");
+  const int count = static_cast<int>(bytes.size());
+  if (ComWrt(port, bytes.data(), count) != count)
+    return Fail(kCoprocPortError, what + ": the command could not be written to the port");
+  return kCoprocOk;
+}
+
+// Reads exactly `count` bytes within `timeout`; the port's standing time-out is left as it was.
+int Receive(std::uint8_t* out, std::size_t count, double timeout, const std::string& what) {
+  const int port = portCom.load();
+  const double standing = GetComTime(port);
+  SetComTime(port, timeout);
+  std::string got;
+  ComRd(port, got, static_cast<int>(count));
+  const int status = GetRs232Err();
+  SetComTime(port, standing);
+  Write_Log("M16C < " +
+            (got.empty() ? std::string("(nothing)")
+                         : Hex(reinterpret_cast<const std::uint8_t*>(got.data()), got.size())) +
+            "\n");
+  if (status < 0 && status != kRs232Timeout)
+    return Fail(kCoprocPortError, what + ": the port failed while waiting for the answer");
+  if (got.size() < count) {
+    char why[160];
+    std::snprintf(why, sizeof why, ": %zu of %zu answer bytes within %.1f s", got.size(), count,
+                  timeout);
+    return Fail(kCoprocNoAnswer, what + why);
+  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(got[i]);
+  return kCoprocOk;
+}
+
+int ReadStatusQuietly(CoprocStatus* status, const std::string& what) {
+  if (const int r = Send({kReadStatus}, what); r < 0) return r;
+  std::uint8_t answer[2];
+  if (const int r = Receive(answer, 2, kShortAnswerTimeout, what + " (status)"); r < 0) return r;
+  status->srd = answer[0];
+  status->srd1 = answer[1];
+  return kCoprocOk;
+}
+
+// The ROM ignores a command that needs the ID check while the check has not passed, silently.
+int RequireIdVerified(const CoprocStatus& status, const std::string& what) {
+  if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) return kCoprocOk;
+  Trace(what + ": refused, the ID check has not been passed");
+  return Fail(kCoprocRefused, what + ": the ID check has not been passed (" +
+                                  DescribeCoprocStatus(status) + "); the command was ignored");
+}
+
+// After a command that erases or programs: the status read until it says ready, within `limit`,
+// then its error bits and the ID check.
+int FinishWrite(double limit, const std::string& what) {
+  const double deadline = CurrentClock().Now() + limit;
+  CoprocStatus status;
+  for (;;) {
+    if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+    if ((status.srd & kSrdReady) != 0) break;
+    if (CurrentClock().Now() >= deadline) {
+      char why[64];
+      std::snprintf(why, sizeof why, ": still busy after %.1f s (", limit);
+      Trace(what + ": still busy");
+      return Fail(kCoprocBusy, what + why + DescribeCoprocStatus(status) + ")");
+    }
+    Delay(kBusyPollPause);
+  }
+  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0) {
+    Trace(what + ": failed, " + DescribeCoprocStatus(status));
+    return Fail(kCoprocFailed, what + " failed: " + DescribeCoprocStatus(status));
+  }
+  return kCoprocOk;
+}
+
+bool InFlash(std::uint32_t address) {
+  return address >= kCoprocFlashBase && address < kCoprocFlashEnd;
+}
+
+std::uint8_t Middle(std::uint32_t address) { return static_cast<std::uint8_t>(address >> 8); }
+std::uint8_t High(std::uint32_t address) { return static_cast<std::uint8_t>(address >> 16); }
+
+// A command with no answer of its own that needs the ID check, confirmed by the status read after
+// it.
+int SendConfirmed(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  if (const int r = Send(bytes, what); r < 0) return r;
+  CoprocStatus status;
+  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  Trace(what + ": done");
+  return kCoprocOk;
+}
+
+// After silence from a command that needs the ID check, the status says whether the check was the
+// reason; `result` stands otherwise.
+int ExplainSilence(int result, const std::string& what) {
+  if (result != kCoprocNoAnswer) return result;
+  CoprocStatus status;
+  if (ReadStatusQuietly(&status, what) == kCoprocOk && RequireIdVerified(status, what) < 0)
+    return kCoprocRefused;
+  Trace(what + ": no answer");
+  return result;
+}
+
+}  // namespace
+
+std::string DescribeCoprocStatus(const CoprocStatus& status) {
+  char head[48];
+  std::snprintf(head, sizeof head, "SRD %02X (", status.srd & 0xFF);
+  std::string text = head;
+  text += (status.srd & kSrdReady) != 0 ? "ready" : "busy";
+  if ((status.srd & kSrdEraseError) != 0) text += ", erase error";
+  if ((status.srd & kSrdProgramError) != 0) text += ", program error";
+  if ((status.srd & kSrdBlockError) != 0) text += ", block error after program";
+  std::snprintf(head, sizeof head, "), SRD1 %02X (", status.srd1 & 0xFF);
+  text += head;
+  switch (status.srd1 & kSrd1IdMask) {
+    case kSrd1IdVerified:
+      text += "ID verified";
+      break;
+    case kSrd1IdMismatch:
+      text += "ID mismatch";
+      break;
+    case 0:
+      text += "ID not checked";
+      break;
+    default:
+      text += "ID check bits reserved value";
+      break;
+  }
+  if ((status.srd1 & kSrd1Timeout) != 0) text += ", data receive time-out";
+  return text + ")";
+}
+
+std::uint32_t CoprocBlockAddress(int block) {
+  if (block < 0 || block >= kCoprocBlocks) return 0;
+  return kCoprocFlashBase + static_cast<std::uint32_t>(block) * kCoprocBlockSize;
+}
+
+int CoprocIdCheck(const CoprocId& id) {
+  const std::string what = "ID check";
+  std::vector<std::uint8_t> bytes{kIdCheck, static_cast<std::uint8_t>(kIdFirstAddress),
+                                  Middle(kIdFirstAddress), High(kIdFirstAddress),
+                                  static_cast<std::uint8_t>(kCoprocIdSize)};
+  bytes.insert(bytes.end(), id.begin(), id.end());
+  if (const int r = Send(bytes, what); r < 0) return r;
+  CoprocStatus status;
+  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) {
+    Trace("ID check: verified");
+    return kCoprocOk;
+  }
+  Trace("ID check: refused");
+  return Fail(kCoprocRefused,
+              "ID " + Hex(id.data(), id.size()) + " refused: " + DescribeCoprocStatus(status));
+}
+
+int CoprocReadStatus(CoprocStatus* status) {
+  const int r = ReadStatusQuietly(status, "read status");
+  if (r < 0) {
+    Trace("read status: no answer");
+    return r;
+  }
+  Trace("status: " + DescribeCoprocStatus(*status));
+  return kCoprocOk;
+}
+
+int CoprocClearStatus() {
+  const std::string what = "clear status";
+  if (const int r = Send({kClearStatus}, what); r < 0) return r;
+  CoprocStatus status;
+  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0 ||
+      (status.srd1 & kSrd1Timeout) != 0)
+    return Fail(kCoprocBadAnswer,
+                what + ": the status still holds errors: " + DescribeCoprocStatus(status));
+  Trace("status cleared");
+  return kCoprocOk;
+}
+
+int CoprocVersion(std::string* version) {
+  const std::string what = "version data";
+  if (const int r = Send({kVersion}, what); r < 0) return r;
+  std::uint8_t answer[kVersionSize];
+  if (const int r = Receive(answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
+    Trace(what + ": no answer");
+    return r;
+  }
+  std::string text;
+  for (std::uint8_t c : answer) {
+    if (c < 0x20 || c > 0x7E)
+      return Fail(kCoprocBadAnswer, what + ": not ASCII text: " + Hex(answer, kVersionSize));
+    text.push_back(static_cast<char>(c));
+  }
+  *version = text;
+  Trace("boot ROM version " + text);
+  return kCoprocOk;
+}
+
+int CoprocReadLockBit(std::uint32_t address, bool* locked) {
+  const std::string what = "lock bit of " + HexAddress(address);
+  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
+  if (const int r = Send({kReadLock, Middle(address), High(address)}, what); r < 0) return r;
+  std::uint8_t answer = 0;
+  if (const int r = Receive(&answer, 1, kShortAnswerTimeout, what); r < 0)
+    return ExplainSilence(r, what);
+  *locked = (answer & kLockBitUnlocked) == 0;
+  Trace(what + (*locked ? ": locked" : ": unlocked"));
+  return kCoprocOk;
+}
+
+int CoprocProgramLockBit(std::uint32_t address) {
+  const std::string what = "lock of the block at " + HexAddress(address);
+  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
+  if (const int r =
+          Send({kClearStatus, kProgramLock, Middle(address), High(address), kConfirm}, what);
+      r < 0)
+    return r;
+  if (const int r = FinishWrite(kProgramLimit, what); r < 0) return r;
+  Trace(what + ": locked");
+  return kCoprocOk;
+}
+
+int CoprocEnableLockBits() { return SendConfirmed({kLockEnable}, "lock bits enabled"); }
+
+int CoprocDisableLockBits() { return SendConfirmed({kLockDisable}, "lock bits disabled"); }
+
+int CoprocEraseBlock(std::uint32_t address) {
+  const std::string what = "erase of the block at " + HexAddress(address);
+  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
+  if (const int r =
+          Send({kClearStatus, kBlockErase, Middle(address), High(address), kConfirm}, what);
+      r < 0)
+    return r;
+  if (const int r = FinishWrite(kEraseLimit, what); r < 0) return r;
+  Trace(what + ": erased");
+  return kCoprocOk;
+}
+
+int CoprocEraseAll() {
+  const std::string what = "erase of all unlocked blocks";
+  if (const int r = Send({kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
+  if (const int r = FinishWrite(kEraseAllLimit, what); r < 0) return r;
+  Trace(what + ": erased");
+  return kCoprocOk;
+}
+
+int CoprocProgramPage(std::uint32_t address, const CoprocPage& data) {
+  const std::string what = "program of the page at " + HexAddress(address);
+  if (!InFlash(address) || address % kCoprocPageSize != 0)
+    return Fail(kCoprocBadArgument, what + ": not a page of the flash");
+  std::vector<std::uint8_t> bytes{kClearStatus, kPageProgram, Middle(address), High(address)};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  if (const int r = Send(bytes, what); r < 0) return r;
+  if (const int r = FinishWrite(kProgramLimit, what); r < 0) return r;
+  Trace(what + ": programmed");
+  return kCoprocOk;
+}
+
+int CoprocReadPage(std::uint32_t address, CoprocPage* data) {
+  const std::string what = "read of the page at " + HexAddress(address);
+  if (!InFlash(address) || address % kCoprocPageSize != 0)
+    return Fail(kCoprocBadArgument, what + ": not a page of the flash");
+  if (const int r = Send({kPageRead, Middle(address), High(address)}, what); r < 0) return r;
+  if (const int r = Receive(data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
+    return ExplainSilence(r, what);
+  Trace(what + ": read");
+  return kCoprocOk;
+}
+
+int CoprocSetBaudRate(long baud) {
+  const std::string what = "speed " + std::to_string(baud);
+  const BaudCommand* command = nullptr;
+  for (const BaudCommand& c : kBaudCommands)
+    if (c.baud == baud) command = &c;
+  if (!command) return Fail(kCoprocBadArgument, what + ": not a speed of the programming mode");
+  if (const int r = Send({command->code}, what); r < 0) return r;
+  std::uint8_t echo = 0;
+  if (const int r = Receive(&echo, 1, kShortAnswerTimeout, what); r < 0) {
+    Trace(what + ": no answer");
+    return r;
+  }
+  if (echo != command->code) {
+    char why[64];
+    std::snprintf(why, sizeof why, ": answered %02X instead of %02X", echo, command->code);
+    return Fail(kCoprocBadAnswer, what + why);
+  }
+  Trace("boot ROM now at " + std::to_string(baud) + " baud");
+  return kCoprocOk;
+}
+
+}  // namespace rl
