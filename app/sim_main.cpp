@@ -4,10 +4,14 @@
 //   rl4093-sim --link PATH [--time-scale X] [--fault NAME[=PARAM]]... [--model 4093|4092|4091]
 //              [--versions boot=3.00.0,appli=2.0.20,data=1.0.9,m16c=1.4.20]
 //              [--description TEXT] [--serial N] [--restart-seconds S] [--start boot|app|off]
+//              [--dump DIR]
 //
 // With --coprocessor-rom the line leads to the co-processor's boot ROM in its serial programming
 // mode instead of the instrument (for "rl4093-tool coproc"); --rom-fault gives it faults (id=HEX14,
 // locked=N, erase-error=N, program-error=ADDR, busy-late=SECONDS, silent).
+//
+// With --dump DIR the bytes each partition received are written to DIR/<partition>.bin ("hdc.bin")
+// on SIGUSR1 and at the end, followed by the line "dumped DIR".
 //
 // Prints "ready PATH" once the link exists, serves until SIGTERM or SIGINT, then removes the link.
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "sim/coprocessor_rom.h"
+#include "sim/partition_dump.h"
 #include "sim/pty_front.h"
 
 namespace {
@@ -34,6 +39,7 @@ void Usage() {
                "data=V.R.B,m16c=V.R.B]\n"
                "                  [--description TEXT] [--serial N] [--restart-seconds S]"
                " [--start boot|app|off]\n"
+               "                  [--dump DIR]\n"
                "       rl4093-sim --coprocessor-rom --link PATH [--time-scale X]"
                " [--rom-fault NAME[=PARAM]]...\n";
 }
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
   rl::sim::RomConfig romCfg;
   bool rom = false;
   std::string link;
+  std::string dumpDir;
   double scale = 1.0;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -134,6 +141,8 @@ int main(int argc, char** argv) {
         } else {
           throw std::invalid_argument("--start expects boot, app or off");
         }
+      } else if (a == "--dump") {
+        dumpDir = value();
       } else if (a == "--help" || a == "-h") {
         Usage();
         return 0;
@@ -153,6 +162,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGUSR1);  // asks for a dump
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const auto front =
@@ -166,7 +176,19 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready " << link << std::endl;
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  do {
+    sigwait(&stopSignals, &signal);
+    if (!dumpDir.empty()) {
+      std::string dumpError = "nothing to dump: the line leads to no instrument";
+      front->Inspect([&](const rl::sim::Instrument& instrument, double) {
+        dumpError = rl::sim::DumpPartitions(instrument, dumpDir);
+      });
+      if (dumpError.empty())
+        std::cout << "dumped " << dumpDir << std::endl;
+      else
+        std::cerr << "rl4093-sim: " << dumpError << "\n";
+    }
+  } while (signal == SIGUSR1);
   front->Stop();
   return 0;
 }

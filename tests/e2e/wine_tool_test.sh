@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows service tool under Wine against the Linux simulator: the simulated instrument serves
 # a pseudo-terminal, the Wine prefix's COM5 leads to it, and rl4093-tool.exe reads the instrument's
-# serial number, erases the application partition, sends an image into it with XMODEM-1K and reads
-# back the version the instrument took from the image it received.
+# serial number, erases the application partition, sends an image into it with XMODEM-1K, reads
+# back the version the instrument took from the image it received, and the simulator's dump of the
+# partition is compared with the image byte for byte.
 #
 #   wine_tool_test.sh SIM TOOL_EXE DOSDEVICES WINE
 set -euo pipefail
@@ -34,7 +35,8 @@ tool() {
   (cd "$work" && "$wine" "$tool" "$@" >"$name.out" 2>"$name.err")
 }
 
-"$sim" --link "$work/line" --time-scale "$scale" --serial "$serial" >"$work/sim.out" 2>&1 &
+"$sim" --link "$work/line" --time-scale "$scale" --serial "$serial" --dump "$work/dump" \
+  >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 300); do
   grep -q "^ready " "$work/sim.out" && break
@@ -71,4 +73,19 @@ tool version exchange --port COM5 --time-scale "$scale" --mode 0 --timeout 30 \
   'cat /usr/etc/.build\r' || fail "exchange ended with status $?"
 grep -q "Version 02r03b47" "$work/version.out" || fail "the received image does not name 2.3.47"
 
-echo "rl4093-tool.exe under Wine: exchange and send1k against the simulator passed"
+# What the partition holds, byte for byte: the image, then the rest of its last 1-KB block as the
+# tool padded it (zero bytes) and the instrument stored it.
+kill -USR1 "$sim_pid"
+for _ in $(seq 100); do
+  grep -q "^dumped " "$work/sim.out" && break
+  sleep 0.1
+done
+grep -q "^dumped " "$work/sim.out" || fail "the simulator did not dump its partitions"
+dump="$work/dump/hdc.bin"
+size=$(stat -c %s "$work/app.bin")
+[ "$(stat -c %s "$dump")" = 4096 ] || fail "the partition holds $(stat -c %s "$dump") bytes, not 4096"
+cmp -n "$size" "$work/app.bin" "$dump" >/dev/null || fail "the partition differs from the image sent"
+[ "$(tail -c +$((size + 1)) "$dump" | tr -d '\0' | wc -c)" = 0 ] ||
+  fail "the padding of the last block is not all zero bytes"
+
+echo "rl4093-tool.exe under Wine: exchange and send1k against the simulator passed, partition identical"

@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "sim/partition_dump.h"
 #include "sim/pty_front.h"
 
 namespace rl::sim {
@@ -69,6 +72,29 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "rl_sim_" + std::to_string(::getpid()) + "_" + name;
 }
 
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One line of what a program prints, read within the tests' limit ("" when none came).
+std::string ReadLine(int fd) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (line.empty() || line.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return "";
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) return "";
+    line.push_back(c);
+  }
+  return line;
+}
+
 // Runs a program with the terminal as its standard input and output; returns its exit status.
 int RunOnTerminal(const Terminal& term, std::vector<std::string> argv) {
   const pid_t pid = ::fork();
@@ -119,6 +145,11 @@ TEST(SimPty, SxSendsAFileIntoAPartition) {
     EXPECT_EQ(std::string(data.begin(), data.begin() + static_cast<long>(image.size())), image);
     EXPECT_EQ(data.size() % 128, 0u);
     EXPECT_EQ(ins.Count().transfers, 1);
+    // The dump hands back every byte received, sx's padding of the last block included.
+    const std::string dump = TempPath("dump");
+    ASSERT_EQ(DumpPartitions(ins, dump), "");
+    EXPECT_EQ(ReadWholeFile(dump + "/hdc.bin"), std::string(data.begin(), data.end()));
+    std::filesystem::remove_all(dump);
   });
   std::remove(file.c_str());
   front.Stop();
@@ -197,6 +228,57 @@ TEST(SimPty, ProgramAnswersItsPromptAndRemovesItsLink) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   struct stat st {};
   EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+// The program hands back what its partitions hold when asked, and again when it ends.
+TEST(SimPty, ProgramDumpsItsPartitionsOnRequestAndAtItsEnd) {
+  namespace fs = std::filesystem;
+  const std::string link = TempPath("dumping");
+  const std::string dir = TempPath("dumped");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(RL_SIM_PROGRAM, RL_SIM_PROGRAM, "--link", link.c_str(), "--time-scale", "50", "--dump",
+            dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  EXPECT_EQ(ReadLine(out[0]), "ready " + link + "\n");
+  {
+    Terminal term(link);
+    ASSERT_GE(term.Fd(), 0);
+    term.Write("boot -e /dev/hd/hdf\r");
+    EXPECT_NE(term.ReadUntil("tarvik#2 ").find("erase ok"), std::string::npos);
+  }
+  ::kill(pid, SIGUSR1);
+  EXPECT_EQ(ReadLine(out[0]), "dumped " + dir + "\n");
+  // The erased partition holds nothing; the others what the instrument left the factory with.
+  const Instrument factory;
+  for (const char* name : {"hdb", "hdc", "hdd"}) {
+    const auto expected = factory.PartitionData(std::string("/dev/hd/") + name);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ReadWholeFile(dir + "/" + name + ".bin"),
+              std::string(expected.begin(), expected.end()))
+        << name;
+  }
+  EXPECT_TRUE(fs::exists(dir + "/hdf.bin"));
+  EXPECT_EQ(fs::file_size(dir + "/hdf.bin"), 0u);
+
+  fs::remove(dir + "/hdc.bin");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ReadLine(out[0]), "dumped " + dir + "\n");
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(dir + "/hdc.bin"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 4u) << "only the four partitions, no half-written file left";
+  fs::remove_all(dir);
 }
 
 }  // namespace
