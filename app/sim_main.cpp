@@ -1,10 +1,15 @@
 // rl4093-sim: a simulated R.L 4093 on a pseudo-terminal, for the loader, the tests and a person at
 // a terminal program.
 //
-//   rl4093-sim --link PATH [--time-scale X] [--fault NAME[=PARAM]]... [--model 4093|4092|4091]
+//   rl4093-sim --link PATH [--time-scale X] [--line-rate BYTES_PER_SECOND|off]
+//              [--fault NAME[=PARAM]]... [--model 4093|4092|4091]
 //              [--versions boot=3.00.0,appli=2.0.20,data=1.0.9,m16c=1.4.20]
 //              [--description TEXT] [--serial N] [--restart-seconds S] [--start boot|app|off]
 //              [--dump DIR]
+//
+// --line-rate is how fast the instrument takes what it receives, in bytes per instrument second
+// (11520 by default, 115200 baud 8N1; scaled like every other duration by --time-scale); "off"
+// takes every byte the moment it is written.
 //
 // With --coprocessor-rom the line leads to the co-processor's boot ROM in its serial programming
 // mode instead of the instrument (for "rl4093-tool coproc"); --rom-fault gives it faults (id=HEX14,
@@ -34,7 +39,9 @@ using rl::sim::InstrumentConfig;
 using rl::sim::Version;
 
 void Usage() {
-  std::cerr << "usage: rl4093-sim --link PATH [--time-scale X] [--fault NAME[=PARAM]]...\n"
+  std::cerr << "usage: rl4093-sim --link PATH [--time-scale X]"
+               " [--line-rate BYTES_PER_SECOND|off]\n"
+               "                  [--fault NAME[=PARAM]]...\n"
                "                  [--model 4093|4092|4091] [--versions boot=V.R.B,appli=V.R.B,"
                "data=V.R.B,m16c=V.R.B]\n"
                "                  [--description TEXT] [--serial N] [--restart-seconds S]"
@@ -110,6 +117,9 @@ int main(int argc, char** argv) {
         link = value();
       } else if (a == "--time-scale") {
         scale = ParseNumber(a, value());
+      } else if (a == "--line-rate") {
+        const std::string& rate = value();
+        cfg.receiveBytesPerSecond = rate == "off" ? 0.0 : ParseNumber(a, rate);
       } else if (a == "--coprocessor-rom") {
         rom = true;
       } else if (a == "--rom-fault") {

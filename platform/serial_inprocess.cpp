@@ -99,8 +99,11 @@ int InProcessSerialBackend::FlushOutput(int port) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto p = impl_->OpenPort(port);
   if (!p) return kRs232NotOpen;
-  // Writes reach the peer at once: there is never queued output to discard.
-  return p->peer->LinkUp() ? 0 : kRs232IoError;
+  if (!p->peer->LinkUp()) return kRs232IoError;
+  // What the peer has not taken off the line by now is dropped, as a purge of the port's
+  // transmit queue drops it.
+  p->peer->DiscardUnsent(CurrentClock().Now());
+  return 0;
 }
 
 int InProcessSerialBackend::Write(int port, const std::uint8_t* data, int count) {

@@ -6,6 +6,7 @@
 // real time and every run is deterministic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -31,6 +32,14 @@ class SerialPeer {
   virtual std::size_t Take(std::span<std::uint8_t> out) = 0;
   // Discards output that is ready but not yet taken (the loader flushed its input queue).
   virtual void DiscardPending() = 0;
+  // Discards bytes the loader wrote that have not crossed the line yet (it flushed its output
+  // queue). A peer that takes every byte at once has nothing to discard.
+  virtual void DiscardUnsent(double /*now*/) {}
+  // How many more bytes Receive takes at `now` before it loses them (a front that can make its
+  // writer wait reads no more than this); unbounded for a peer that takes every byte at once.
+  virtual std::size_t ReceiveRoom(double /*now*/) {
+    return std::numeric_limits<std::size_t>::max();
+  }
   // The earliest time at which Advance would produce output or change state, kNever when the
   // peer waits for input only.
   virtual double NextEventTime() const = 0;

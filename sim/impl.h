@@ -61,6 +61,17 @@ struct Instrument::Impl {
   std::deque<Chunk> out;
   double lineFreeAt = 0.0;
 
+  // Input on its way from the loader: each write crosses the line from `start`, one byte every
+  // 1/receiveBytesPerSecond; `done` of its bytes have arrived.
+  struct Incoming {
+    double start;
+    std::string bytes;
+    std::size_t done = 0;
+  };
+  std::deque<Incoming> in;
+  std::size_t inQueued = 0;  // bytes in `in` not arrived yet
+  double inLineFreeAt = 0.0;
+
   struct Event {
     double at;
     std::uint64_t seq;
@@ -108,11 +119,17 @@ struct Instrument::Impl {
   void EmitRaw(std::string bytes);
   void Emit(std::string_view text) { EmitRaw(WithNuls(text)); }
   double NextReceiverDeadline() const;
+  bool Paced() const { return cfg.receiveBytesPerSecond > 0.0; }
+  // When the next byte on its way in arrives; never when none is.
+  double NextArrival() const;
+  void Arrive();  // the next byte on its way in has arrived: it goes to whatever runs
   void RunUntil(double target);
 
   // --- input dispatch (instrument.cpp) ---
 
   void Input(std::uint8_t c);
+  // A byte that has crossed the line in: counted, logged and handed to Input.
+  void Received(std::uint8_t c);
   // Counts bytes on the line; false once the cable is out.
   bool CrossLine();
 

@@ -1,5 +1,5 @@
-// The instrument as the line and the operator see it. Every byte it receives goes to whatever runs
-// at that moment (the shell, a transfer, the co-processor tool; nobody while it restarts, is
+// The instrument as the line and the operator see it. Every byte it receives crosses the line at
+// the line rate and, once across, goes to whatever runs at that moment (the shell, a transfer, the co-processor tool; nobody while it restarts, is
 // halted, hangs or its application holds the line), and everything it says leaves at the line
 // rate, one chunk after the other. What it does later (answers, boot text, erase dots, time-outs)
 // waits in its event queue and runs in time order when the program's clock gets there. The keys
@@ -7,8 +7,10 @@
 #include "sim/instrument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "sim/calendar.h"
 #include "sim/impl.h"
@@ -66,7 +68,14 @@ void Instrument::Impl::RunUntil(double target) {
     }
     const double eventAt = best < events.size() ? events[best].at : kNeverTime;
     const double rxAt = NextReceiverDeadline();
-    if (std::min(eventAt, rxAt) > target) break;
+    const double inAt = NextArrival();
+    if (std::min({eventAt, rxAt, inAt}) > target) break;
+    // A byte that arrives at a receiver's deadline is in time.
+    if (inAt < eventAt && inAt <= rxAt) {
+      now = std::max(now, inAt);
+      Arrive();
+      continue;
+    }
     if (rxAt < eventAt) {
       now = std::max(now, rxAt);
       ReceiverTick();
@@ -79,6 +88,26 @@ void Instrument::Impl::RunUntil(double target) {
   }
   std::erase_if(events, [this](const Event& e) { return e.generation != generation; });
   now = std::max(now, target);
+}
+
+double Instrument::Impl::NextArrival() const {
+  if (in.empty()) return kNeverTime;
+  const Incoming& first = in.front();
+  return first.start + static_cast<double>(first.done + 1) / cfg.receiveBytesPerSecond;
+}
+
+void Instrument::Impl::Arrive() {
+  Incoming& first = in.front();
+  const auto c = static_cast<std::uint8_t>(first.bytes[first.done++]);
+  --inQueued;
+  if (first.done == first.bytes.size()) in.pop_front();
+  Received(c);
+}
+
+void Instrument::Impl::Received(std::uint8_t c) {
+  if (!CrossLine()) return;
+  received.push_back(static_cast<char>(c));
+  Input(c);
 }
 
 void Instrument::Impl::Input(std::uint8_t c) {
@@ -107,6 +136,8 @@ bool Instrument::Impl::CrossLine() {
     if (bytesCrossed >= std::stoll(f->param)) {
       cablePulled = true;
       out.clear();
+      in.clear();
+      inQueued = 0;
       return false;
     }
   }
@@ -123,6 +154,10 @@ Instrument::Instrument(InstrumentConfig config) {
   for (const Fault& f : config.faults) {
     applied.AddFault(f.param.empty() ? f.name : f.name + "=" + f.param);
   }
+  if (!(applied.receiveBytesPerSecond >= 0.0) || std::isinf(applied.receiveBytesPerSecond) ||
+      (applied.receiveBytesPerSecond > 0.0 && applied.receiveQueueBytes == 0)) {
+    throw std::invalid_argument("the line in needs a finite rate of 0 (off) or more and a queue");
+  }
   impl_ = std::make_unique<Impl>(std::move(applied));
   impl_->BuildInitialState();
 }
@@ -131,12 +166,41 @@ Instrument::~Instrument() = default;
 
 void Instrument::Receive(std::span<const std::uint8_t> bytes, double now) {
   const std::lock_guard<std::mutex> guard(impl_->mutex);
-  impl_->RunUntil(now);
-  for (std::uint8_t c : bytes) {
-    if (!impl_->CrossLine()) return;
-    impl_->received.push_back(static_cast<char>(c));
-    impl_->Input(c);
+  Impl& m = *impl_;
+  m.RunUntil(now);
+  if (!m.Paced()) {
+    for (std::uint8_t c : bytes) {
+      if (m.cablePulled) return;
+      m.Received(c);
+    }
+    return;
   }
+  if (m.cablePulled || bytes.empty()) return;
+  const std::size_t capacity = m.cfg.receiveQueueBytes;
+  const std::size_t room = capacity > m.inQueued ? capacity - m.inQueued : 0;
+  const std::size_t taken = std::min(room, bytes.size());
+  m.counters.overruns += static_cast<long>(bytes.size() - taken);
+  if (taken == 0) return;
+  const double start = std::max(m.now, m.inLineFreeAt);
+  m.inLineFreeAt = start + static_cast<double>(taken) / m.cfg.receiveBytesPerSecond;
+  m.in.push_back(Impl::Incoming{start, std::string(bytes.begin(), bytes.begin() + static_cast<long>(taken))});
+  m.inQueued += taken;
+}
+
+void Instrument::DiscardUnsent(double now) {
+  const std::lock_guard<std::mutex> guard(impl_->mutex);
+  impl_->RunUntil(now);
+  impl_->in.clear();
+  impl_->inQueued = 0;
+  impl_->inLineFreeAt = std::min(impl_->inLineFreeAt, impl_->now);
+}
+
+std::size_t Instrument::ReceiveRoom(double now) {
+  const std::lock_guard<std::mutex> guard(impl_->mutex);
+  impl_->RunUntil(now);
+  const std::size_t capacity = impl_->cfg.receiveQueueBytes;
+  if (!impl_->Paced()) return capacity;
+  return capacity > impl_->inQueued ? capacity - impl_->inQueued : 0;
 }
 
 void Instrument::Advance(double now) {
@@ -174,6 +238,12 @@ double Instrument::NextEventTime() const {
     if (e.generation == impl_->generation) t = std::min(t, e.at);
   }
   t = std::min(t, impl_->NextReceiverDeadline());
+  // The loader's oldest write still crossing wakes a reader once it is all across.
+  if (!impl_->in.empty()) {
+    const Impl::Incoming& first = impl_->in.front();
+    t = std::min(t, first.start + static_cast<double>(first.bytes.size()) /
+                                      impl_->cfg.receiveBytesPerSecond);
+  }
   if (!impl_->out.empty() && impl_->out.front().ready > impl_->now) {
     t = std::min(t, impl_->out.front().ready);
   }
@@ -210,6 +280,8 @@ void Instrument::PullCable(double now) {
   impl_->RunUntil(now);
   impl_->cablePulled = true;
   impl_->out.clear();
+  impl_->in.clear();
+  impl_->inQueued = 0;
 }
 
 const InstrumentConfig& Instrument::Config() const { return impl_->cfg; }

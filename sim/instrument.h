@@ -23,6 +23,16 @@
 // mounted and they are missing, and mounts /etc (hdb), /mnt (hdc) and /mem (sd0) when they hold a
 // file system.
 //
+// The line in. What the loader writes reaches the instrument no faster than the line carries it:
+// byte after byte at InstrumentConfig::receiveBytesPerSecond (11520 by default, 115200 baud 8N1;
+// 0 takes every byte at the moment it is written), each handled at the instant its last bit
+// arrives. Bytes written but not yet across wait in a queue of InstrumentConfig::receiveQueueBytes
+// (4096 by default, the transmit FIFO of the PC's USB-serial driver); bytes written while it is
+// full are lost and counted in Counters::overruns. The pseudo-terminal front reads no more than
+// that queue takes, so there the writer waits instead, as it does on a real port. A flush of the
+// loader's output queue (DiscardUnsent) drops what has not crossed yet. A reader of the
+// instrument's output is woken when a write has come across in full (or for any earlier event).
+//
 // Shell. Every input line is echoed followed by "\r\n" (a "\r" or "\n" ends a line; a "\n" right
 // after a "\r" is swallowed, so "\r\n" is one empty line). Answers follow after kAnswerLatency
 // and are paced at the line rate (115200 baud, 11520 bytes/s); then comes the prompt "tarvik#2 "
@@ -152,6 +162,7 @@
 // std::invalid_argument; so does a malformed InstrumentConfig::clockStart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -169,6 +180,7 @@ namespace rl::sim {
 
 inline constexpr double kAnswerLatency = 0.02;      // seconds before a shell answer starts
 inline constexpr double kBytesPerSecond = 11520.0;  // 115200 baud, 8N1
+inline constexpr std::size_t kReceiveQueueBytes = 4096;
 inline constexpr double kEraseDotSeconds = 2.0;
 inline constexpr double kXmodemCRetrySeconds = 3.0;
 inline constexpr int kXmodemCRetries = 20;
@@ -230,6 +242,9 @@ struct InstrumentConfig {
   std::string adjustment = "ADJ 4093 gain=1.00213 offset=-0.00042 crc=5A1C\n";
   std::vector<Fault> faults;
   std::string clockStart = "2025-12-15 10:00:00";  // instrument clock at program time 0
+  // The line in (see "The line in" above): bytes per instrument second, 0 for no pacing.
+  double receiveBytesPerSecond = kBytesPerSecond;
+  std::size_t receiveQueueBytes = kReceiveQueueBytes;
 
   // Parses "name" or "name=param" and appends it; applies the presets (model-4092,
   // old-bootloader-*, df-size, ...) to the fields above. Throws std::invalid_argument.
@@ -259,6 +274,7 @@ struct Counters {
   int m16Erases = 0;     // co-processor blocks erased
   int m16Downloads = 0;  // co-processor downloads programmed successfully
   int commands = 0;      // shell lines executed (empty lines included)
+  long overruns = 0;     // bytes written while the receive queue was full, lost
 };
 
 enum class RunState { kShell, kApplication, kRestarting, kHalted, kBusy, kXmodem, kM16Tool, kHung };
@@ -278,6 +294,9 @@ class Instrument : public SerialPeer {
   void DiscardPending() override;
   double NextEventTime() const override;
   bool LinkUp() const override;
+  void DiscardUnsent(double now) override;
+  // Room left in the receive queue once what has arrived by `now` has left it.
+  std::size_t ReceiveRoom(double now) override;
 
   // --- The operator (a scripted one in tests) ---
   // The four keys pressed together reset the instrument at once, whatever it does (shell, tool,

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -64,31 +65,36 @@ struct PtyFront::Impl {
   void Serve() {
     std::uint8_t buf[4096];
     while (!stop.load()) {
-      int waitMs = kMaxPollMs;
+      double waitSeconds = kMaxPollMs / 1000.0;
+      std::size_t room = 0;
       {
         const std::lock_guard<std::mutex> guard(mutex);
-        const double next = peer->NextEventTime();
         const double now = Now();
-        if (std::isfinite(next) && next > now) {
-          const double realMs = clock.RealSeconds(next - now) * 1000.0;
-          waitMs = std::clamp(static_cast<int>(std::ceil(realMs)), 0, kMaxPollMs);
-        } else if (std::isfinite(next)) {
-          waitMs = 0;
+        // What the far end's receive queue does not take stays in the terminal's buffer, and the
+        // writer waits as it does on a port whose transmit queue is full.
+        room = std::min(peer->ReceiveRoom(now), sizeof buf);
+        const double next = peer->NextEventTime();
+        if (std::isfinite(next) && !masterGone) {
+          waitSeconds = std::clamp(clock.RealSeconds(next - now), 0.0, waitSeconds);
         }
-        if (masterGone) waitMs = kMaxPollMs;
       }
+      // Nanoseconds, not poll's milliseconds: a wait rounded up to the next millisecond after
+      // every block would slow a transfer down by more than the line itself does.
+      const auto waitNs = static_cast<long>(waitSeconds * 1e9);
+      const timespec wait{waitNs / 1000000000L, waitNs % 1000000000L};
       if (masterGone) {
-        pollfd none{};
-        ::poll(&none, 0, waitMs);
+        ::ppoll(nullptr, 0, &wait, nullptr);
         continue;
       }
-      pollfd p{master.Get(), static_cast<short>(POLLIN | (pendingOut.empty() ? 0 : POLLOUT)), 0};
-      const int r = ::poll(&p, 1, waitMs);
+      const auto events =
+          static_cast<short>((room > 0 ? POLLIN : 0) | (pendingOut.empty() ? 0 : POLLOUT));
+      pollfd p{master.Get(), events, 0};
+      const int r = ::ppoll(&p, 1, &wait, nullptr);
       if (r < 0 && errno != EINTR) break;
       const std::lock_guard<std::mutex> guard(mutex);
       const double now = Now();
       if (r > 0 && (p.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master.Get(), buf, sizeof buf);
+        const ssize_t n = ::read(master.Get(), buf, room);
         if (n > 0)
           peer->Receive(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), now);
       }

@@ -199,6 +199,36 @@ TEST(SimPty, SxSendsAnSRecordImageIntoTheCoprocessor) {
   std::remove(mot.c_str());
 }
 
+// A client writes faster than the line carries: the front takes no more than the instrument's
+// receive queue holds, the rest waits in the terminal, and nothing is lost.
+TEST(SimPty, AWriterFasterThanTheLineWaitsAndLosesNothing) {
+  InstrumentConfig cfg;
+  cfg.start = StartState::kHalted;  // takes every byte off the line and does nothing with it
+  cfg.receiveBytesPerSecond = 50000.0;
+  PtyFront front(cfg, 1.0);
+  std::string error;
+  ASSERT_TRUE(front.Start("", error)) << error;
+  Terminal term(front.SlavePath());
+  std::string data(5 * kReceiveQueueBytes, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  term.Write(data);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  std::string got;
+  double now = 0.0;
+  long overruns = -1;
+  while (got.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(10000);
+    front.Inspect([&](const Instrument& ins, double t) {
+      got = ins.ReceivedLog();
+      overruns = ins.Count().overruns;
+      now = t;
+    });
+  }
+  EXPECT_EQ(overruns, 0);
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes arrived";
+  EXPECT_GE(now, static_cast<double>(data.size()) / cfg.receiveBytesPerSecond);
+}
+
 TEST(SimPty, ProgramAnswersItsPromptAndRemovesItsLink) {
   const std::string link = TempPath("prog");
   int out[2];
@@ -279,6 +309,23 @@ TEST(SimPty, ProgramDumpsItsPartitionsOnRequestAndAtItsEnd) {
   for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 4u) << "only the four partitions, no half-written file left";
   fs::remove_all(dir);
+}
+
+TEST(SimPty, ProgramRefusesALineRateThatIsNeitherANumberNorOff) {
+  for (const char* rate : {"fast", "0", "-11520", ""}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execl(RL_SIM_PROGRAM, RL_SIM_PROGRAM, "--link", TempPath("never").c_str(), "--line-rate",
+              rate, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "--line-rate \"" << rate << "\"";
+  }
 }
 
 }  // namespace
