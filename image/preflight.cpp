@@ -564,8 +564,7 @@ int PreflightImages(bool withFlashedCopy) {
     error = 1;
     const std::string& reason = Msg(FaultReason(v.fault));
     MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier) + "\n" + v.name + " : " + reason);
-    Write_Log(Msg(MsgErreurOuvertureFichier) + " on " + v.path + " : " + reason + " (" + v.detail +
-              ")\n");
+    Write_LogLine(MsgWith(LogFichierImage, {Msg(MsgErreurOuvertureFichier), v.path, reason, v.detail}));
   }
   return error;
 }

@@ -115,14 +115,9 @@ NumberRead ReadNumberAfter(const std::string& answer, std::string_view key, std:
 
 // The log line of a figure that does not fit: the answer as it came, and what is done with it.
 void LogTooLarge(std::string_view key, const std::string& answer, std::string_view effect) {
-  std::string line = " ";
-  line += key;
-  line += " does not fit (answer \"";
-  line += answer.substr(0, answer.find_first_of("\r\n$"));
-  line += "\"): ";
-  line += effect;
-  line += "\n";
-  Write_Log(line);
+  Write_LogLine(" " + MsgWith(LogTropGrand, {key, answer.substr(0, answer.find_first_of("\r\n$")),
+                                             effect}) +
+                "\n");
 }
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
@@ -319,7 +314,7 @@ int Recup_num_versions() {
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
   if (Query(serial, kStandingTimeout) && serial.find("snum.val") != std::string::npos) {
     if (ReadNumberAfter(serial, "snum.val=", NumSerie) == NumberRead::kTooLarge)
-      LogTooLarge("snum.val", serial, "the serial number is taken as unreadable");
+      LogTooLarge("snum.val", serial, Msg(LogNumSerieIllisible));
     else
       Trace(Msg(ValSNum) + " " + std::to_string(NumSerie.load()) + " \n");
   }
@@ -331,7 +326,7 @@ int Recup_num_versions() {
   const bool modelFits =
       modelAnswered && ReadNumberAfter(model, "setup.model=", NumModel) != NumberRead::kTooLarge;
   if (modelAnswered && !modelFits)
-    LogTooLarge("setup.model", model, "the model is taken as unreadable");
+    LogTooLarge("setup.model", model, Msg(LogModeleIllisible));
   if (modelFits) {
     // The setup file holds a number whose hexadecimal digits spell the model.
     char hex[16];

@@ -78,7 +78,7 @@ int Reboot(const RebootKind& kind) {
                      static_cast<CtrlCallbackPtr>(nullptr));
     pressed = WaitForNext(kind, panel);
   } else {
-    Write_Log("##### reboot pop-up could not be loaded #####\r\n");
+    Write_Log(Msg(LogPopupRedemarrage) + "\r\n");
   }
 
   if (pressed) {

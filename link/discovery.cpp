@@ -193,7 +193,7 @@ DiscoveryEnd Discovery() {
     SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(AucunCOM);
-    Write_Log("no converter's shell answered the prompt probe: nothing is updated\n");
+    Write_LogLine(Msg(LogAucunShell));
     return DiscoveryEnd::kNoInstrument;
   }
   // A clean-up goes on with the last silent converter's port.

@@ -591,9 +591,9 @@ const MessageTable RecEffacementNonDemarre =
           "The instrument did not start the erase (no \"erase device\"): %s",
           "Das Gerät hat das Löschen nicht begonnen (kein „erase device“): %s");
 const MessageTable RecImageNonEcrite =
-    Table("L'image %s n'a pas été écrite (résultat de l'émetteur %s).",
-          "The image %s was not written (sender result %s).",
-          "Das Abbild %s wurde nicht geschrieben (Ergebnis des Senders %s).");
+    Table("L'image %s n'a pas été écrite : %s (résultat de l'émetteur %s).",
+          "The image %s was not written: %s (sender result %s).",
+          "Das Abbild %s wurde nicht geschrieben: %s (Ergebnis des Senders %s).");
 const MessageTable RecM16Liaison =
     Table("La liaison série a échoué pendant le travail du chargeur du co-processeur.",
           "The serial link failed while the co-processor loader was working.",
@@ -614,9 +614,9 @@ const MessageTable RecM16Outil = Table(
     "The co-processor loader tool could not be checked (no shell prompt).",
     "Das Ladewerkzeug des Koprozessors konnte nicht geprüft werden (keine Eingabeaufforderung).");
 const MessageTable RecM16Image =
-    Table("L'image du co-processeur n'a pas été écrite (résultat de l'émetteur %s).",
-          "The co-processor image was not written (sender result %s).",
-          "Das Koprozessor-Abbild wurde nicht geschrieben (Ergebnis des Senders %s).");
+    Table("L'image du co-processeur n'a pas été écrite : %s (résultat de l'émetteur %s).",
+          "The co-processor image was not written: %s (sender result %s).",
+          "Das Koprozessor-Abbild wurde nicht geschrieben: %s (Ergebnis des Senders %s).");
 const MessageTable RecProd =
     Table("L'invite du shell n'est pas revenue après « prod ».",
           "The shell prompt did not come back after \"prod\".",
@@ -774,5 +774,119 @@ const MessageTable RecResAvert =
 const MessageTable RecResInterrompu = Table("interrompue", "aborted", "abgebrochen");
 const MessageTable RecResRefuse = Table("refusé", "refused", "abgelehnt");
 const MessageTable RecResImpossible = Table("impossible", "impossible", "nicht möglich");
+
+// Why a transfer stopped, and why an image file could not be loaded for sending: the log line of
+// the sender and the cause the run record and the abort message give.
+const MessageTable XfCommandeReception =
+    Table("la commande de réception n'a pas pu être envoyée", "the receive command could not be sent",
+          "der Empfangsbefehl konnte nicht gesendet werden");
+const MessageTable XfPasDeC =
+    Table("le récepteur n'a pas demandé le mode CRC (pas de \"C\")",
+          "the receiver did not ask for CRC mode (no \"C\")",
+          "der Empfänger hat den CRC-Modus nicht angefordert (kein \"C\")");
+const MessageTable XfBlocNonEcrit =
+    Table("le bloc %s n'a pas pu être écrit sur le port", "block %s could not be written to the port",
+          "Block %s konnte nicht auf den Anschluss geschrieben werden");
+const MessageTable XfBlocRefuse = Table("bloc %s refusé %s fois", "block %s refused %s times",
+                                        "Block %s %s-mal abgelehnt");
+const MessageTable XfAnnule = Table("le récepteur a annulé le transfert",
+                                    "the receiver cancelled the transfer",
+                                    "der Empfänger hat die Übertragung abgebrochen");
+const MessageTable XfPortBloc =
+    Table("le port a cessé de fonctionner pendant l'attente de la réponse au bloc %s",
+          "the port failed while waiting for the answer to block %s",
+          "der Anschluss ist beim Warten auf die Antwort zu Block %s ausgefallen");
+const MessageTable XfSansReponseBloc =
+    Table("pas de réponse au bloc %s en %s s", "no answer to block %s within %s s",
+          "keine Antwort auf Block %s innerhalb von %s s");
+const MessageTable XfFinNonAcquittee =
+    Table("la fin du transfert n'a pas été acquittée", "the end of transfer was not acknowledged",
+          "das Ende der Übertragung wurde nicht bestätigt");
+const MessageTable XfInviteAbsente =
+    Table("l'invite du shell n'est pas revenue après le transfert",
+          "the shell prompt did not come back after the transfer",
+          "die Eingabeaufforderung der Shell kam nach der Übertragung nicht zurück");
+const MessageTable XfInviteChargeur =
+    Table("l'invite du shell n'est pas revenue à la sortie du chargeur",
+          "the shell prompt did not come back after leaving the loader",
+          "die Eingabeaufforderung der Shell kam nach dem Verlassen des Laders nicht zurück");
+const MessageTable XfNul =
+    Table("le fichier image %s contient un octet nul à la position %s, que le transfert du "
+          "chargeur ne peut pas porter",
+          "image file %s holds a NUL byte at offset %s, which the loader's transfer cannot carry",
+          "die Abbilddatei %s enthält an Position %s ein Nullbyte, das die Übertragung des "
+          "Laders nicht tragen kann");
+const MessageTable XfPortTexte =
+    Table("le port a cessé de fonctionner pendant l'attente de \"%s\"",
+          "the port failed while waiting for \"%s\"",
+          "der Anschluss ist beim Warten auf \"%s\" ausgefallen");
+const MessageTable XfTexteAbsent =
+    Table("le chargeur n'a pas répondu \"%s\" en %s s", "the loader did not answer \"%s\" within %s s",
+          "der Lader hat \"%s\" nicht innerhalb von %s s geantwortet");
+const MessageTable XfBlocTentatives =
+    Table("bloc %s non acquitté après %s tentatives (dernière : %s)",
+          "block %s not acknowledged after %s attempts (last: %s)",
+          "Block %s nach %s Versuchen nicht bestätigt (zuletzt: %s)");
+const MessageTable XfBlocDelai =
+    Table("bloc %s non acquitté dans les %s s après son premier envoi (%s tentatives, dernière : %s)",
+          "block %s not acknowledged within %s s of its first sending (%s attempts, last: %s)",
+          "Block %s innerhalb von %s s nach dem ersten Senden nicht bestätigt (%s Versuche, "
+          "zuletzt: %s)");
+const MessageTable XfSilence = Table("silence", "silence", "Stille");
+const MessageTable XfFichierImage =
+    Table("Fichier image %s : %s", "Image file %s: %s", "Abbilddatei %s: %s");
+const MessageTable XfNonOuvert = Table("ne peut pas être ouvert", "cannot be opened",
+                                       "kann nicht geöffnet werden");
+const MessageTable XfPasFichier = Table("n'est pas un fichier ordinaire", "is not a regular file",
+                                        "ist keine reguläre Datei");
+const MessageTable XfTailleIllisible = Table("sa taille ne peut pas être lue", "size cannot be read",
+                                             "die Größe kann nicht gelesen werden");
+const MessageTable XfVide = Table("est vide (0 octet), rien à envoyer",
+                                  "is empty (0 bytes), nothing to send",
+                                  "ist leer (0 Bytes), nichts zu senden");
+const MessageTable XfTropGrand = Table("trop grand pour être chargé en mémoire",
+                                       "too large to be held in memory",
+                                       "zu groß, um im Speicher gehalten zu werden");
+const MessageTable XfLectureCourte =
+    Table("lecture incomplète (%s octets sur %s)", "read short (%s of %s bytes)",
+          "unvollständig gelesen (%s von %s Bytes)");
+
+// Lines the loader adds around discovery, the version reading and the window's end.
+const MessageTable LogTropGrand =
+    Table("%s ne tient pas (réponse \"%s\") : %s", "%s does not fit (answer \"%s\"): %s",
+          "%s passt nicht (Antwort \"%s\"): %s");
+const MessageTable LogNumSerieIllisible =
+    Table("le numéro de série est tenu pour illisible", "the serial number is taken as unreadable",
+          "die Seriennummer gilt als unlesbar");
+const MessageTable LogModeleIllisible =
+    Table("le modèle est tenu pour illisible", "the model is taken as unreadable",
+          "das Modell gilt als unlesbar");
+const MessageTable LogAucunShell =
+    Table("aucun shell de convertisseur n'a répondu à l'invite : rien n'est mis à jour",
+          "no converter's shell answered the prompt probe: nothing is updated",
+          "keine Shell eines Wandlers hat auf die Eingabeaufforderung geantwortet: nichts wird "
+          "aktualisiert");
+const MessageTable LogPasPrepare =
+    Table("aucun appareil préparé sur le port : la mise à jour n'est pas lancée",
+          "no prepared instrument on the port: the update is not started",
+          "kein vorbereitetes Gerät am Anschluss: die Aktualisierung wird nicht gestartet");
+const MessageTable LogTacheImpossible =
+    Table("la tâche de mise à jour n'a pas pu être lancée", "update worker could not be started",
+          "der Aktualisierungsvorgang konnte nicht gestartet werden");
+const MessageTable LogFermeEchange =
+    Table("fenêtre fermée pendant un échange avec l'appareil : attente de sa fin",
+          "window closed during an exchange with the instrument: waiting for it to end",
+          "Fenster während eines Austauschs mit dem Gerät geschlossen: warte auf dessen Ende");
+const MessageTable LogFermeMaj =
+    Table("fenêtre fermée pendant la mise à jour : port fermé, mise à jour arrêtée",
+          "window closed during the update: port closed, update stopped",
+          "Fenster während der Aktualisierung geschlossen: Anschluss geschlossen, Aktualisierung "
+          "abgebrochen");
+const MessageTable LogPopupRedemarrage =
+    Table("##### la fenêtre de redémarrage n'a pas pu être chargée #####",
+          "##### reboot pop-up could not be loaded #####",
+          "##### das Neustart-Fenster konnte nicht geladen werden #####");
+const MessageTable LogFichierImage =
+    Table("%s sur %s : %s (%s)", "%s on %s : %s (%s)", "%s bei %s : %s (%s)");
 
 }  // namespace rl

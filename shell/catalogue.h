@@ -77,4 +77,14 @@ extern const MessageTable RecMaj, RecApresBoot2, RecApresBoot3, RecCheminTropLon
 // The status line at the end of a run, and the question asked before a running update is stopped.
 extern const MessageTable StatutFin, StatutArret, StatutNettoyage, StatutRefus, ConfirmArret;
 
+// Why a transfer stopped or an image file could not be loaded for sending, and the lines the
+// loader adds around discovery, the version reading and the window's end.
+extern const MessageTable XfCommandeReception, XfPasDeC, XfBlocNonEcrit, XfBlocRefuse, XfAnnule,
+    XfPortBloc, XfSansReponseBloc, XfFinNonAcquittee, XfInviteAbsente, XfInviteChargeur, XfNul,
+    XfPortTexte, XfTexteAbsent, XfBlocTentatives, XfBlocDelai, XfSilence, XfFichierImage,
+    XfNonOuvert, XfPasFichier, XfTailleIllisible, XfVide, XfTropGrand, XfLectureCourte;
+extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible, LogAucunShell,
+    LogPasPrepare, LogTacheImpossible, LogFermeEchange, LogFermeMaj, LogFichierImage,
+    LogPopupRedemarrage;
+
 }  // namespace rl

@@ -109,7 +109,7 @@ void Launch() {
     portCom = 0;
     SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
     SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
-    Write_Log("no prepared instrument on the port: the update is not started\n");
+    Write_LogLine(Msg(LogPasPrepare));
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(AucunCOM);
     return;
@@ -135,7 +135,7 @@ void Launch() {
     // Without a worker the run cannot go on; the instrument keeps its markers until the
     // operator closes the window, whose close handling removes them.
     if (pool > 0) CmtDiscardThreadPool(pool);
-    Write_Log("update worker could not be started\n");
+    Write_LogLine(Msg(LogTacheImpossible));
     finTrans = 1;
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(OpStop);
@@ -332,7 +332,7 @@ void CloseMainWindow() {
     if (waited) {
       // An erase with its transfer can take minutes: show that the program is busy, not hung.
       SetWaitCursor(1);
-      Write_Log("window closed during an exchange with the instrument: waiting for it to end\n");
+      Write_LogLine(Msg(LogFermeEchange));
     }
     LineGuard line = HoldLineServingEvents();
     if (waited) SetWaitCursor(0);
@@ -358,7 +358,7 @@ void CloseMainWindow() {
       // abort path, which the exit waits for.
       const int port = portCom.exchange(0);
       if (port > 0) CloseCom(port);
-      Write_Log("window closed during the update: port closed, update stopped\n");
+      Write_LogLine(Msg(LogFermeMaj));
     }
   }
   g_closed = true;

@@ -11,6 +11,7 @@
 #include "shell/state.h"
 #include "update/run_record.h"
 #include "update/steps.h"
+#include "xfer/transfer_failure.h"
 #include "xfer/xmodem1k.h"
 
 namespace rl {
@@ -60,7 +61,8 @@ int EraseAndWrite(const EraseWriteStep& step) {
   if (path.empty()) return -1;
   const int sent = SendXModem1k(path, step.receiveCommand, step.estimate);
   if (sent != 0) {
-    LogFailure(MsgWith(RecImageNonEcrite, {step.imageFile, std::to_string(sent)}));
+    LogFailure(MsgWith(RecImageNonEcrite,
+                       {step.imageFile, LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
   RecordWritten(piece, step.imageFile);

@@ -13,6 +13,7 @@
 #include "shell/state.h"
 #include "update/run_record.h"
 #include "update/steps.h"
+#include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 
 namespace rl {
@@ -194,10 +195,15 @@ int flash_M16C() {
   flag_transfert = 1;
   const std::string path = ImagePath(kM16cImage);
   Write_Log(std::string(kM16cImage) + "\n");
-  const int sent = path.empty() ? -1 : OnLine([&] { return SendXModem(path, 18); });
+  if (path.empty()) {
+    // The path's own failure is already the run's cause.
+    flag_transfert = 0;
+    return -1;
+  }
+  const int sent = OnLine([&] { return SendXModem(path, 18); });
   flag_transfert = 0;
   if (sent != 0) {
-    LogFailure(MsgWith(RecM16Image, {std::to_string(sent)}));
+    LogFailure(MsgWith(RecM16Image, {LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
   RecordWritten(kPieceCoprocessor, kM16cImage);

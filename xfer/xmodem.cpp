@@ -12,10 +12,12 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
 #include "link/line_lock.h"
 #include "xfer/image_file.h"
+#include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
 
 namespace rl {
@@ -44,18 +46,15 @@ constexpr double kLoaderTextLimit = 120.0;
 // block's first sending, still holds when the port itself is slow to take the frames.
 constexpr double kBlockTimeLimit = 120.0;
 
-int Fail(int result, const std::string& why) {
-  Write_Log("XMODEM: " + why + "\n");
-  return result;
-}
+int Fail(int result, std::string_view why) { return TransferFailed(result, "XMODEM", why); }
 
 // What the loader said to a block, for the log line of a block given up.
 std::string DescribeAnswer(int answer) {
-  if (answer < 0) return "silence";
+  if (answer < 0) return Msg(XfSilence);
   if (answer == kNak) return "NAK";
   if (answer == kCan) return "CAN";
   char text[16];
-  std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(answer));
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(answer));
   return text;
 }
 
@@ -77,14 +76,12 @@ bool WaitForText(int port, std::string_view marker) {
       return true;
     }
     if (status < 0 && status != kRs232Timeout) {
-      Fail(0, "the port failed while waiting for \"" + std::string(marker) + "\"");
+      Fail(0, MsgWith(XfPortTexte, {marker}));
       return false;
     }
     if (CurrentClock().Now() >= deadline) {
-      char why[128];
-      std::snprintf(why, sizeof why, "the loader did not answer \"%.*s\" within %.0f s",
-                    static_cast<int>(marker.size()), marker.data(), kLoaderTextLimit);
-      Fail(0, why);
+      Fail(0, MsgWith(XfTexteAbsent,
+                      {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
       return false;
     }
   }
@@ -139,6 +136,7 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
 int SendXModem(std::string_view imagePath, int /*minutes*/) {
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
+  ClearTransferFailure();
   // The image is read and checked before the loader is asked for anything, so a bad file leaves
   // it in its menu.
   std::vector<std::uint8_t> image;
@@ -146,9 +144,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
   if (!LoadImageFile(imagePath, kBlockSize128, image, size)) return kResultFailed;
   if (const void* nul = std::memchr(image.data(), 0, size)) {
     const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
-    return Fail(kResultFailed, "image file " + std::string(imagePath) +
-                                   " holds a NUL byte at offset " + std::to_string(at) +
-                                   ", which the loader's transfer cannot carry");
+    return Fail(kResultFailed, MsgWith(XfNul, {imagePath, std::to_string(at)}));
   }
   const int port = portCom.load();
 
@@ -183,7 +179,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
     for (int attempt = 1;; ++attempt) {
       flag_transfert = 1;
       if (!WriteFrame(port, frame)) {
-        Fail(0, "block " + std::to_string(blockNumber) + " could not be written to the port");
+        Fail(0, MsgWith(XfBlocNonEcrit, {std::to_string(blockNumber)}));
         abandoned = true;
         break;
       }
@@ -197,27 +193,21 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
       }
       const bool silent = answer < 0;
       if (silent && GetRs232Err() != kRs232Timeout) {
-        Fail(0, "the port failed while waiting for the answer to block " +
-                    std::to_string(blockNumber));
+        Fail(0, MsgWith(XfPortBloc, {std::to_string(blockNumber)}));
         abandoned = true;
         break;
       }
       if (answer == kNak) Delay(kRetryPause);
       if (attempt == kMaxAttempts) {
-        char why[160];
-        std::snprintf(why, sizeof why, "block %zu not acknowledged after %d attempts (last: %s)",
-                      blockNumber, kMaxAttempts, DescribeAnswer(answer).c_str());
-        Fail(0, why);
+        Fail(0, MsgWith(XfBlocTentatives, {std::to_string(blockNumber),
+                                           std::to_string(kMaxAttempts), DescribeAnswer(answer)}));
         abandoned = true;
         break;
       }
       if (CurrentClock().Now() - firstSent >= kBlockTimeLimit) {
-        char why[160];
-        std::snprintf(why, sizeof why,
-                      "block %zu not acknowledged within %.0f s of its first sending "
-                      "(%d attempts, last: %s)",
-                      blockNumber, kBlockTimeLimit, attempt, DescribeAnswer(answer).c_str());
-        Fail(0, why);
+        Fail(0, MsgWith(XfBlocDelai, {std::to_string(blockNumber),
+                                      std::to_string(static_cast<int>(kBlockTimeLimit)),
+                                      std::to_string(attempt), DescribeAnswer(answer)}));
         abandoned = true;
         break;
       }
@@ -241,7 +231,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
   ComWrtByte(port, kEot);
   Delay(kEotPause);
   if (ComRdByte(port) != kAck) {
-    result = Fail(kResultFailed, "the end of transfer was not acknowledged");
+    result = Fail(kResultFailed, Msg(XfFinNonAcquittee));
   } else {
     flag_transfert = 1;
     const bool ok = WaitForText(port, "OK");
@@ -273,7 +263,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
     Write_Log(" " + text + "\n");
     SetCtrlVal(panel1.load(), PANEL_TRACE, "\n" + text);
   } else {
-    result = Fail(kResultPromptLost, "the shell prompt did not come back after leaving the loader");
+    result = Fail(kResultPromptLost, Msg(XfInviteChargeur));
   }
   flag_transfert = 0;
   SetComTime(port, kShellTimeout);

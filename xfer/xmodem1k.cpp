@@ -12,10 +12,12 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
 #include "link/line_lock.h"
 #include "xfer/image_file.h"
+#include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
 
 namespace rl {
@@ -60,10 +62,7 @@ void TraceAndLog(std::string_view text) {
 
 void TraceByte(int byte) { TraceAndLog(std::string{static_cast<char>(byte), '\n'}); }
 
-int Fail(int result, const std::string& why) {
-  Write_Log("XMODEM-1K: " + why + "\n");
-  return result;
-}
+int Fail(int result, std::string_view why) { return TransferFailed(result, "XMODEM-1K", why); }
 
 }  // namespace
 
@@ -87,6 +86,7 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
 int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int /*minutes*/) {
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
+  ClearTransferFailure();
   // The whole image is in memory before the receiver is started, so a bad or empty file never
   // leaves the instrument waiting in its receiver. The zero tail pads the last block.
   std::vector<std::uint8_t> image;
@@ -94,7 +94,7 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
   if (!LoadImageFile(imagePath, kBlockSize1k, image, size)) return kResultFailed;
 
   if (EnvoiCommande(receiveCommand, kCommandTimeout, kEchoLength, 0, 0, kModeEcho) != kExchangeOk)
-    return Fail(kResultFailed, "the receive command could not be sent");
+    return Fail(kResultFailed, Msg(XfCommandeReception));
   const int port = portCom.load();
 
   int c = -1;
@@ -104,7 +104,7 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
     TraceByte(c);
     if (c == kCrcRequest) break;
   }
-  if (c < 0) return Fail(kResultFailed, "the receiver did not ask for CRC mode (no \"C\")");
+  if (c < 0) return Fail(kResultFailed, Msg(XfPasDeC));
 
   // The receiver repeats its "C" while it waits; the next one is dropped so that it is not taken
   // for the answer to the first block.
@@ -124,8 +124,8 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
     BuildFrame1k(block, image.data() + offset, frame);
     if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) !=
         static_cast<int>(frame.size()))
-      return Fail(kResultFailed, "block " + std::to_string(offset / kBlockSize1k + 1) +
-                                     " could not be written to the port");
+      return Fail(kResultFailed,
+                  MsgWith(XfBlocNonEcrit, {std::to_string(offset / kBlockSize1k + 1)}));
     flag_transfert = 1;
 
     const double deadline = CurrentClock().Now() + kBlockAnswerLimit;
@@ -141,25 +141,26 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
       }
       if (answer == kNak) {
         if (++naks > kMaxNaks)
-          return Fail(kResultRefused, "block " + std::to_string(offset / kBlockSize1k + 1) +
-                                          " refused " + std::to_string(naks) + " times");
+          return Fail(kResultRefused,
+                      MsgWith(XfBlocRefuse, {std::to_string(offset / kBlockSize1k + 1),
+                                             std::to_string(naks)}));
         resend = true;
         continue;
       }
-      if (answer == kCan) return Fail(kResultCancelled, "the receiver cancelled the transfer");
+      if (answer == kCan) return Fail(kResultCancelled, Msg(XfAnnule));
       if (answer < 0) {
         if (GetRs232Err() != kRs232Timeout)
-          return Fail(kResultFailed, "the port failed while waiting for a block's answer");
+          return Fail(kResultFailed,
+                      MsgWith(XfPortBloc, {std::to_string(offset / kBlockSize1k + 1)}));
         // A silent read shows as an empty line, one per time-out.
         TraceAndLog("\n");
       } else {
         TraceByte(answer);
       }
       if (CurrentClock().Now() >= deadline) {
-        char why[128];
-        std::snprintf(why, sizeof why, "no answer to block %zu within %.0f s",
-                      offset / kBlockSize1k + 1, kBlockAnswerLimit);
-        return Fail(kResultFailed, why);
+        return Fail(kResultFailed,
+                    MsgWith(XfSansReponseBloc, {std::to_string(offset / kBlockSize1k + 1),
+                                                std::to_string(static_cast<int>(kBlockAnswerLimit))}));
       }
     }
   }
@@ -169,7 +170,7 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
   ComWrtByte(port, kEot);
   Delay(kEotPause);
   if (ComRdByte(port) != kAck)
-    return Fail(kResultFailed, "the end of transfer was not acknowledged");
+    return Fail(kResultFailed, Msg(XfFinNonAcquittee));
 
   Delay(kPromptPause);
   SetComTime(port, kPromptTimeout);
@@ -178,7 +179,7 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
   SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
   Write_Log(" \r" + text);
   if (!ContainsNoCase(text, "tarvik#"))
-    return Fail(kResultFailed, "the shell prompt did not come back after the transfer");
+    return Fail(kResultFailed, Msg(XfInviteAbsente));
   SetComTime(port, kShellTimeout);
   return kResultOk;
 }

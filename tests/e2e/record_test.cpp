@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                kStepData,
                // -2: the receiver cancelled.
                [] {
-                 return MsgWith(RecImageNonEcrite, {kImageData, "-2"});
+                 return MsgWith(RecImageNonEcrite, {kImageData, Msg(XfAnnule), "-2"});
                },
                {"data"},
                false,

@@ -208,15 +208,15 @@ TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
     int serial;    // NumSerie afterwards (12 = left as it was)
     int model;     // NumModel afterwards
     bool readers;  // the version readers ran
-    const char* logged;
+    const MessageTable* logged;  // what is done with a figure that does not fit
   };
   for (const Case& c : std::vector<Case>{
-           {"snum.val=9999999999\nsetup.model=16531\n", 12, 4093, true, "snum.val does not fit"},
+           {"snum.val=9999999999\nsetup.model=16531\n", 12, 4093, true, &LogNumSerieIllisible},
            {"snum.val=2147483647\nsetup.model=16531\n", 2147483647, 4093, true, nullptr},
            {"snum.val=4093117\nsetup.model=4294983827\n", 4093117, 0, false,
-            "setup.model does not fit"},
+            &LogModeleIllisible},
            {"snum.val=4093117\nsetup.model=2147483648\n", 4093117, 0, false,
-            "setup.model does not fit"}}) {
+            &LogModeleIllisible}}) {
     std::filesystem::remove(TitreLog.str());
     ResetTextBox(panel1.load(), PANEL_TRACE, "");
     sim::Instrument& instrument = Sim();
@@ -228,7 +228,15 @@ TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
     EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos, c.readers)
         << c.fsetup;
     if (c.logged != nullptr) {
-      EXPECT_NE(Log().find(c.logged), std::string::npos) << c.fsetup;
+      // The line names the key, the answer as it came and the effect, in the run's language.
+      const std::string figure = std::string(c.fsetup).substr(
+          c.logged == &LogNumSerieIllisible ? 0 : std::string(c.fsetup).find("setup.model"));
+      const std::string key = figure.substr(0, figure.find('='));
+      EXPECT_NE(Log().find(MsgWith(LogTropGrand, {key, figure.substr(0, figure.find('\n')),
+                                                  Msg(*c.logged)})),
+                std::string::npos)
+          << c.fsetup << "\n"
+          << Log();
     }
     EXPECT_EQ(Trace().find(Msg(ValSNum)) != std::string::npos, c.serial != 12)
         << "a serial number is shown only when read";

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/catalogue.h"
+#include "shell/state.h"
 #include "tests/xfer/fixture.h"
+#include "xfer/transfer_failure.h"
 
 namespace rl::test {
 namespace {
@@ -227,7 +230,10 @@ TEST_F(XModem1kTest, SilentReceiverEndsAfterTheLimit) {
   const double waited = Now() - start;
   EXPECT_GE(waited, 120.0);
   EXPECT_LE(waited, 5 + 6 + 15 + 120 + 15 + 1);
-  EXPECT_NE(Log().find("no answer to block 1 within 120 s"), std::string::npos);
+  const std::string why = MsgWith(XfSansReponseBloc, {"1", "120"});
+  EXPECT_NE(Log().find("XMODEM-1K: " + why), std::string::npos);
+  // The cause outlives the sender, for the run record and the abort message.
+  EXPECT_EQ(LastTransferFailure(), why);
 }
 
 TEST_F(XModem1kTest, NoCrcRequest) {
@@ -236,7 +242,7 @@ TEST_F(XModem1kTest, NoCrcRequest) {
   EXPECT_EQ(Send(RandomData(10, 5)), -4);
   EXPECT_EQ(peer_->AllReceived(), kCommand);  // nothing after the command
   EXPECT_NEAR(Now() - start, 5.0 + 3.0, 0.01);
-  EXPECT_NE(Log().find("no \"C\""), std::string::npos);
+  EXPECT_NE(Log().find(Msg(XfPasDeC)), std::string::npos);
 }
 
 TEST_F(XModem1kTest, EndOfTransferNotAcknowledged) {
@@ -260,7 +266,8 @@ TEST_F(XModem1kTest, NoPortOpen) {
 TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(SendXModem1k(dir_ + "/absent.bin", kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
-  EXPECT_NE(Log().find(dir_ + "/absent.bin: cannot be opened"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.bin", Msg(XfNonOuvert)})),
+            std::string::npos);
   // A folder opens on some systems but cannot be read as a file.
   EXPECT_EQ(SendXModem1k(dir_, kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
@@ -268,7 +275,7 @@ TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
   const std::string empty = WriteFile("empty.bin", "");
   EXPECT_EQ(SendXModem1k(empty, kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
-  EXPECT_NE(Log().find(empty + ": is empty"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
 }
 
 }  // namespace

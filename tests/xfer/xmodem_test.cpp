@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/catalogue.h"
+#include "shell/state.h"
 #include "tests/xfer/fixture.h"
+#include "xfer/transfer_failure.h"
 
 namespace rl::test {
 namespace {
@@ -273,6 +276,7 @@ class XModemBounds : public XModemTest, public ::testing::WithParamInterface<Bou
 
 TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
   const BoundCase& c = GetParam();
+  langue = 1;  // the cases give the English log lines
   rx_.answers.assign(c.answers.begin(), c.answers.end());
   if (c.stall > 0) rx_.onFrame = [this, &c] { clock_->Advance(c.stall); };
   EXPECT_EQ(Send(Text(128, 8)), c.result);
@@ -283,6 +287,7 @@ TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
   EXPECT_EQ(rx_.eotTime >= 0, c.result == 0);
   if (c.result == 0) {
     EXPECT_EQ(Log().find("not acknowledged"), std::string::npos);
+    EXPECT_EQ(LastTransferFailure(), "");
   } else {
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
   }
@@ -353,13 +358,13 @@ TEST_F(XModemTest, NoStartEndsAfterTheLimit) {
   EXPECT_EQ(peer_->AllReceived(), "4o");
   EXPECT_GE(Now() - start, 120.0);
   EXPECT_LE(Now() - start, 0.5 + 120.0 + 3.0);
-  EXPECT_NE(Log().find("did not answer \"Start\" within 120 s"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfTexteAbsent, {"Start", "120"})), std::string::npos);
 }
 
 TEST_F(XModemTest, NoOkIsLogged) {
   rx_.saysOk = false;
   EXPECT_EQ(Send(Text(100, 11)), -4);
-  EXPECT_NE(Log().find("did not answer \"OK\" within 120 s"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfTexteAbsent, {"OK", "120"})), std::string::npos);
   // After the missing "OK" the loader is not sent the "\r\n" that brings its menu.
   const std::string all = peer_->AllReceived();
   EXPECT_EQ(all.substr(all.size() - 4),
@@ -369,15 +374,16 @@ TEST_F(XModemTest, NoOkIsLogged) {
 
 TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(SendXModem(dir_ + "/absent.mot", 18), -4);
-  EXPECT_NE(Log().find("absent.mot: cannot be opened"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.mot", Msg(XfNonOuvert)})),
+            std::string::npos);
   std::string withNul = Text(300, 12);
   withNul[200] = '\0';
   EXPECT_EQ(Send(withNul), -4);
-  EXPECT_NE(Log().find("holds a NUL byte at offset 200"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfNul, {dir_ + "/image.mot", "200"})), std::string::npos);
   // Not even the menu keys: an empty image would otherwise end in a bare, acknowledged EOT.
   const std::string empty = WriteFile("empty.mot", "");
   EXPECT_EQ(SendXModem(empty, 18), -4);
-  EXPECT_NE(Log().find(empty + ": is empty"), std::string::npos);
+  EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
   EXPECT_TRUE(peer_->Received().empty());
 }
 
