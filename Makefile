@@ -48,6 +48,8 @@ demo: build
 
 bench: build
 	@if [ -x $(BUILD_DIR)/bin/rl4093-bench ]; then $(BUILD_DIR)/bin/rl4093-bench; else echo "no benchmark built"; fi
+	@if [ -x $(BUILD_DIR)/bin/rl4093-wire-bench ]; then $(BUILD_DIR)/bin/rl4093-wire-bench; \
+	else echo "no wire benchmark built"; fi
 
 clean:
 	rm -rf build build-san build-win
