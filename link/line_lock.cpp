@@ -1,6 +1,9 @@
 #include "link/line_lock.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "platform/ui.h"
 
@@ -14,19 +17,55 @@ std::recursive_timed_mutex& Line() {
 
 // Short enough that a waiting window stays responsive, long enough not to spin the processor.
 constexpr auto kServeSlice = std::chrono::milliseconds(5);
+constexpr auto kYieldSlice = std::chrono::milliseconds(1);
+
+// Threads of the window waiting for the line: a worker's new exchange lets them go first.
+std::atomic<int> g_windowWaiting{0};
+// How many guards this thread holds: a nested exchange never waits for the window, whose turn
+// comes when the outer exchange ends.
+thread_local int t_depth = 0;
 
 }  // namespace
 
-LineGuard HoldLine() { return LineGuard(Line()); }
+LineGuard::LineGuard(std::unique_lock<std::recursive_timed_mutex> lock) : lock_(std::move(lock)) {
+  if (lock_.owns_lock()) ++t_depth;
+}
+
+LineGuard::LineGuard(LineGuard&& other) noexcept : lock_(std::move(other.lock_)) {}
+
+LineGuard& LineGuard::operator=(LineGuard&& other) noexcept {
+  if (this != &other) {
+    Release();
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+LineGuard::~LineGuard() { Release(); }
+
+void LineGuard::Release() {
+  if (!lock_.owns_lock()) return;
+  --t_depth;
+  lock_.unlock();
+}
+
+LineGuard HoldLine() {
+  if (t_depth == 0) {
+    while (g_windowWaiting.load() > 0) std::this_thread::sleep_for(kYieldSlice);
+  }
+  return LineGuard(std::unique_lock<std::recursive_timed_mutex>(Line()));
+}
 
 LineGuard HoldLineServingEvents() {
-  LineGuard line(Line(), std::defer_lock);
+  std::unique_lock<std::recursive_timed_mutex> line(Line(), std::defer_lock);
+  ++g_windowWaiting;
   while (!line.try_lock_for(kServeSlice)) ProcessDrawEvents();
-  return line;
+  --g_windowWaiting;
+  return LineGuard(std::move(line));
 }
 
 bool LineBusy() {
-  LineGuard probe(Line(), std::try_to_lock);
+  std::unique_lock<std::recursive_timed_mutex> probe(Line(), std::try_to_lock);
   // A recursive lock taken by this thread says nothing about other threads; callers ask from a
   // thread that does not hold the line.
   return !probe.owns_lock();

@@ -14,13 +14,13 @@ namespace rl {
 inline void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
 
 // The end of a run: the clock stops, the blinking warning is over and the status line says how the
-// run ended.
-inline void ShowEndStatus(std::string_view text) {
-  const int main = panel1.load();
-  SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 0);
-  bit_warnin = 1;
-  SetCtrlVal(main, PANEL_STATUS, text);
-}
+// run ended. The end may be reached on the worker while a tick of the window's timer is under way.
+void ShowEndStatus(std::string_view text);
+// For the timer's tick, after it has blinked: once the end has been shown its text is put back,
+// whichever of the two writes came last.
+void KeepEndStatus();
+// A new run begins: the status line blinks again.
+void ClearEndStatus();
 
 // Discards both queues of a port, input first, so that an answer is never mixed with an older one.
 inline void FlushBoth(int port) {

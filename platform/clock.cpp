@@ -106,32 +106,43 @@ void VirtualClock::Advance(double seconds) {
   if (!(seconds > 0.0)) return;
   double now = 0.0;
   std::function<void(double)> observer;
+  std::function<void(double)> pacer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ += seconds;
     now = now_;
     observer = observer_;
+    pacer = pacer_;
   }
   // The observer may itself wait on this clock (a timer callback that pauses), so it runs unlocked.
   if (observer) observer(now);
+  if (pacer) pacer(now);
 }
 
 void VirtualClock::AdvanceTo(double t) {
   double now = 0.0;
   std::function<void(double)> observer;
+  std::function<void(double)> pacer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!(t > now_)) return;
     now_ = t;
     now = now_;
     observer = observer_;
+    pacer = pacer_;
   }
   if (observer) observer(now);
+  if (pacer) pacer(now);
 }
 
 void VirtualClock::SetObserver(std::function<void(double)> observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   observer_ = std::move(observer);
+}
+
+void VirtualClock::SetPacer(std::function<void(double)> pacer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pacer_ = std::move(pacer);
 }
 
 // --- Installation and the loader's calls -------------------------------------------------------

@@ -76,12 +76,16 @@ class VirtualClock : public Clock {
   void AdvanceTo(double t);  // no-op when t is in the past
   // Called with the new time after every advance, outside the clock's lock.
   void SetObserver(std::function<void(double)> observer);
+  // Called after the observer, on the thread that advanced the clock: an event loop that runs
+  // program-time events lets such a thread go on only once the events due by then have run.
+  void SetPacer(std::function<void(double)> pacer);
 
  private:
   std::mutex mutex_;
   double now_ = 0.0;
   std::chrono::system_clock::time_point wallStart_;
   std::function<void(double)> observer_;
+  std::function<void(double)> pacer_;
 };
 
 // The installed clock (a RealClock until something else is installed).

@@ -1,5 +1,6 @@
 #include "platform/threadpool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,6 +19,9 @@ constexpr int kPoolBadArgument = -1;
 constexpr int kPoolBadHandle = -2;
 constexpr int kPoolFromOwnThread = -3;  // a pool cannot wait for the thread that asks
 constexpr int kPoolStartFailed = -4;
+
+// Functions scheduled and not yet ended, over every pool of the process.
+std::atomic<int> g_functionsActive{0};
 
 struct Task {
   ThreadFunctionPtr fn;
@@ -40,6 +44,7 @@ class Pool {
     // A function counts as active from the moment it is scheduled: a caller that looks right
     // after scheduling must not take a function whose thread has not started yet for finished.
     ++active_;
+    ++g_functionsActive;
     const int id = ++lastId_;
     if (static_cast<int>(threads_.size()) < maxThreads_ && idle_ == 0) {
       try {
@@ -49,6 +54,7 @@ class Pool {
         if (threads_.empty()) {
           queue_.pop_back();
           --active_;
+          --g_functionsActive;
           --lastId_;
           return kPoolStartFailed;
         }
@@ -98,6 +104,7 @@ class Pool {
       task.fn(task.data);
       lock.lock();
       --active_;
+      --g_functionsActive;
     }
   }
 
@@ -170,5 +177,7 @@ int CmtDiscardThreadPool(int poolHandle) {
   pool->Drain();
   return kPoolOk;
 }
+
+int ThreadPoolFunctionsActive() { return g_functionsActive.load(); }
 
 }  // namespace rl

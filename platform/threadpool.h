@@ -18,4 +18,8 @@ int CmtGetThreadPoolAttribute(int poolHandle, int attribute, int* value);
 // Waits for the pool's threads to end and releases the pool.
 int CmtDiscardThreadPool(int poolHandle);
 
+// Functions scheduled on any pool that have not ended yet (a busy worker moves a virtual clock
+// itself, through its pauses and reads).
+int ThreadPoolFunctionsActive();
+
 }  // namespace rl

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/threadpool.h"
 #include "platform/uir.h"
 
 namespace rl {
@@ -151,6 +152,7 @@ struct HeadlessUi::Impl {
   bool quitPending = false;
   int quitCode = 0;
   bool driving = false;  // a GetUserEvent caller runs the operator's actions (no loop running)
+  bool inCallback = false;  // the loop runs an action or a tick
   std::thread::id driver;
 
   int waitCursor = 0;
@@ -222,6 +224,31 @@ struct HeadlessUi::Impl {
     return next;
   }
 
+  // Runs an action or a tick without the lock. Meanwhile a paced worker goes on freely: the
+  // action may be waiting for it.
+  template <class F>
+  void Run(F&& action, std::unique_lock<std::mutex>& lk) {
+    const bool loop = loopRunning && std::this_thread::get_id() == loopThread;
+    if (loop) inCallback = true;
+    cv.notify_all();
+    lk.unlock();
+    action();
+    lk.lock();
+    if (loop) inCallback = false;
+    cv.notify_all();
+  }
+
+  // With a virtual clock another thread that moves time (the worker, through its pauses and
+  // reads) waits after each move until the loop has run what was due by then: clicks and ticks
+  // happen at their program time, whatever the threads' real speeds.
+  void Pace(double t) {
+    std::unique_lock<std::mutex> lk(m);
+    if (!loopRunning || std::this_thread::get_id() == loopThread) return;
+    cv.notify_all();
+    while (loopRunning && !quit && !inCallback && !driving && NextTimeLocked() <= t)
+      cv.wait_for(lk, kPoll);
+  }
+
   // Runs the earliest item that is due, if any; releases the lock while it runs.
   bool RunOneDue(std::unique_lock<std::mutex>& lk) {
     const double now = CurrentClock().Now();
@@ -243,9 +270,9 @@ struct HeadlessUi::Impl {
     if (bestItem != items.size() && (!tick || items[bestItem].time <= tick->nextTick)) {
       std::function<void()> fn = std::move(items[bestItem].fn);
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(bestItem));
-      lk.unlock();
-      if (fn) fn();
-      lk.lock();
+      Run([&] {
+        if (fn) fn();
+      }, lk);
       return true;
     }
     if (tick) {
@@ -254,9 +281,9 @@ struct HeadlessUi::Impl {
       tick->nextTick += tick->interval;
       const CtrlCallbackPtr cb = tick->callback;
       const int control = tick->def->id;
-      lk.unlock();
-      if (cb) cb(tickPanel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
-      lk.lock();
+      Run([&] {
+        if (cb) cb(tickPanel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
+      }, lk);
       return true;
     }
     return false;
@@ -278,7 +305,11 @@ struct HeadlessUi::Impl {
         lastSeen = t;
         lastChange = steadyNow;
       }
-      if (fast || steadyNow - lastChange >= kQuietGrace) {
+      // A worker that is running (not waiting on the operator) moves the clock through its own
+      // pauses and reads: however long it computes between them, time is not run out from
+      // under it.
+      const bool workerBusy = !fast && ThreadPoolFunctionsActive() > 0;
+      if (!workerBusy && (fast || steadyNow - lastChange >= kQuietGrace)) {
         auto* vc = static_cast<VirtualClock*>(clock.get());
         lk.unlock();
         vc->AdvanceTo(next);
@@ -857,6 +888,9 @@ int HeadlessUi::RunUserInterface() {
   if (s.loopRunning) return -1;
   s.loopRunning = true;
   s.loopThread = std::this_thread::get_id();
+  std::shared_ptr<Clock> paced = CurrentClockShared();
+  if (paced->IsVirtual())
+    static_cast<VirtualClock*>(paced.get())->SetPacer([&s](double t) { s.Pace(t); });
   // A quit asked for before the loop started still ends it: a worker that finished early must
   // not leave the program waiting for an end that was already announced.
   if (s.quitPending) {
@@ -877,6 +911,11 @@ int HeadlessUi::RunUserInterface() {
   s.loopRunning = false;
   s.quit = false;
   s.cv.notify_all();
+  if (paced->IsVirtual()) {
+    lk.unlock();
+    static_cast<VirtualClock*>(paced.get())->SetPacer(nullptr);
+    lk.lock();
+  }
   return s.quitCode;
 }
 

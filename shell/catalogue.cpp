@@ -882,6 +882,13 @@ const MessageTable LogFermeMaj =
           "window closed during the update: port closed, update stopped",
           "Fenster während der Aktualisierung geschlossen: Anschluss geschlossen, Aktualisierung "
           "abgebrochen");
+const MessageTable LogFermePreparation =
+    Table("fenêtre fermée pendant la recherche ou la préparation de l'appareil : port fermé, "
+          "rien n'a été effacé",
+          "window closed during the search for or the preparation of the instrument: port "
+          "closed, nothing was erased",
+          "Fenster während der Suche oder der Vorbereitung des Geräts geschlossen: Anschluss "
+          "geschlossen, nichts wurde gelöscht");
 const MessageTable LogPopupRedemarrage =
     Table("##### la fenêtre de redémarrage n'a pas pu être chargée #####",
           "##### reboot pop-up could not be loaded #####",

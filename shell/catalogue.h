@@ -85,6 +85,6 @@ extern const MessageTable XfCommandeReception, XfPasDeC, XfBlocNonEcrit, XfBlocR
     XfNonOuvert, XfPasFichier, XfTailleIllisible, XfVide, XfTropGrand, XfLectureCourte;
 extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible, LogAucunShell,
     LogPasPrepare, LogTacheImpossible, LogFermeEchange, LogFermeMaj, LogFichierImage,
-    LogPopupRedemarrage;
+    LogPopupRedemarrage, LogFermePreparation;
 
 }  // namespace rl

@@ -8,6 +8,7 @@
 #include "link/discovery.h"
 #include "link/exchange.h"
 #include "link/line_lock.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -48,6 +49,9 @@ constexpr int kStatusBlanks = 29;
 std::atomic<bool> g_closed{false};
 // A close event that arrives while the close handling waits for the line is the same request.
 std::atomic<bool> g_closing{false};
+// Set while discovery and the preparation run on the worker thread, so that the window keeps
+// being served while they wait on the instrument.
+std::atomic<bool> g_discovering{false};
 // The port whose instrument answered the prompt probe and went through the preparation without
 // being refused: the only port the worker is ever launched on.
 std::atomic<int> g_preparedPort{0};
@@ -60,7 +64,10 @@ void LogError(const MessageTable& text) {
   Write_Log(buff_Log);
 }
 
-bool WorkerRunning() { return current_pool.load() == 1 && finTrans.load() == 0; }
+// The update itself runs on the worker (discovery and the preparation before it do not count).
+bool WorkerRunning() {
+  return current_pool.load() == 1 && finTrans.load() == 0 && !g_discovering.load();
+}
 
 // ---- Start ------------------------------------------------------------------------------------
 
@@ -124,26 +131,11 @@ void Launch() {
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_RED);
   SetCtrlAttribute(main, PANEL_UPGRADE, ATTR_DIMMED, 1);
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
-  sec_chrono = 0;
   val_chrono = 0;
   RapportDureeFlash = nbMin.load() * 60.0 / 100.0;
 
-  int pool = 0;
-  int id = 0;
-  if (CmtNewThreadPool(1, &pool) < 0 ||
-      CmtScheduleThreadPoolFunction(pool, EnvoiRS, nullptr, &id) < 0) {
-    // Without a worker the run cannot go on; the instrument keeps its markers until the
-    // operator closes the window, whose close handling removes them.
-    if (pool > 0) CmtDiscardThreadPool(pool);
-    Write_LogLine(Msg(LogTacheImpossible));
-    finTrans = 1;
-    MessagePopup(Msg(Erreur), Msg(OpStop));
-    LogError(OpStop);
-    return;
-  }
-  pool_handle = pool;
-  fonctionId = id;
-  current_pool = 1;
+  // Discovery and the preparation ran on the run's worker thread: the update goes on there.
+  EnvoiRS(nullptr);
 }
 
 // ---- End of discovery -------------------------------------------------------------------------
@@ -185,7 +177,41 @@ void EndOfDiscovery() {
 
 // ---- Continue ---------------------------------------------------------------------------------
 
+void StartButtonsDimmed(int dimmed) {
+  SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, dimmed);
+  SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, dimmed);
+}
+
+// The window was closed while discovery or the preparation ran: the close handling has removed
+// the markers, closed the port and ended the run's record; the worker only stops.
+bool StoppedByClose() { return g_closed.load() || g_closing.load(); }
+
+// The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
+// order and with the traffic they always had, off the window's thread.
+int DiscoverAndRun(void* /*data*/) {
+  if (portCom.load() == 0) {
+    const DiscoveryEnd found = Discovery();
+    if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
+      // Nothing was found: the program stays for another try, its clock stopped.
+      finTrans = 1;
+      g_discovering = false;
+      StartButtonsDimmed(0);
+      return 0;
+    }
+    if (!StoppedByClose() && found == DiscoveryEnd::kInstrument) {
+      const int port = portCom.load();
+      const PrepareOutcome prepared = PrepareInstrument();
+      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose()) g_preparedPort = port;
+    }
+  }
+  g_discovering = false;
+  if (StoppedByClose()) return 0;
+  EndOfDiscovery();
+  return 0;
+}
+
 void Continue(int fromPanel) {
+  if (g_discovering.load() || WorkerRunning()) return;
   const int instructions = panel2.load();
   if (instructions > 0 && fromPanel == instructions) {
     RemovePopup(0);
@@ -197,23 +223,43 @@ void Continue(int fromPanel) {
   SetCtrlVal(main, PANEL_GAUGE, 0.0);
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "0 %");
   SetCtrlVal(main, PANEL_CHRONO, "00:00");
+  // The clock counts the whole run, discovery and the preparation included.
+  sec_chrono = 0;
   ResetTextBox(main, PANEL_TRACE, "");
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
   if (flag_clean.load() == 0 && PreflightImages(true) != 0) return;
   BeginRunRecord(flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
-  if (portCom.load() == 0) {
-    const DiscoveryEnd found = Discovery();
-    if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) return;
-    if (g_closed.load()) return;
-    if (found == DiscoveryEnd::kInstrument) {
-      const int port = portCom.load();
-      const PrepareOutcome prepared = PrepareInstrument();
-      if (prepared != PrepareOutcome::kProgramEnds) g_preparedPort = port;
-    }
-  }
   if (g_closed.load()) return;
-  EndOfDiscovery();
+  // A pool left by an earlier try whose discovery found nothing has ended its work.
+  if (current_pool.load() == 1) {
+    CmtDiscardThreadPool(pool_handle.load());
+    current_pool = 0;
+  }
+  int pool = 0;
+  int id = 0;
+  StartButtonsDimmed(1);
+  g_discovering = true;
+  // The run has begun: the clock counts from here.
+  finTrans = 0;
+  ClearEndStatus();
+  ResetTimer(main, PANEL_TIMER);
+  SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
+  if (CmtNewThreadPool(1, &pool) < 0 ||
+      CmtScheduleThreadPoolFunction(pool, DiscoverAndRun, nullptr, &id) < 0) {
+    // Without a worker the run cannot go on; nothing has been sent to the instrument.
+    if (pool > 0) CmtDiscardThreadPool(pool);
+    g_discovering = false;
+    finTrans = 1;
+    StartButtonsDimmed(0);
+    Write_LogLine(Msg(LogTacheImpossible));
+    MessagePopup(Msg(Erreur), Msg(OpStop));
+    LogError(OpStop);
+    return;
+  }
+  pool_handle = pool;
+  fonctionId = id;
+  current_pool = 1;
 }
 
 // ---- Tick -------------------------------------------------------------------------------------
@@ -307,6 +353,7 @@ void Tick() {
     AdvanceGauge();
   }
   Blink();
+  KeepEndStatus();
 }
 
 // ---- Close handling ---------------------------------------------------------------------------
@@ -325,6 +372,7 @@ void CloseMainWindow() {
   flag_transfert = 0;
   const bool fromExitButton = flag_err.load() == kExitButton;
   const bool workerRunning = WorkerRunning();
+  const bool preparing = g_discovering.load();
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
@@ -350,6 +398,13 @@ void CloseMainWindow() {
       Delay(kMdbfsSettle);
     }
     SendMarkerRemoval("rm /etc/.prod\r");
+    if (preparing) {
+      // Discovery or the preparation is waiting on the instrument: with its port closed, its
+      // next read fails at once and the worker stops without another word to the operator.
+      const int port = portCom.exchange(0);
+      if (port > 0) CloseCom(port);
+      Write_LogLine(Msg(LogFermePreparation));
+    }
     if (workerRunning) {
       // The operator is told once, here; the worker's abort path stays silent.
       flag_err = kExitButton;

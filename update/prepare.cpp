@@ -30,6 +30,17 @@ constexpr int kSiblingModel = 4092;
 constexpr int kModel4093 = 4093;
 constexpr int kModel4092N = 4091;
 
+// The window's close handling closes the port under a preparation that waits on the instrument:
+// it has removed the markers and ended the run's record, and nothing more is asked of the
+// operator.
+bool ClosedUnderUs() { return portCom.load() == 0; }
+
+// The preparation's pauses let the instrument restart; with the port closed there is nothing to
+// wait for.
+void Pause(double seconds) {
+  if (!ClosedUnderUs()) Delay(seconds);
+}
+
 int Send(const char* command, double timeout) {
   return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
 }
@@ -44,7 +55,7 @@ int Reboot4TStep() { return InStep(kStepReboot4, Reboot4T); }
 void Restart() {
   Send("shutdown -r\r", 1.0);
   Trace(kEighteenPoints);
-  Delay(kAfterRestart);
+  Pause(kAfterRestart);
 }
 
 void RemoveKeyCfg() {
@@ -99,6 +110,14 @@ struct InventoryWatch {
   }
 };
 
+PrepareOutcome StopAfterClose() {
+  FinishRunRecordWindowClosed();
+  EnvoiActif = 0;
+  finTrans = 1;
+  finAppli = 1;
+  return PrepareOutcome::kProgramEnds;
+}
+
 }  // namespace
 
 PrepareOutcome PrepareInstrument() {
@@ -126,6 +145,7 @@ PrepareOutcome PrepareInstrument() {
   flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
   const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
   bootWatch.Restore();
+  if (ClosedUnderUs()) return StopAfterClose();
   RecordVersionsBefore({bootloader, {}, {}, {}});
   if (flag_boot_inconnu.load() == 1) {
     Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
@@ -145,7 +165,8 @@ PrepareOutcome PrepareInstrument() {
 
   const int shell = Send("\r\n", 1.0);
   Trace(kEighteenPoints);
-  Delay(kAfterRestart);
+  Pause(kAfterRestart);
+  if (ClosedUnderUs()) return StopAfterClose();
 
   if (shell < 0) {
     RecordFailure(Msg(MsgErreurUserBoot));
@@ -167,6 +188,7 @@ PrepareOutcome PrepareInstrument() {
   InventoryWatch watch;
   const int inventory = Recup_num_versions();
   watch.Record(bootloader);
+  if (ClosedUnderUs()) return StopAfterClose();
 
   if (NumModel.load() == kSiblingModel) {
     RecordFailure(Msg(Ident4092));
@@ -211,6 +233,7 @@ PrepareOutcome PrepareInstrument() {
   Send("touch /etc/.prod\r", 3.0);
   firstpass = 0;
   Restart();
+  if (ClosedUnderUs()) return StopAfterClose();
   step.End(true);
   return PrepareOutcome::kPrepared;
 }

@@ -4,6 +4,7 @@
 #include "app/demo/demo_ui.h"
 #include "e2e_fixture.h"
 #include "image/srecord.h"
+#include "update/run_record.h"
 
 namespace rl::test {
 namespace {
@@ -293,6 +294,61 @@ TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
   EXPECT_EQ(flag_clean.load(), 0);
   EXPECT_FALSE(Shown(RepairFin));
   EXPECT_EQ(sim_->Count().commands, 0);
+}
+
+// Discovery and the preparation run off the window's thread: while the preparation waits on the
+// instrument the clock runs and a click is answered at once; Exit then stops the preparation
+// without a question (nothing is being written yet), without erasing anything and within the
+// close commands and one wait of the preparation.
+TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
+  Connect();
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  double exitAt = -1;
+  std::string clockAtExit;
+  bool buttonsGreyed = false;
+  WhenThen(
+      [this] { return sim_->ReceivedLog().find("touch /etc/.prod") != std::string::npos; },
+      [&] {
+        exitAt = clock_->Now();
+        clockAtExit = LastOnMain("PANEL_CHRONO", "val");
+        buttonsGreyed = LastOnMain("PANEL_UPGRADE", "dimmed") == "1" &&
+                        LastOnMain("PANEL_CLEANUP", "dimmed") == "1";
+        ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+      },
+      1.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+  const double endedAt = clock_->Now();
+
+  ASSERT_GT(exitAt, 0) << "the window was not served during the preparation";
+  EXPECT_NE(clockAtExit, "00:00");
+  EXPECT_NE(clockAtExit, "");
+  EXPECT_TRUE(buttonsGreyed);
+  EXPECT_FALSE(Shown(ConfirmArret));
+  // The close handling's last command is the last thing the instrument hears, and the worker ends
+  // within the exchange it was in when the port closed: at most the preparation's longest time-out
+  // (the co-processor loader's 10 s) and the pause after it, where the preparation itself would
+  // have gone on for minutes.
+  const std::string heard = sim_->ReceivedLog();
+  ASSERT_GE(heard.size(), 14u);
+  EXPECT_EQ(heard.substr(heard.size() - 14), "rm /etc/.prod\r") << heard;
+  double closedAt = -1;
+  for (const auto& r : ui_->Records()) {
+    if (r.what == "discard" && r.resource == PANEL) closedAt = r.time;
+  }
+  EXPECT_GT(closedAt, exitAt);
+  EXPECT_LE(endedAt - closedAt, 10.0 + 5.0);
+  EXPECT_EQ(heard.find("boot -e"), std::string::npos) << "nothing is erased";
+  EXPECT_TRUE(MarkersGone());
+  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_NE(Log().find(Crlf(Msg(LogFermePreparation))), std::string::npos);
+  const RunRecord record = CurrentRunRecord();
+  EXPECT_EQ(record.result, kResultAborted);
+  ASSERT_TRUE(record.failure.has_value());
+  EXPECT_EQ(record.failure->cause, Msg(RecFenetreFermee));
+  EXPECT_FALSE(SuccessShown());
 }
 
 bool WorkerBusyProgramming() {
