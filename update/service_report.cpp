@@ -237,6 +237,31 @@ class Report {
     return Erased().empty() ? RapSuiteInterrompu : RapSuiteEfface;
   }
 
+  // The failure in a few plain lines, for the message that ends a failed run and the trace.
+ public:
+  std::string Explanation() const {
+    std::string text;
+    auto line = [&text](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+    if (r_.failure) {
+      if (!r_.failure->cause.empty()) line(T(RapCause) + " : " + r_.failure->cause);
+      if (!r_.failure->step.empty()) line(T(RapEtape) + " : " + Named(r_.failure->step));
+    }
+    if (const std::vector<std::string> erased = Erased(); !erased.empty()) {
+      std::string names;
+      for (const std::string& piece : erased) names += (names.empty() ? "" : ", ") + Named(piece);
+      line(T(RapEfface) + " : " + names);
+    }
+    if (r_.instrument_state && !r_.instrument_state->adjustment_file.empty())
+      line(T(RapAjustement) + " : " + r_.instrument_state->adjustment_file);
+    const bool markers = r_.instrument_state && r_.instrument_state->markers_may_remain;
+    if (markers) line(T(RapMarqueurs));
+    line(T(RapSuite) + " : " + T(Advice()));
+    if (markers) line(T(RapSuiteMarqueurs));
+    return text;
+  }
+
+ private:
+
   void NextSteps() {
     d_.Heading(T(RapSuite));
     d_.Paragraph(T(Advice()));
@@ -258,6 +283,12 @@ int LanguageOf(const RunRecord& record) {
 }
 
 }  // namespace
+
+std::string FailureExplanation(const RunRecord& record) {
+  const int current = langue.load();
+  return Report(record, current >= kFrench && current <= kGerman ? current : kEnglish)
+      .Explanation();
+}
 
 std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPath) {
   const std::string failure = WriteDocumentPdf(Report(record, LanguageOf(record)).Build(), pdfPath);

@@ -16,6 +16,10 @@ namespace rl {
 // written, the file is the last report and the main window's Report button is no longer greyed.
 std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPath);
 
+// Why a failed run stopped, what the instrument is left with and what to do next, in a few lines
+// in the current language: for the message that ends the run and for the trace.
+std::string FailureExplanation(const RunRecord& record);
+
 // The path of the last report written by this process, as it was given; "" when none.
 std::string LastServiceReport();
 

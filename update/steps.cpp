@@ -16,6 +16,7 @@
 #include "shell/log.h"
 #include "shell/state.h"
 #include "update/run_record.h"
+#include "update/service_report.h"
 
 namespace rl {
 
@@ -204,6 +205,10 @@ void AbortPath() {
     Write_LogLine(Msg(RecPortFerme));
     RecordWindowClosed();
   } else {
+    // Before the operator is asked for the four keys, the trace says why the run stops.
+    const RunRecord sofar = CurrentRunRecord();
+    if (sofar.failure && !sofar.failure->cause.empty())
+      Trace("\n" + Msg(RapCause) + " : " + sofar.failure->cause + "\n");
     if (flag_key_cfg.load() == 1) {
       RemoveMarker("rm /etc/key.cfg\r");
       flag_key_cfg = 0;
@@ -222,14 +227,21 @@ void AbortPath() {
     Delay(5);
   }
   ShowEndStatus(Msg(StatutArret));
-  if (flag_err.load() != 99) {
-    MessagePopup(Msg(Erreur), Msg(OpStop));
-    Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
+  // The record is ended first: the message gives the operator what it holds (the cause, what
+  // was erased and not rewritten, where the adjustment file is) and what to do next.
+  const bool tell = flag_err.load() != 99;
+  if (tell) Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
+  const std::string report = FinishRunRecord(kResultAborted);
+  if (tell) {
+    const std::string explanation = FailureExplanation(CurrentRunRecord());
+    Trace("\n" + explanation + "\n");
+    std::string text = Msg(OpStop) + "\n\n" + explanation;
+    if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
+    MessagePopup(Msg(Erreur), text);
   }
   if (portOpen) CloseCom(portCom.load());
   portCom = 0;
   SetWaitCursor(0);
-  FinishRunRecord(kResultAborted);
   EnvoiActif = 0;
   finTrans = 1;
 }

@@ -116,10 +116,15 @@ class E2eTest : public LoaderTest {
     ui_->Schedule(period, *check);
   }
 
+  // A message is the table's text, or that text followed by a blank line and details (the end of a
+  // failed run adds its cause, the instrument's state and the next step).
+  static bool IsMessage(const std::string& text, const MessageTable& table) {
+    return text == Msg(table) || text.rfind(Msg(table) + "\n\n", 0) == 0;
+  }
   bool Shown(const MessageTable& table) const {
     const auto messages = ui_->Messages();
     return std::any_of(messages.begin(), messages.end(),
-                       [&](const HeadlessUi::Message& m) { return m.text == Msg(table); });
+                       [&](const HeadlessUi::Message& m) { return IsMessage(m.text, table); });
   }
   // The success end's message: OpFin, followed by the run's warnings and where its record is.
   bool SuccessShown() const {
@@ -130,8 +135,9 @@ class E2eTest : public LoaderTest {
   }
   int TimesShown(const MessageTable& table) const {
     const auto messages = ui_->Messages();
-    return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                          [&](const auto& m) { return m.text == Msg(table); }));
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& m) {
+      return IsMessage(m.text, table);
+    }));
   }
 
   // The last value the main window's control got for an attribute ("fill_color", "dimmed", ...)

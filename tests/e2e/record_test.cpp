@@ -213,6 +213,35 @@ TEST_P(FailedRunTest, RecordsWhereItStoppedAndWhatTheInstrumentIsLeftWith) {
                                                 : sim_->Count().m16Downloads > 0;
     EXPECT_EQ(image.written, got) << image.name;
   }
+
+  // The message that ends a failed update, and the trace, say the same in plain words: the
+  // cause, what was erased and not rewritten, where the adjustment file is, what to do next.
+  if (std::string_view(f.result) == "refused") return;
+  std::string stop;
+  for (const auto& m : ui_->Messages())
+    if (m.text.rfind(Msg(OpStop), 0) == 0) stop = m.text;
+  ASSERT_FALSE(stop.empty()) << "no abort message";
+  std::vector<std::string> lines = {Msg(RapCause) + " : " + f.cause(),
+                                    Msg(RapAjustement) + " : " + f.adjustment};
+  if (!f.erased.empty()) {
+    std::string names;
+    for (const std::string& piece : f.erased)
+      names += (names.empty() ? "" : ", ") + Msg(*RecordNameTable(piece));
+    lines.push_back(Msg(RapEfface) + " : " + names);
+  }
+  const MessageTable& advice = std::string_view(f.result) == "impossible" ? RapSuiteImpossible
+                               : f.erased.empty()                         ? RapSuiteInterrompu
+                                                                          : RapSuiteEfface;
+  lines.push_back(Msg(RapSuite) + " : " + Msg(advice));
+  if (f.markersMayRemain) lines.push_back(Msg(RapSuiteMarqueurs));
+  // The window is gone once the program has exited: the trace is what was written into it.
+  std::string trace;
+  for (const auto& r : ui_->Records())
+    if (r.what == "val" && r.control == "PANEL_TRACE") trace += r.text;
+  for (const std::string& line : lines) {
+    EXPECT_NE(stop.find(line), std::string::npos) << line << "\n---\n" << stop;
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
 }
 
 // A converter refused for its USB identity after its shell answered leaves a record too.

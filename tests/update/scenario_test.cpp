@@ -236,7 +236,8 @@ struct RunResult {
   int popupsOk = 0;
   bool HasMessage(const MessageTable& title, const MessageTable& text) const {
     return std::any_of(messages.begin(), messages.end(), [&](const HeadlessUi::Message& m) {
-      return m.title == title[1] && m.text == text[1];
+      // The end of a failed run follows its message with the cause and the instrument's state.
+      return m.title == title[1] && (m.text == text[1] || m.text.rfind(text[1] + "\n\n", 0) == 0);
     });
   }
 };
