@@ -14,7 +14,7 @@ endif
 PACKAGES := cmake g++ make pkg-config qt6-base-dev libserialport-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libssl-dev lrzsz srecord nlohmann-json3-dev poppler-utils
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench screenshots clean
 
 all: build
 
@@ -50,6 +50,26 @@ bench: build
 	@if [ -x $(BUILD_DIR)/bin/rl4093-bench ]; then $(BUILD_DIR)/bin/rl4093-bench; else echo "no benchmark built"; fi
 	@if [ -x $(BUILD_DIR)/bin/rl4093-wire-bench ]; then $(BUILD_DIR)/bin/rl4093-wire-bench; \
 	else echo "no wire benchmark built"; fi
+
+# Pictures of every stage of a demo run, in each language, into $(BUILD_DIR)/screenshots/: a whole
+# update, then a run whose transfer the simulated instrument breaks off (only its abort message is
+# kept from that one).
+SCREENSHOT_SCALE ?= 50
+screenshots: build
+	@rm -rf $(BUILD_DIR)/screenshots && mkdir -p $(BUILD_DIR)/screenshots
+	@for lang in fr en de; do \
+	  QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/rl4093-demo --auto --language $$lang \
+	    --time-scale $(SCREENSHOT_SCALE) --dir $(BUILD_DIR)/screenshots/program \
+	    --screenshots $(BUILD_DIR)/screenshots > $(BUILD_DIR)/screenshots/$$lang-run.log 2>&1 \
+	    || { echo "screenshots: the $$lang run failed, see $(BUILD_DIR)/screenshots/$$lang-run.log"; exit 1; }; \
+	  QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/rl4093-demo --auto --language $$lang \
+	    --time-scale $(SCREENSHOT_SCALE) --dir $(BUILD_DIR)/screenshots/program --fault can=150 \
+	    --screenshots $(BUILD_DIR)/screenshots/fault > $(BUILD_DIR)/screenshots/$$lang-fault.log 2>&1; \
+	  mv $(BUILD_DIR)/screenshots/fault/$$lang-*-abort*.png $(BUILD_DIR)/screenshots/ \
+	    || { echo "screenshots: the $$lang fault run showed no abort message"; exit 1; }; \
+	done
+	@rm -rf $(BUILD_DIR)/screenshots/fault $(BUILD_DIR)/screenshots/program
+	@ls $(BUILD_DIR)/screenshots/*.png | wc -l | xargs echo "screenshots: PNG files in $(BUILD_DIR)/screenshots:"
 
 clean:
 	rm -rf build build-san build-win

@@ -6,13 +6,16 @@
 // With a display the windows open and the user plays the operator. Without one, or with --auto,
 // a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
 // screenshot of the main window is saved at the end, and the exit status says whether the update
-// succeeded.
+// succeeded. With --screenshots the scripted operator also saves a picture of each stage of the
+// run: the windows and every pop-up and message box as it comes up.
 #include <QGuiApplication>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +63,7 @@ struct Options {
   std::vector<std::string> faults;
   std::string dir;
   std::string images;
+  std::string screenshots;
   int language = 1;
 };
 
@@ -68,6 +72,7 @@ void Usage(std::FILE* out) {
       out,
       "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
       "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
+      "                   [--screenshots FOLDER]\n"
       "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
       "                  (the default without a display)\n"
       "  --headless      with --auto: no windows (no screenshot; the report is still made)\n"
@@ -82,7 +87,10 @@ void Usage(std::FILE* out) {
       "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
       "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
       "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
-      "                  has one, otherwise the sum of FOLDER's .mot image\n",
+      "                  has one, otherwise the sum of FOLDER's .mot image\n"
+      "  --screenshots FOLDER\n"
+      "                  with --auto: a PNG of each stage of the run in FOLDER\n"
+      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n",
       kDefaultTimeScale);
 }
 
@@ -118,6 +126,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.dir = v;
     } else if (a == "--images" && value(v)) {
       o.images = v;
+    } else if (a == "--screenshots" && value(v)) {
+      o.screenshots = v;
     } else if (a == "--language" && value(v)) {
       if (v == "fr")
         o.language = 0;
@@ -173,6 +183,31 @@ std::string TakeRelease(const std::string& release, const std::string& folder, s
   return "";
 }
 
+// The stages a run is pictured at, numbered in the order a run meets them.
+const std::map<std::string, int>& StageNumbers() {
+  static const std::map<std::string, int> numbers = {
+      {"minimum-size", 0}, {"start", 1},     {"about", 2},      {"confirmation", 3},
+      {"connection", 4},   {"warning", 5},    {"preparation", 6}, {"transfer", 7},
+      {"four-key", 8},     {"ok-key", 9},     {"finishing", 10},  {"end", 11},
+      {"abort", 12}};
+  return numbers;
+}
+
+// FOLDER/LANG-NN-STAGE.png; a stage met again ("warning-2") keeps its base's number.
+std::string PicturePath(const std::string& folder, int language, const std::string& stage) {
+  static const char* const kLanguages[] = {"fr", "en", "de"};
+  const std::string base = stage.substr(0, stage.find_last_of('-') != std::string::npos &&
+                                                   std::isdigit(static_cast<unsigned char>(
+                                                       stage.back()))
+                                               ? stage.find_last_of('-')
+                                               : stage.size());
+  const auto it = StageNumbers().find(base);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", it == StageNumbers().end() ? 99 : it->second);
+  return rl::JoinPath(folder, std::string(kLanguages[language]) + "-" + number + "-" + stage +
+                                  ".png");
+}
+
 // The windows and the QApplication go before main returns, never among the static destructors.
 void ReleaseWindows() {
   rl::InstallDocumentWriter(nullptr);
@@ -187,6 +222,10 @@ int main(int argc, char** argv) {
     return parsed == kHelpShown ? 0 : parsed;
   const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   if (!hasDisplay) o.scripted = true;
+  if (!o.screenshots.empty() && (o.headless || !o.scripted)) {
+    std::fprintf(stderr, "rl4093-demo: --screenshots needs the scripted operator with windows\n");
+    return 2;
+  }
   if (o.headless && !o.scripted) {
     std::fprintf(stderr, "rl4093-demo: --headless needs the scripted operator (--auto)\n");
     return 2;
@@ -272,7 +311,34 @@ int main(int argc, char** argv) {
     if (o.scripted)
       hands.beforeMainWindowGoes = [&] { screenshotSaved = rl::demo::SaveMainWindow(screenshot); };
   }
-  rl::InstallUiBackend(std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands));
+  std::string pictures;
+  if (!o.screenshots.empty()) {
+    pictures = fs::absolute(o.screenshots).string();
+    std::error_code ec;
+    fs::create_directories(pictures, ec);
+    hands.picture = [pictures, language = o.language](const std::string& stage) {
+      const std::string path = PicturePath(pictures, language, stage);
+      // Pop-ups are pictured by themselves, the other stages as the operator sees the screen.
+      const bool popup = stage.starts_with("connection") || stage.starts_with("four-key") ||
+                         stage.starts_with("ok-key");
+      bool saved = false;
+      rl::demo::OnGuiAndWait([&] {
+        saved = popup ? rl::demo::SaveModal(path, stage.starts_with("four-key"))
+                      : stage.starts_with("minimum-size") ? rl::demo::SaveAtMinimumSize(path)
+                                                          : rl::demo::SaveScreen(path);
+      });
+      std::printf("\n[picture] %s%s\n", path.c_str(), saved ? "" : " NOT saved");
+      std::fflush(stdout);
+    };
+    hands.pictureBox = [pictures, language = o.language](const std::string& stage) {
+      const std::string path = PicturePath(pictures, language, stage);
+      std::printf("\n[picture] %s\n", path.c_str());
+      std::fflush(stdout);
+      rl::demo::SaveAndAnswerBox(path);
+    };
+  }
+  auto demoUi = std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands);
+  rl::InstallUiBackend(demoUi);
 
   rl::RegisterCallback("LangueAppli", rl::LangueAppli);
   rl::RegisterCallback("About_version", rl::About_version);
@@ -285,7 +351,14 @@ int main(int argc, char** argv) {
   if (o.scripted) {
     // The operator presses the update button once the window is up, and closes the window when
     // the run ended without success (the program stays open for the operator then).
-    hands.later(2.0, [] {
+    hands.later(2.0, [&hands, demoUi] {
+      if (hands.picture) {
+        // The idle window, at its smallest and as it opens, and the About box, before the update.
+        hands.picture("minimum-size");
+        hands.picture("start");
+        demoUi->NameNextBox("about");
+        rl::About_version(rl::panel1.load(), rl::PANEL_ABOUT, rl::EVENT_COMMIT, nullptr, 0, 0);
+      }
       rl::Transfert(rl::panel1.load(), rl::PANEL_UPGRADE, rl::EVENT_COMMIT, nullptr, 0, 0);
     });
     auto watch = std::make_shared<std::function<void()>>();

@@ -16,6 +16,8 @@ namespace {
 
 // The gauge is printed when it crosses a step of this many percent (or starts again).
 constexpr int kGaugeStep = 5;
+// The transfer is pictured once its gauge has come this far.
+constexpr double kTransferPicturedAt = 40.0;
 
 // Terminal lines: the instrument ends its lines with CR LF, or with a lone CR.
 std::string ForTerminal(std::string_view cp1252) {
@@ -70,6 +72,39 @@ void DemoUi::Print(const std::string& text, bool ownLine) {
   atLineStart_ = text.back() == '\n';
 }
 
+std::string DemoUi::Stage(const std::string& base) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const int met = ++stagesMet_[base];
+  return met == 1 ? base : base + "-" + std::to_string(met);
+}
+
+void DemoUi::Picture(const std::string& base) {
+  if (scripted_ && hands_.picture) hands_.picture(Stage(base));
+}
+
+void DemoUi::NameNextBox(std::string stage) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  nextBox_ = std::move(stage);
+}
+
+std::string DemoUi::BoxStage(bool question) {
+  std::string base;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!nextBox_.empty()) {
+      base = std::move(nextBox_);
+      nextBox_.clear();
+    } else if (question) {
+      // The run opens with its confirmation and ends with its verdict.
+      base = questions_++ == 0 ? "confirmation" : "end";
+    } else {
+      // A message once the transfers have begun tells why the run stopped.
+      base = lastPercent_ > 0 ? "abort" : "warning";
+    }
+  }
+  return Stage(base);
+}
+
 int DemoUi::LoadPanel(int parent, std::string_view file, int resource) {
   const int handle = inner_->LoadPanel(parent, file, resource);
   if (handle > 0) {
@@ -77,6 +112,19 @@ int DemoUi::LoadPanel(int parent, std::string_view file, int resource) {
     resources_[handle] = resource;
   }
   return handle;
+}
+
+int DemoUi::DisplayPanel(int panel) {
+  const int result = inner_->DisplayPanel(panel);
+  if (ResourceOf(panel) == WAITPANEL) {
+    int shown = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      shown = ++waitPanels_;
+    }
+    Picture(shown == 1 ? "preparation" : "finishing");
+  }
+  return result;
 }
 
 int DemoUi::DiscardPanel(int panel) {
@@ -99,8 +147,10 @@ int DemoUi::InstallPopup(int panel) {
   }
   if (resource == USBINSTR && flag_Reboot4T.load() == 0 && hands_.later) {
     // The connection instructions: the instrument is already plugged in and in its bootloader.
-    hands_.later(kReadingTime,
-                 [panel] { Transfert(panel, USBINSTR_NEXT, EVENT_COMMIT, nullptr, 0, 0); });
+    hands_.later(kReadingTime, [this, panel] {
+      Picture("connection");
+      Transfert(panel, USBINSTR_NEXT, EVENT_COMMIT, nullptr, 0, 0);
+    });
   }
   return result;
 }
@@ -121,11 +171,15 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
     if (const auto* i = std::get_if<int>(&value)) percent = *i;
     const int whole = static_cast<int>(percent);
     bool show = false;
+    bool picture = false;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       show = lastPercent_ < 0 || whole / kGaugeStep != lastPercent_ / kGaugeStep;
       lastPercent_ = whole;
+      picture = !transferPictured_ && percent >= kTransferPicturedAt;
+      if (picture) transferPictured_ = true;
     }
+    if (picture) Picture("transfer");
     if (show) {
       const int seconds = sec_chrono.load();
       char line[96];
@@ -149,6 +203,10 @@ int DemoUi::MessagePopup(std::string_view title, std::string_view text) {
   }
   if (!scripted_) return inner_->MessagePopup(title, text);
   Print("\n[message] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n");
+  if (hands_.pictureBox) {
+    hands_.pictureBox(BoxStage(false));
+    return inner_->MessagePopup(title, text);
+  }
   return 1;
 }
 
@@ -161,6 +219,10 @@ int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, s
   if (!scripted_) return inner_->GenericMessagePopup(title, text, b1, b2, b3);
   Print("\n[question] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n[operator] answers " +
         ForTerminal(b1) + "\n");
+  if (hands_.pictureBox) {
+    hands_.pictureBox(BoxStage(true));
+    return inner_->GenericMessagePopup(title, text, b1, b2, b3);
+  }
   return 1;
 }
 
@@ -177,6 +239,7 @@ int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
     }
     if (popup > 0) {
       Delay(kReadingTime);
+      Picture(ResourceOf(popup) == OKINSTR ? "ok-key" : "four-key");
       HoldKeysFor(popup);
       if (panel) *panel = popup;
       if (control) *control = ResourceOf(popup) == OKINSTR ? OKINSTR_NEXT : USBINSTR_NEXT;

@@ -27,6 +27,13 @@ struct DemoHands {
   std::function<void(double seconds, std::function<void()> fn)> later;
   // Called on the event-loop thread just before the main window is discarded at exit.
   std::function<void()> beforeMainWindowGoes;
+  // Pictures of the run (scripted operator only), each named by its stage ("connection",
+  // "four-key", ...; a stage met again gets "-2", "-3"). `picture` is called from any thread as a
+  // stage is reached and returns once the picture is taken. With `pictureBox`, message boxes are
+  // shown instead of answered on the terminal: it is called just before a box goes up and must
+  // picture it and answer it with its first button.
+  std::function<void(const std::string& stage)> picture;
+  std::function<void(const std::string& stage)> pictureBox;
 };
 
 class DemoUi : public UiBackend {
@@ -36,11 +43,14 @@ class DemoUi : public UiBackend {
   // Texts of the message and question pop-ups so far (Windows-1252), in order.
   std::vector<std::string> Messages() const;
 
+  // The stage the next message box is pictured as, in place of the one the run's order gives.
+  void NameNextBox(std::string stage);
+
   // Seconds of program time the scripted operator takes to read a pop-up.
   static constexpr double kReadingTime = 3.0;
 
   int LoadPanel(int parent, std::string_view file, int resource) override;
-  int DisplayPanel(int panel) override { return inner_->DisplayPanel(panel); }
+  int DisplayPanel(int panel) override;
   int HidePanel(int panel) override { return inner_->HidePanel(panel); }
   int SetActivePanel(int panel) override { return inner_->SetActivePanel(panel); }
   int DiscardPanel(int panel) override;
@@ -82,6 +92,11 @@ class DemoUi : public UiBackend {
   void HoldKeysFor(int panel);
   // ownLine: the text starts on a line of its own even when the trace is mid-line.
   void Print(const std::string& text, bool ownLine = false);
+  // The stage's name, with "-2", "-3" for a stage met again.
+  std::string Stage(const std::string& base);
+  void Picture(const std::string& base);
+  // The stage of a message box about to go up (question or message).
+  std::string BoxStage(bool question);
 
   std::shared_ptr<UiBackend> inner_;
   bool scripted_;
@@ -91,6 +106,11 @@ class DemoUi : public UiBackend {
   std::map<int, int> resources_;  // panel handle -> resource
   int lastPercent_ = -1;
   bool atLineStart_ = true;
+  std::map<std::string, int> stagesMet_;
+  std::string nextBox_;
+  int questions_ = 0;
+  int waitPanels_ = 0;
+  bool transferPictured_ = false;
 };
 
 }  // namespace rl::demo

@@ -908,10 +908,19 @@ class QtUi : public UiBackend {
                          " QProgressBar::chunk { background-color: %2; }")
               .arg(color.name(), Color(c.fillColor).name()));
     } else if (c.def->kind == CtrlKind::kText) {
-      // Active and inactive only: a greyed text must still look greyed.
+      // A greyed text must still look greyed, but stay readable: its colour goes only part of
+      // the way towards the background (Qt's own grey is barely darker than the window).
       QPalette pal = c.widget->palette();
       pal.setColor(QPalette::Active, QPalette::WindowText, color);
       pal.setColor(QPalette::Inactive, QPalette::WindowText, color);
+      const QColor back = pal.color(QPalette::Window);
+      constexpr double kDimming = 0.2;
+      auto toward = [](int from, int to) {
+        return static_cast<int>(from + (to - from) * kDimming + 0.5);
+      };
+      pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                   QColor(toward(color.red(), back.red()), toward(color.green(), back.green()),
+                          toward(color.blue(), back.blue())));
       c.widget->setPalette(pal);
     }
   }
@@ -1132,9 +1141,16 @@ class QtUi : public UiBackend {
     auto* root = Make<QVBoxLayout>(nullptr);
     w->setLayout(root);
 
-    // Actions and languages
+    // Actions on the first row, languages on the second: on one row they do not fit the
+    // smallest window, and Qt would squeeze the buttons together and the names down to a letter.
     auto* top = Make<QHBoxLayout>(nullptr);
     root->addLayout(top);
+    // A button or a name is never given less room than its text needs.
+    auto keepWidth = [](QWidget* b) {
+      QSizePolicy sp = b->sizePolicy();
+      sp.setHorizontalPolicy(QSizePolicy::Minimum);
+      b->setSizePolicy(sp);
+    };
     auto* upgrade = static_cast<QPushButton*>(W(p, PANEL_UPGRADE));
     upgrade->setMinimumHeight(44);
     upgrade->setMinimumWidth(240);
@@ -1142,23 +1158,12 @@ class QtUi : public UiBackend {
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.15);
     upgrade->setFont(big);
+    keepWidth(upgrade);
     top->addWidget(upgrade);
     auto* cleanup = static_cast<QPushButton*>(W(p, PANEL_CLEANUP));
     cleanup->setMinimumHeight(44);
+    keepWidth(cleanup);
     top->addWidget(cleanup);
-    top->addStretch(1);
-    auto* langs = Make<QGroupBox>(nullptr);
-    auto* lg = Make<QHBoxLayout>(nullptr);
-    langs->setLayout(lg);
-    const int pairs[3][2] = {{PANEL_FLAG_FR, PANEL_LANG_FR},
-                             {PANEL_FLAG_EN, PANEL_LANG_EN},
-                             {PANEL_FLAG_DE, PANEL_LANG_DE}};
-    for (const auto& pair : pairs) {
-      lg->addWidget(W(p, pair[0]));
-      lg->addWidget(W(p, pair[1]));
-      lg->addSpacing(8);
-    }
-    top->addWidget(langs);
     top->addStretch(1);
     const std::pair<int, QIcon> icons[] = {
         {PANEL_ABOUT, qt::AboutIcon()}, {PANEL_HELP, qt::HelpIcon()}, {PANEL_EXIT, qt::ExitIcon()}};
@@ -1166,8 +1171,26 @@ class QtUi : public UiBackend {
       auto* b = static_cast<QPushButton*>(W(p, id));
       b->setIcon(icon);
       b->setMinimumHeight(44);
+      keepWidth(b);
       top->addWidget(b);
     }
+    auto* languages = Make<QHBoxLayout>(nullptr);
+    root->addLayout(languages);
+    auto* langs = Make<QGroupBox>(nullptr);
+    auto* lg = Make<QHBoxLayout>(nullptr);
+    lg->setContentsMargins(8, 2, 8, 2);
+    langs->setLayout(lg);
+    const int pairs[3][2] = {{PANEL_FLAG_FR, PANEL_LANG_FR},
+                             {PANEL_FLAG_EN, PANEL_LANG_EN},
+                             {PANEL_FLAG_DE, PANEL_LANG_DE}};
+    for (const auto& pair : pairs) {
+      lg->addWidget(W(p, pair[0]));
+      keepWidth(W(p, pair[1]));
+      lg->addWidget(W(p, pair[1]));
+      lg->addSpacing(8);
+    }
+    languages->addWidget(langs);
+    languages->addStretch(1);
 
     // Operation groups and the link on the left, the trace on the right
     auto* middle = Make<QHBoxLayout>(nullptr);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -215,6 +216,53 @@ TEST_F(QtUiTest, LanguageSwitchChangesEveryFixedTextAtOnceAndFlagsSelectLikeRadi
 
 // The worker's pop-up blocks the worker only: the main window's timer goes on ticking on the GUI
 // thread while the operator has not answered.
+// At the smallest size the window accepts, in every language, no button or language name is
+// squeezed below what its text needs nor laid over its neighbour; and the four-key pop-up's hint,
+// shown dimmed while it blinks, keeps a readable contrast.
+TEST_F(QtUiTest, SmallestWindowKeepsEveryActionAndLanguageReadable) {
+  const int h = LoadPanel(0, kUirFile, PANEL);
+  panel1 = h;
+  DisplayPanel(h);
+  QWidget* w = Window("PANEL");
+  const char* const names[] = {"PANEL_UPGRADE", "PANEL_CLEANUP", "PANEL_LANG_FR", "PANEL_LANG_EN",
+                               "PANEL_LANG_DE", "PANEL_ABOUT",   "PANEL_HELP",    "PANEL_EXIT"};
+  for (const char* language : {"PANEL_LANG_FR", "PANEL_LANG_EN", "PANEL_LANG_DE"}) {
+    SCOPED_TRACE(language);
+    Control<QRadioButton>("PANEL", language)->click();
+    w->resize(w->minimumSize());
+    QApplication::processEvents();
+    ASSERT_EQ(w->size(), QSize(820, 540));
+    std::vector<QRect> taken;
+    for (const char* name : names) {
+      QWidget* c = Control("PANEL", name);
+      const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+      EXPECT_GE(r.width(), c->sizeHint().width()) << name;
+      EXPECT_TRUE(w->rect().contains(r)) << name;
+      for (const QRect& other : taken) EXPECT_FALSE(r.intersects(other)) << name;
+      taken.push_back(r);
+    }
+  }
+
+  const int usb = LoadPanel(0, kUirFile, USBINSTR);
+  SetCtrlVal(usb, USBINSTR_HINT, std::string("Follow the instructions."));
+  SetCtrlAttribute(usb, USBINSTR_HINT, ATTR_DIMMED, 1);
+  InstallPopup(usb);
+  auto* hint = Control<QLabel>("USBINSTR", "USBINSTR_HINT");
+  ASSERT_FALSE(hint->isEnabled());
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+  };
+  const double text = luminance(hint->palette().color(QPalette::Disabled, QPalette::WindowText));
+  const double back = luminance(hint->palette().color(QPalette::Disabled, QPalette::Window));
+  const double contrast = (std::max(text, back) + 0.05) / (std::min(text, back) + 0.05);
+  // The usual floor for ordinary text.
+  EXPECT_GE(contrast, 4.5);
+}
+
 TEST_F(QtUiTest, WorkerPopupBlocksOnlyTheWorkerWhileTheTimerTicks) {
   const int h = LoadPanel(0, kUirFile, PANEL);
   DisplayPanel(h);
