@@ -882,6 +882,13 @@ const MessageTable LogFermeMaj =
           "window closed during the update: port closed, update stopped",
           "Fenster während der Aktualisierung geschlossen: Anschluss geschlossen, Aktualisierung "
           "abgebrochen");
+const MessageTable DureeEstimee = Table("Durée estimée : environ %s min",
+                                       "Estimated duration: about %s min",
+                                       "Geschätzte Dauer: etwa %s min");
+const MessageTable Avancement = Table("Ensemble : %s % – encore environ %s min",
+                                      "Overall: %s % – about %s min left",
+                                      "Gesamt: %s % – noch etwa %s min");
+const MessageTable AvancementFin = Table("Ensemble : 100 %", "Overall: 100 %", "Gesamt: 100 %");
 const MessageTable LogFermePreparation =
     Table("fenêtre fermée pendant la recherche ou la préparation de l'appareil : port fermé, "
           "rien n'a été effacé",

@@ -86,5 +86,7 @@ extern const MessageTable XfCommandeReception, XfPasDeC, XfBlocNonEcrit, XfBlocR
 extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible, LogAucunShell,
     LogPasPrepare, LogTacheImpossible, LogFermeEchange, LogFermeMaj, LogFichierImage,
     LogPopupRedemarrage, LogFermePreparation;
+// The duration line: the run's estimate, then its overall progress.
+extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 
 }  // namespace rl

@@ -21,6 +21,7 @@
 #include "shell/state.h"
 #include "update/cleanup.h"
 #include "update/prepare.h"
+#include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
 #include "update/worker.h"
@@ -242,6 +243,7 @@ void Continue(int fromPanel) {
   g_discovering = true;
   // The run has begun: the clock counts from here.
   finTrans = 0;
+  BeginOverallProgress();
   ClearEndStatus();
   ResetTimer(main, PANEL_TIMER);
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
@@ -351,6 +353,7 @@ void Tick() {
     }
     ShowClock();
     AdvanceGauge();
+    ShowOverallProgress(sec_chrono.load());
   }
   Blink();
   KeepEndStatus();

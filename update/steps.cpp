@@ -15,6 +15,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
 
@@ -167,6 +168,7 @@ void SuccessEnd() {
   const std::string report = FinishRunRecord(warnings.empty() ? kResultSuccess : kResultWarnings);
   if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
   ShowEndStatus(Msg(StatutFin));
+  ShowOverallDone();
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
   CloseCom(portCom.load());
   portCom = 0;

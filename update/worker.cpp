@@ -14,6 +14,7 @@
 #include "update/flash.h"
 #include "update/m16c.h"
 #include "update/restore.h"
+#include "update/progress.h"
 #include "update/run_record.h"
 #include "update/steps.h"
 
@@ -59,7 +60,11 @@ bool Start() {
 
   nbMin = EstimatedMinutes();
   RapportDureeFlash = static_cast<double>(nbMin.load());
-  const std::string estimate = Msg(duree) + " >= " + std::to_string(nbMin.load()) + " mn";
+  // The gauge keeps its per-phase budget; the duration line gives what the run is expected to
+  // take, from the images' sizes and the steps ahead, and then its overall progress.
+  const double expected = ProgressTracker(PlanRun(CurrentPlanInput())).TotalSeconds();
+  const std::string estimate =
+      MsgWith(DureeEstimee, {std::to_string(std::max(1, static_cast<int>(expected / 60.0 + 0.5)))});
   SetCtrlVal(panel1.load(), PANEL_DURATION, estimate);
   const bool bootloader = ProgBoot.load() == 1;
   const bool twoSteps = ProgSans555.load() == 1;

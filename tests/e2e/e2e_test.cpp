@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -39,6 +40,26 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_EQ(LastOnMain("PANEL_UPGRADE", "dimmed"), "1");
   EXPECT_EQ(LastOnMain("PANEL_CLEANUP", "dimmed"), "1");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+
+  // The duration line: the estimate, then the overall progress, never going back, below 100 until
+  // the success end, and 100 then.
+  const std::string overall = Msg(Avancement).substr(0, Msg(Avancement).find("%s"));
+  std::vector<int> percents;
+  double successAt = -1;
+  std::string last;
+  for (const auto& r : ui_->Records()) {
+    if (r.what == "generic" && r.text.rfind(Msg(procedure) + ": " + Msg(OpFin), 0) == 0)
+      successAt = r.time;
+    if (r.control != "PANEL_DURATION" || r.what != "val") continue;
+    last = r.text;
+    if (r.text != Msg(AvancementFin) && r.text.rfind(overall, 0) == 0) percents.push_back(std::stoi(r.text.substr(overall.size())));
+  }
+  ASSERT_GT(percents.size(), 60u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_LT(percents.back(), 100);
+  EXPECT_GT(percents.back(), 80) << "the plan covers the whole run";
+  EXPECT_EQ(last, Msg(AvancementFin));
+  EXPECT_GT(successAt, 0);
 }
 
 // The demo's interactive hook: the operator only presses Next on the restart pop-ups; the demo

@@ -413,9 +413,7 @@ TEST_P(UpdateScenario, Run) {
     // OpFin, then the run's warnings (if any) and where its record is.
     EXPECT_EQ(r.messages.back().text.rfind(OpFin[1], 0), 0u) << r.messages.back().text;
     EXPECT_EQ(flag_green.load(), 1);
-    const int minutes = row.progBoot == 1 ? (row.progSans555 == 1 ? 74 : 83) : 68;
-    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION),
-              "Duration >= " + std::to_string(minutes) + " mn");
+    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION), AvancementFin[1]);
     EXPECT_NE(r.log.find(LogText(procedure[1] + " : " + OpFin[1])), std::string::npos);
     EXPECT_DOUBLE_EQ(ui_->CtrlValue(PANEL, PANEL_GAUGE), 100.0);
     EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_GAUGE), "100 %");
