@@ -1,0 +1,121 @@
+// The operator-interface calls for a window toolkit (Qt, Win32), written once over the control
+// model: a toolkit only renders the model's panels and reports the operator's clicks.
+//
+// Every call may come from the window's thread or from the update worker. State calls change the
+// model at once, so the worker learns of a bad call and reads values without waiting; the model's
+// changes are carried over to the window's thread in order and shown there. Calls that need the
+// operator (message boxes, waiting for a click) block the worker only, while the window's thread
+// goes on serving the timer and repainting. Once the event loop has ended the worker's calls
+// return at once (a message box with its first button, a pop-up with its first button), so that
+// exit can wait for the worker.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/ui.h"
+#include "platform/ui_model.h"
+
+namespace rl {
+
+class WindowedUi : public UiBackend {
+ public:
+  WindowedUi();
+  ~WindowedUi() override;
+
+  UiModel& Model() { return model_; }
+
+  // ---- UiBackend ----------------------------------------------------------------------------
+  int LoadPanel(int parent, std::string_view file, int resource) override;
+  int DisplayPanel(int panel) override;
+  int HidePanel(int panel) override;
+  int SetActivePanel(int panel) override;
+  int DiscardPanel(int panel) override;
+  int InstallPopup(int panel) override;
+  int RemovePopup(int panel) override;
+  int SetCtrlVal(int panel, int control, const CtrlValue& value) override;
+  int GetCtrlVal(int panel, int control, CtrlValue* value) override;
+  int ResetTextBox(int panel, int control, std::string_view text) override;
+  int DefaultCtrl(int panel, int control) override;
+  int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override;
+  int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value) override;
+  int SetPanelAttribute(int panel, int attribute, std::string_view text) override;
+  int GetPanelAttribute(int panel, int attribute, std::string* text) override;
+  int MessagePopup(std::string_view title, std::string_view text) override;
+  int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
+                          std::string_view b2, std::string_view b3) override;
+  int RunUserInterface() override;
+  int QuitUserInterface(int code) override;
+  int GetUserEvent(int wait, int* panel, int* control) override;
+  int ProcessDrawEvents() override;
+  int SetWaitCursor(int on) override;
+  int ResetTimer(int panel, int control) override;
+
+ protected:
+  // ---- What a toolkit provides ----------------------------------------------------------------
+
+  // True on the window's thread.
+  virtual bool OnWindowThread() const = 0;
+  // Queues `fn` to run on the window's thread, after what was queued before; any thread.
+  virtual void PostToWindowThread(std::function<void()> fn) = 0;
+  // Window's thread: shows one change of the model (read the model for the current state).
+  virtual void Render(const UiChange& change) = 0;
+  // Window's thread: restarts the interval count of a running timer control.
+  virtual void RestartTimer(int panel, int control) = 0;
+  // Window's thread: shows a message box with up to three buttons (empty labels are not shown)
+  // and returns at once; `answered` is called with the button's number (1-3) when the operator
+  // answers. Enter answers the first button, Escape and the close box the second (or the only
+  // one). `Texts` are Windows-1252.
+  virtual void ShowMessageBox(const std::string& title, const std::string& text,
+                              const std::string (&labels)[3],
+                              std::function<void(int)> answered) = 0;
+  // Window's thread: hides every message box still up (the loop has ended).
+  virtual void HideMessageBoxes() = 0;
+  // Window's thread: runs events until ExitEventLoop; returns its code.
+  virtual int RunEventLoop() = 0;
+  virtual void ExitEventLoop(int code) = 0;
+  // Window's thread: runs events until `done()` is true (checked after each event, and whenever
+  // WakeNestedLoops is called).
+  virtual void RunEventsUntil(const std::function<bool()>& done) = 0;
+  virtual void WakeNestedLoops() = 0;
+  // Window's thread: paints every visible window now.
+  virtual void RepaintAll() = 0;
+
+  // ---- For the toolkit's event handlers (window's thread) -------------------------------------
+
+  // The operator clicked a control, or a panel's close box, or a timer control ticked: the
+  // model's rules apply and the control's callback runs.
+  void OperatorPressed(int panel, int control, std::optional<int> radioValue = std::nullopt);
+  void OperatorClosed(int panel);
+  void TimerTicked(int panel, int control);
+
+  // To be called by the toolkit's destructor first: ends the loop's service for the worker.
+  void Shutdown();
+
+ private:
+  struct Pending;
+  enum LoopState { kNotStarted, kRunning, kEnded };
+
+  // Carries a change of the model to the window's thread.
+  void Forward(const UiChange& change);
+  // Runs `start` on the window's thread and waits for the answer it gives to `finish`; returns
+  // `whenGone` at once when the loop has ended, or as soon as it ends.
+  int CallOnWindowThread(std::function<void(std::function<void(int)> finish)> start,
+                         int whenGone);
+  void EndLoop();
+
+  UiModel model_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  LoopState state_ = kNotStarted;
+  bool quitPending_ = false;
+  int quitCode_ = 0;
+  bool exiting_ = false;
+  std::set<std::shared_ptr<Pending>> pending_;
+};
+
+}  // namespace rl
