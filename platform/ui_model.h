@@ -72,12 +72,18 @@ struct UiChange {
     kCursor,     // wait cursor on/off (`value`)
   };
   Kind kind = Kind::kValue;
+  // The interface call that made it: "load", "val", "reset", "default", "attr", "title", "popup",
+  // "remove", "display", "hide", "activate", "discard", "cursor"; "press" for a radio button the
+  // operator pressed.
+  std::string_view call;
   int panel = 0;     // handle
   int resource = 0;  // the panel's resource number
   int control = 0;   // control number, 0 for a panel
   int attribute = 0;
   std::string text;  // appended text; for the record, the value or attribute as text
-  double value = 0.0;
+  double value = 0.0;  // numeric value, or an attribute's value as a number
+  // The control's state after the change; valid only during the listener's call.
+  const CtrlState* state = nullptr;
 };
 
 class UiModel {
@@ -129,6 +135,7 @@ class UiModel {
   // Takes the oldest queued click; false when none.
   bool TakeCommit(int* panel, int* control);
   bool HasCommit() const;
+  std::size_t PendingCommits() const;
   // Counts a caller waiting for a click for as long as the object lives: clicks made meanwhile
   // are queued for it.
   class Waiting {
@@ -165,7 +172,8 @@ class UiModel {
  private:
   int Find(int handle, int control, PanelState** panel, CtrlState** ctrl);
   int Find(int handle, int control, const PanelState** panel, const CtrlState** ctrl) const;
-  void Tell(UiChange change);
+  void Tell(UiChange::Kind kind, std::string_view call, const PanelState& panel, int control,
+            std::string text, int attribute = 0, double value = 0.0);
 
   mutable std::mutex m_;
   std::condition_variable cv_;

@@ -40,7 +40,8 @@ std::vector<PanelDef> BuildPanels() {
           // so this keeps the displayed time in real seconds.
           {PANEL_TIMER, "PANEL_TIMER", K::kTimer, "", "Transfert", 1.0},
           {PANEL_TRACE, "PANEL_TRACE", K::kTextBox, "Trace", ""},
-          {PANEL_STATUS, "PANEL_STATUS", K::kText, "", ""},
+          // The line that tells the operator what to do or not to do stands out.
+          {PANEL_STATUS, "PANEL_STATUS", K::kText, "", "", 0.0, 0, 1, 0xC00000},
           {PANEL_DURATION, "PANEL_DURATION", K::kText, "", ""},
           {PANEL_BOOT_LED, "PANEL_BOOT_LED", K::kLed, "Boot", ""},
           {PANEL_COMPORT, "PANEL_COMPORT", K::kText, "", ""},
@@ -80,7 +81,7 @@ std::vector<PanelDef> BuildPanels() {
                {
                    {USBINSTR_TEXT, "USBINSTR_TEXT", K::kText, "", ""},
                    {USBINSTR_NEXT, "USBINSTR_NEXT", K::kButton, "Next...", "Transfert"},
-                   {USBINSTR_HINT, "USBINSTR_HINT", K::kText, "", ""},
+                   {USBINSTR_HINT, "USBINSTR_HINT", K::kText, "", "", 0.0, 0, 1, 0xC00000},
                    {USBINSTR_PICTURE, "USBINSTR_PICTURE", K::kPicture, "", ""},
                }});
 

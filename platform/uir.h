@@ -97,6 +97,8 @@ struct CtrlDef {
   std::string_view callback;  // name of the bound callback, "" for none
   double defaultValue = 0.0;  // numeric default (timer: interval in seconds)
   int dimmed = 0;             // 1: greyed from the moment the panel is loaded
+  int bold = 0;               // text in bold type
+  int textColor = 0x000000;   // 0xRRGGBB
 };
 
 struct PanelDef {

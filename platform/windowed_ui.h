@@ -10,8 +10,10 @@
 // exit can wait for the worker.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,8 +80,9 @@ class WindowedUi : public UiBackend {
   // Window's thread: runs events until ExitEventLoop; returns its code.
   virtual int RunEventLoop() = 0;
   virtual void ExitEventLoop(int code) = 0;
-  // Window's thread: runs events until `done()` is true (checked after each event, and whenever
-  // WakeNestedLoops is called).
+  // Window's thread: runs events until `done()` is true, checked after each event; blocks while
+  // no event comes. WakeNestedLoops (any thread) sends an empty event so that `done()` is
+  // checked again.
   virtual void RunEventsUntil(const std::function<bool()>& done) = 0;
   virtual void WakeNestedLoops() = 0;
   // Window's thread: paints every visible window now.
@@ -100,8 +103,12 @@ class WindowedUi : public UiBackend {
   struct Pending;
   enum LoopState { kNotStarted, kRunning, kEnded };
 
-  // Carries a change of the model to the window's thread.
+  // Queues a change of the model (called under the model's lock) for the window's thread.
   void Forward(const UiChange& change);
+  // Window's thread: shows the changes queued so far, in order.
+  void Drain();
+  // After a call that changed the model: on the window's thread its changes show at once.
+  int Settle(int rc);
   // Runs `start` on the window's thread and waits for the answer it gives to `finish`; returns
   // `whenGone` at once when the loop has ended, or as soon as it ends.
   int CallOnWindowThread(std::function<void(std::function<void(int)> finish)> start,
@@ -110,12 +117,15 @@ class WindowedUi : public UiBackend {
 
   UiModel model_;
   std::mutex m_;
-  std::condition_variable cv_;
   LoopState state_ = kNotStarted;
+  std::atomic<bool> ended_{false};
   bool quitPending_ = false;
   int quitCode_ = 0;
-  bool exiting_ = false;
   std::set<std::shared_ptr<Pending>> pending_;
+
+  std::mutex queueMutex_;
+  std::deque<UiChange> queue_;
+  bool drainPosted_ = false;
 };
 
 }  // namespace rl

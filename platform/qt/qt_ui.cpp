@@ -1,5 +1,5 @@
-// The operator interface on Qt widgets: the loader's windows built from the panel resource, and
-// the carrying of the worker's calls over to the GUI thread.
+// The operator interface on Qt widgets: the loader's windows built from the panel resource and
+// drawn from the control model; the operator's clicks, the close boxes and the timers go back to it.
 #include "platform/qt/qt_ui.h"
 
 #include <QAbstractButton>
@@ -28,19 +28,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/qt/widgets.h"
 #include "platform/text.h"
+#include "platform/ui_model.h"
 #include "platform/uir.h"
+#include "platform/windowed_ui.h"
 
 namespace rl {
 
@@ -77,58 +75,6 @@ QString Q(std::string_view cp1252) {
 
 QColor Color(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
-bool IsTextKind(CtrlKind k) { return k == CtrlKind::kText || k == CtrlKind::kTextBox; }
-bool IsNumericKind(CtrlKind k) {
-  return k == CtrlKind::kGauge || k == CtrlKind::kLed || k == CtrlKind::kRadio ||
-         k == CtrlKind::kGroup;
-}
-
-// The checks that do not need the widgets, so that the worker learns of a bad call at once.
-int CheckValue(CtrlKind kind, const CtrlValue& v) {
-  const bool text = std::holds_alternative<std::string>(v);
-  if (IsTextKind(kind)) return text ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-  if (IsNumericKind(kind)) return text ? UIE_BAD_ATTRIBUTE : UIE_NO_ERROR;
-  return UIE_BAD_ATTRIBUTE;
-}
-
-int CheckAttribute(CtrlKind kind, int attribute, const AttrValue& v) {
-  const bool isInt = std::holds_alternative<int>(v);
-  const bool isText = std::holds_alternative<std::string>(v);
-  switch (attribute) {
-    case ATTR_DIMMED:
-    case ATTR_VISIBLE:
-    case ATTR_TEXT_BOLD:
-    case ATTR_TEXT_COLOR:
-      return isInt ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-    case ATTR_FILL_COLOR:
-      return isInt && (kind == CtrlKind::kGauge || kind == CtrlKind::kLed) ? UIE_NO_ERROR
-                                                                           : UIE_BAD_ATTRIBUTE;
-    case ATTR_LABEL_TEXT:
-      return isText && kind != CtrlKind::kTimer ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-    case ATTR_TOOLTIP_TEXT:
-      return isText ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-    case ATTR_INTERVAL: {
-      if (kind != CtrlKind::kTimer) return UIE_BAD_ATTRIBUTE;
-      const double s = isInt ? std::get<int>(v)
-                             : (std::holds_alternative<double>(v) ? std::get<double>(v) : -1.0);
-      return s > 0 ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-    }
-    case ATTR_ENABLED:
-      return isInt && kind == CtrlKind::kTimer ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
-    case ATTR_CALLBACK_FUNCTION_POINTER:
-      return std::holds_alternative<CtrlCallbackPtr>(v) || (isInt && std::get<int>(v) == 0)
-                 ? UIE_NO_ERROR
-                 : UIE_BAD_ATTRIBUTE;
-    default:
-      return UIE_BAD_ATTRIBUTE;
-  }
-}
-
-std::string_view BaseName(std::string_view path) {
-  const auto pos = path.find_last_of("/\\");
-  return pos == std::string_view::npos ? path : path.substr(pos + 1);
-}
-
 // A top-level window of a panel. The close box asks the panel's callback instead of closing:
 // the program decides what closing means.
 class PanelWindow : public QWidget {
@@ -146,53 +92,23 @@ class PanelWindow : public QWidget {
   std::function<void()> onClose_;
 };
 
-struct Ctrl {
-  const CtrlDef* def = nullptr;
+// The widgets of one control. What they show is the model's; this keeps only what is needed to
+// show it (how much of a text box's contents is on screen).
+struct CtrlView {
   QWidget* widget = nullptr;  // owned by the panel's window
   QTimer* timer = nullptr;    // timer controls
-  std::string text;           // text of a text control, contents of a text box
-  std::string label;          // label of the other kinds
-  std::string tooltip;
-  double value = 0.0;
-  int dimmed = 0, visible = 1, textColor = VAL_BLACK, bold = 0, fillColor = VAL_RED;
-  CtrlCallbackPtr callback = nullptr;
-  double interval = 1.0;
-  int enabled = 0;
+  unsigned generation = 0;    // of the text box contents on screen
+  std::size_t shown = 0;      // bytes of the text box contents on screen
 };
 
-struct Panel {
+struct PanelView {
   int handle = 0;
   const PanelDef* def = nullptr;
   std::unique_ptr<PanelWindow> window;
-  std::string title;
-  PanelCallbackPtr callback = nullptr;
-  std::map<int, Ctrl> ctrls;
+  std::map<int, CtrlView> ctrls;
 };
 
-// One call of the worker waiting for the GUI thread.
-struct Pending {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  int result = 0;
-  int whenGone = 0;  // the answer once the event loop has ended
-
-  void Finish(int r) {
-    {
-      std::lock_guard<std::mutex> guard(m);
-      if (done) return;
-      done = true;
-      result = r;
-    }
-    cv.notify_all();
-  }
-  bool Done() {
-    std::lock_guard<std::mutex> guard(m);
-    return done;
-  }
-};
-
-class QtUi : public UiBackend {
+class QtUi : public WindowedUi {
  public:
   QtUi(int& argc, char** argv) {
     if (!QApplication::instance()) ownedApp_ = std::make_unique<QApplication>(argc, argv);
@@ -201,486 +117,158 @@ class QtUi : public UiBackend {
   }
 
   ~QtUi() override {
-    EndLoop();
+    Shutdown();
     if (waitCursor_) QApplication::restoreOverrideCursor();
-    workerBoxes_.clear();
+    boxes_.clear();
     panels_.clear();
     graveyard_.clear();
     bridge_.reset();
     ownedApp_.reset();
   }
 
-  // ---- Panels -------------------------------------------------------------------------------
-
-  int LoadPanel(int parent, std::string_view file, int resource) override {
-    const std::string f(file);
-    return Call([this, parent, f, resource] { return DoLoadPanel(parent, f, resource); },
-                UIE_BAD_PANEL);
+ protected:
+  bool OnWindowThread() const override {
+    return QThread::currentThread() == QApplication::instance()->thread();
   }
 
-  int DisplayPanel(int panel) override {
-    return PanelOp(panel, [this](Panel& p) {
-      if (!p.window->isVisible()) CentreOnMain(p.window.get());
-      p.window->show();
-      p.window->raise();
-    });
-  }
-  int HidePanel(int panel) override {
-    return PanelOp(panel, [](Panel& p) { p.window->hide(); });
-  }
-  int SetActivePanel(int panel) override {
-    return PanelOp(panel, [](Panel& p) {
-      p.window->raise();
-      p.window->activateWindow();
-    });
+  void PostToWindowThread(std::function<void()> fn) override {
+    QMetaObject::invokeMethod(bridge_.get(), std::move(fn), Qt::QueuedConnection);
   }
 
-  int DiscardPanel(int panel) override {
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (!resources_.count(panel)) return UIE_BAD_PANEL;
+  void Render(const UiChange& change) override {
+    using K = UiChange::Kind;
+    if (change.kind == K::kLoad) {
+      Build(change.panel);
+      return;
     }
-    return Post([this, panel] { DoDiscard(panel); });
-  }
-
-  int InstallPopup(int panel) override {
-    return PanelOp(panel, [this, panel](Panel& p) {
-      {
-        std::lock_guard<std::mutex> guard(m_);
-        if (std::find(popups_.begin(), popups_.end(), panel) == popups_.end())
-          popups_.push_back(panel);
-      }
-      // Modality is fixed while the window is hidden; the timer and the other windows' painting
-      // go on, only the operator's input is kept to the pop-up.
-      p.window->hide();
-      p.window->setWindowModality(Qt::ApplicationModal);
-      CentreOnMain(p.window.get());
-      p.window->show();
-      p.window->raise();
-      p.window->activateWindow();
-    });
-  }
-
-  int RemovePopup(int panel) override {
-    int handle = panel;
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (popups_.empty()) return panel == 0 ? UIE_NO_ERROR : UIE_BAD_PANEL;
-      if (panel == 0) {
-        handle = popups_.back();
-      } else if (std::find(popups_.begin(), popups_.end(), panel) == popups_.end()) {
-        return UIE_BAD_PANEL;
-      }
-      std::erase(popups_, handle);
+    if (change.kind == K::kDiscard) {
+      Discard(change.panel);
+      return;
     }
-    return Post([this, handle] {
-      if (Panel* p = FindPanel(handle)) {
-        p->window->hide();
-        p->window->setWindowModality(Qt::NonModal);
-      }
-    });
-  }
-
-  // ---- Controls -----------------------------------------------------------------------------
-
-  int SetCtrlVal(int panel, int control, const CtrlValue& value) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    if (int rc = CheckValue(def->kind, value); rc < 0) return rc;
-    return Post([this, panel, control, value] {
-      if (Ctrl* c = FindCtrl(panel, control)) ApplyValue(*c, value);
-    });
-  }
-
-  int GetCtrlVal(int panel, int control, CtrlValue* value) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    if (!IsTextKind(def->kind) && !IsNumericKind(def->kind)) return UIE_BAD_ATTRIBUTE;
-    return Call(
-        [this, panel, control, value] {
-          Ctrl* c = FindCtrl(panel, control);
-          if (!c) return UIE_BAD_PANEL;
-          if (!value) return UIE_NO_ERROR;
-          if (IsTextKind(c->def->kind)) {
-            *value = c->text;
-          } else if (c->def->kind == CtrlKind::kGauge) {
-            *value = c->value;
-          } else {
-            *value = static_cast<int>(c->value);
-          }
-          return UIE_NO_ERROR;
-        },
-        UIE_BAD_PANEL);
-  }
-
-  int ResetTextBox(int panel, int control, std::string_view text) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    if (!IsTextKind(def->kind)) return UIE_BAD_ATTRIBUTE;
-    return Post([this, panel, control, t = std::string(text)] {
-      if (Ctrl* c = FindCtrl(panel, control)) {
-        c->text = t;
-        ShowText(*c);
-      }
-    });
-  }
-
-  int DefaultCtrl(int panel, int control) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    return Post([this, panel, control] {
-      Ctrl* c = FindCtrl(panel, control);
-      if (!c) return;
-      const CtrlKind kind = c->def->kind;
-      if (kind == CtrlKind::kText) {
-        c->text = std::string(c->def->label);
-        ShowText(*c);
-      } else if (kind == CtrlKind::kTextBox) {
-        c->text.clear();
-        ShowText(*c);
-      } else if (IsNumericKind(kind)) {
-        ApplyValue(*c, CtrlValue(c->def->defaultValue));
-      }
-    });
-  }
-
-  int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    if (int rc = CheckAttribute(def->kind, attribute, value); rc < 0) return rc;
-    return Post([this, panel, control, attribute, value] {
-      if (Ctrl* c = FindCtrl(panel, control)) ApplyAttribute(*c, attribute, value);
-    });
-  }
-
-  int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value) override {
-    const CtrlDef* def = nullptr;
-    if (int rc = Resolve(panel, control, &def); rc < 0) return rc;
-    return Call(
-        [this, panel, control, attribute, value] {
-          Ctrl* c = FindCtrl(panel, control);
-          if (!c) return UIE_BAD_PANEL;
-          const CtrlKind kind = c->def->kind;
-          AttrValue v;
-          switch (attribute) {
-            case ATTR_DIMMED:
-              v = c->dimmed;
-              break;
-            case ATTR_VISIBLE:
-              v = c->visible;
-              break;
-            case ATTR_TEXT_BOLD:
-              v = c->bold;
-              break;
-            case ATTR_TEXT_COLOR:
-              v = c->textColor;
-              break;
-            case ATTR_FILL_COLOR:
-              if (kind != CtrlKind::kGauge && kind != CtrlKind::kLed) return UIE_BAD_ATTRIBUTE;
-              v = c->fillColor;
-              break;
-            case ATTR_LABEL_TEXT:
-              if (kind == CtrlKind::kTimer) return UIE_BAD_ATTRIBUTE;
-              v = kind == CtrlKind::kText ? c->text : c->label;
-              break;
-            case ATTR_TOOLTIP_TEXT:
-              v = c->tooltip;
-              break;
-            case ATTR_INTERVAL:
-              if (kind != CtrlKind::kTimer) return UIE_BAD_ATTRIBUTE;
-              v = c->interval;
-              break;
-            case ATTR_ENABLED:
-              if (kind != CtrlKind::kTimer) return UIE_BAD_ATTRIBUTE;
-              v = c->enabled;
-              break;
-            case ATTR_CALLBACK_FUNCTION_POINTER:
-              v = c->callback;
-              break;
-            default:
-              return UIE_BAD_ATTRIBUTE;
-          }
-          if (value) *value = std::move(v);
-          return UIE_NO_ERROR;
-        },
-        UIE_BAD_PANEL);
-  }
-
-  int SetPanelAttribute(int panel, int attribute, std::string_view text) override {
-    if (attribute != ATTR_TITLE) return UIE_BAD_ATTRIBUTE;
-    return PanelOp(panel, [t = std::string(text)](Panel& p) {
-      p.title = t;
-      p.window->setWindowTitle(Q(t));
-    });
-  }
-
-  int GetPanelAttribute(int panel, int attribute, std::string* text) override {
-    if (attribute != ATTR_TITLE) return UIE_BAD_ATTRIBUTE;
-    return Call(
-        [this, panel, text] {
-          Panel* p = FindPanel(panel);
-          if (!p) return UIE_BAD_PANEL;
-          if (text) *text = p->title;
-          return UIE_NO_ERROR;
-        },
-        UIE_BAD_PANEL);
-  }
-
-  // ---- Messages -----------------------------------------------------------------------------
-
-  int MessagePopup(std::string_view title, std::string_view text) override {
-    const int rc = GenericMessagePopup(title, text, "OK", {}, {});
-    return rc > 0 ? UIE_NO_ERROR : rc;
-  }
-
-  int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                          std::string_view b2, std::string_view b3) override {
-    const std::string t(title), x(text);
-    const std::string labels[3] = {std::string(b1), std::string(b2), std::string(b3)};
-    if (OnGui()) {
-      std::vector<QAbstractButton*> buttons;
-      std::unique_ptr<QMessageBox> box = MakeBox(t, x, labels, &buttons);
-      CentreOnMain(box.get());
-      box->exec();
-      return AnswerOf(box->clickedButton(), buttons);
+    if (change.kind == K::kCursor) {
+      const bool on = change.value != 0;
+      if (on && !waitCursor_) QApplication::setOverrideCursor(Qt::WaitCursor);
+      if (!on && waitCursor_) QApplication::restoreOverrideCursor();
+      waitCursor_ = on;
+      return;
     }
-    // The worker waits for the operator; the GUI thread shows the box without blocking itself.
-    return CallAsync(
-        [this, t, x, labels](const std::shared_ptr<Pending>& p) {
-          auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
-          std::unique_ptr<QMessageBox> box = MakeBox(t, x, labels, buttons.get());
-          QMessageBox* raw = box.get();
-          const int id = nextBox_++;
-          workerBoxes_[id] = std::move(box);
-          QObject::connect(raw, &QMessageBox::buttonClicked, raw,
-                           [this, p, buttons, id](QAbstractButton* b) {
-                             p->Finish(AnswerOf(b, *buttons));
-                             Bury(id);
-                           });
-          raw->setWindowModality(Qt::ApplicationModal);
-          CentreOnMain(raw);
-          raw->show();
-          raw->raise();
-          raw->activateWindow();
-        },
-        1);
+    PanelView* p = FindPanel(change.panel);
+    if (!p) return;
+    QWidget* w = p->window.get();
+    switch (change.kind) {
+      case K::kDisplay:
+        if (!w->isVisible()) CentreOnMain(w);
+        w->show();
+        w->raise();
+        return;
+      case K::kHide:
+        w->hide();
+        return;
+      case K::kActivate:
+        w->raise();
+        w->activateWindow();
+        return;
+      case K::kPopup:
+        // Modality is fixed while the window is hidden; the timer and the other windows' painting
+        // go on, only the operator's input is kept to the pop-up.
+        w->hide();
+        w->setWindowModality(Qt::ApplicationModal);
+        CentreOnMain(w);
+        w->show();
+        w->raise();
+        w->activateWindow();
+        return;
+      case K::kRemove:
+        w->hide();
+        w->setWindowModality(Qt::NonModal);
+        return;
+      case K::kTitle:
+        if (auto panel = Model().Panel(change.panel)) w->setWindowTitle(Q(panel->title));
+        return;
+      default:
+        break;
+    }
+    auto it = p->ctrls.find(change.control);
+    const std::optional<CtrlState> state = Model().Ctrl(change.panel, change.control);
+    if (it == p->ctrls.end() || !state) return;
+    CtrlView& v = it->second;
+    switch (change.kind) {
+      case K::kValue:
+        ShowValue(*state, v);
+        break;
+      case K::kText:
+      case K::kAppend:
+        ShowText(*state, v);
+        break;
+      case K::kAttribute:
+        ShowAttribute(*state, v, change.attribute);
+        break;
+      default:
+        break;
+    }
   }
 
-  // ---- Events -------------------------------------------------------------------------------
+  void RestartTimer(int panel, int control) override {
+    PanelView* p = FindPanel(panel);
+    if (!p) return;
+    auto it = p->ctrls.find(control);
+    if (it != p->ctrls.end() && it->second.timer && it->second.timer->isActive())
+      it->second.timer->start();
+  }
 
-  int RunUserInterface() override {
-    if (!OnGui()) return -1;
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (state_ == kRunning) return -1;
-      if (quitPending_) {
-        // A quit announced before the loop started ends it at once.
-        quitPending_ = false;
-        return quitCode_;
-      }
-      state_ = kRunning;
-    }
+  void ShowMessageBox(const std::string& title, const std::string& text,
+                      const std::string (&labels)[3], std::function<void(int)> answered) override {
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    std::unique_ptr<QMessageBox> box = MakeBox(title, text, labels, buttons.get());
+    QMessageBox* raw = box.get();
+    const int id = nextBox_++;
+    boxes_[id] = std::move(box);
+    // Every way the box ends (a button, Enter, Escape, the close box) answers it once.
+    QObject::connect(raw, &QDialog::finished, raw, [this, raw, buttons, id, answered] {
+      QAbstractButton* clicked = raw->clickedButton();
+      if (!clicked) clicked = raw->escapeButton();
+      answered(AnswerOf(clicked, *buttons));
+      WakeNestedLoops();
+      Bury(id);
+    });
+    raw->setWindowModality(Qt::ApplicationModal);
+    CentreOnMain(raw);
+    raw->show();
+    raw->raise();
+    raw->activateWindow();
+  }
+
+  void HideMessageBoxes() override {
+    for (auto& [id, box] : boxes_) box->hide();
+  }
+
+  int RunEventLoop() override {
     QEventLoop loop;
     mainLoop_ = &loop;
     const int code = loop.exec();
     mainLoop_ = nullptr;
-    EndLoop();
     return code;
   }
 
-  int QuitUserInterface(int code) override {
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (state_ != kRunning) {
-        quitPending_ = state_ == kNotStarted;
-        quitCode_ = code;
-        return UIE_NO_ERROR;
-      }
-    }
-    // Queued even on the GUI thread: a callback that ends the loop finishes first.
-    QMetaObject::invokeMethod(
-        bridge_.get(),
-        [this, code] {
-          if (mainLoop_) mainLoop_->exit(code);
-        },
-        Qt::QueuedConnection);
-    return UIE_NO_ERROR;
+  void ExitEventLoop(int code) override {
+    if (mainLoop_) mainLoop_->exit(code);
   }
 
-  int GetUserEvent(int wait, int* panel, int* control) override {
-    auto take = [&](std::pair<int, int> c) {
-      if (panel) *panel = c.first;
-      if (control) *control = c.second;
-      return EVENT_COMMIT;
-    };
-    if (OnGui()) {
-      std::unique_lock<std::mutex> lk(m_);
-      if (wait) {
-        ++guiWaiters_;
-        while (commits_.empty()) {
-          // A callback waiting for the operator: events, ticks and painting go on meanwhile.
-          lk.unlock();
-          QEventLoop loop;
-          QEventLoop* outer = guiWaiter_;
-          guiWaiter_ = &loop;
-          loop.exec();
-          guiWaiter_ = outer;
-          lk.lock();
-        }
-        --guiWaiters_;
-      }
-      if (!commits_.empty()) {
-        const auto c = commits_.front();
-        commits_.pop_front();
-        return take(c);
-      }
-      if (panel) *panel = 0;
-      if (control) *control = 0;
-      return EVENT_NONE;
-    }
-    std::unique_lock<std::mutex> lk(m_);
-    if (wait) {
-      ++workerWaiters_;
-      commitCv_.wait(lk, [&] { return !commits_.empty() || state_ == kEnded; });
-      --workerWaiters_;
-    }
-    if (!commits_.empty()) {
-      const auto c = commits_.front();
-      commits_.pop_front();
-      return take(c);
-    }
-    if (wait && !popups_.empty()) {
-      // Nobody is left to press anything: answer for the pop-up with its first button, so the
-      // worker runs to its end and exit can wait for it.
-      const int top = popups_.back();
-      const PanelDef* def = FindPanelDef(resources_[top]);
-      for (const CtrlDef& c : def ? def->controls : std::vector<CtrlDef>{})
-        if (c.kind == CtrlKind::kButton) return take({top, c.id});
-    }
-    if (panel) *panel = 0;
-    if (control) *control = 0;
-    return EVENT_NONE;
+  void RunEventsUntil(const std::function<bool()>& done) override {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
-  int ProcessDrawEvents() override {
-    if (!OnGui()) return UIE_NO_ERROR;  // the GUI thread paints by itself meanwhile
+  void WakeNestedLoops() override {
+    QMetaObject::invokeMethod(bridge_.get(), [] {}, Qt::QueuedConnection);
+  }
+
+  void RepaintAll() override {
     for (auto& [h, p] : panels_)
       if (p->window->isVisible()) p->window->repaint();
-    return UIE_NO_ERROR;
-  }
-
-  int SetWaitCursor(int on) override {
-    return Post([this, on] {
-      if (on && !waitCursor_) QApplication::setOverrideCursor(Qt::WaitCursor);
-      if (!on && waitCursor_) QApplication::restoreOverrideCursor();
-      waitCursor_ = on != 0;
-    });
-  }
-
-  int ResetTimer(int panel, int control) override {
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (panel != 0 && !resources_.count(panel)) return UIE_BAD_PANEL;
-    }
-    return Post([this, panel, control] {
-      for (auto& [h, p] : panels_) {
-        if (panel != 0 && h != panel) continue;
-        for (auto& [id, c] : p->ctrls)
-          if (c.timer && (control == 0 || id == control) && c.enabled) c.timer->start();
-      }
-    });
   }
 
  private:
-  enum LoopState { kNotStarted, kRunning, kEnded };
-
-  static bool OnGui() { return QThread::currentThread() == QApplication::instance()->thread(); }
-
-  // ---- Carrying calls to the GUI thread ----
-
-  // Runs `fn` on the GUI thread; the worker waits for its result. Once the loop has ended the
-  // worker gets `whenGone` at once instead of waiting for a thread that no longer serves it.
-  template <class F>
-  int Call(F fn, int whenGone) {
-    if (OnGui()) return fn();
-    return CallAsync([fn](const std::shared_ptr<Pending>& p) { p->Finish(fn()); }, whenGone);
-  }
-
-  template <class F>
-  int CallAsync(F start, int whenGone) {
-    auto p = std::make_shared<Pending>();
-    p->whenGone = whenGone;
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (state_ == kEnded) return whenGone;
-      pending_.insert(p);
-    }
-    QMetaObject::invokeMethod(
-        bridge_.get(),
-        [p, start] {
-          if (!p->Done()) start(p);
-        },
-        Qt::QueuedConnection);
-    {
-      std::unique_lock<std::mutex> lk(p->m);
-      p->cv.wait(lk, [&] { return p->done; });
-    }
-    std::lock_guard<std::mutex> guard(m_);
-    pending_.erase(p);
-    return p->result;
-  }
-
-  // Display changes: done at once on the GUI thread, queued in order from the worker.
-  template <class F>
-  int Post(F fn) {
-    if (OnGui()) {
-      fn();
-      return UIE_NO_ERROR;
-    }
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (state_ == kEnded) return UIE_NO_ERROR;
-    }
-    QMetaObject::invokeMethod(bridge_.get(), std::move(fn), Qt::QueuedConnection);
-    return UIE_NO_ERROR;
-  }
-
-  template <class F>
-  int PanelOp(int panel, F fn) {
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      if (!resources_.count(panel)) return UIE_BAD_PANEL;
-    }
-    return Post([this, panel, fn] {
-      if (Panel* p = FindPanel(panel)) fn(*p);
-    });
-  }
-
-  void EndLoop() {
-    std::set<std::shared_ptr<Pending>> pending;
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      state_ = kEnded;
-      pending.swap(pending_);
-    }
-    commitCv_.notify_all();
-    for (const auto& p : pending) p->Finish(p->whenGone);
-    for (auto& [id, box] : workerBoxes_) box->hide();
-  }
-
-  // Checks a panel handle and control number from any thread.
-  int Resolve(int panel, int control, const CtrlDef** def) {
-    std::lock_guard<std::mutex> guard(m_);
-    auto it = resources_.find(panel);
-    if (it == resources_.end()) return UIE_BAD_PANEL;
-    if (PanelOfControl(control) != it->second) return UIE_BAD_CONTROL;
-    *def = FindCtrlDef(control);
-    return *def ? UIE_NO_ERROR : UIE_BAD_CONTROL;
-  }
-
-  // ---- GUI thread only ----
-
-  Panel* FindPanel(int handle) {
+  PanelView* FindPanel(int handle) {
     auto it = panels_.find(handle);
     return it == panels_.end() ? nullptr : it->second.get();
   }
@@ -690,29 +278,21 @@ class QtUi : public UiBackend {
   void CentreOnMain(QWidget* w) {
     QWidget* main = nullptr;
     for (const auto& [handle, panel] : panels_)
-      if (panel->def != nullptr && panel->def->resource == PANEL && panel->window->isVisible())
-        main = panel->window.get();
+      if (panel->def->resource == PANEL && panel->window->isVisible()) main = panel->window.get();
     if (main == nullptr || main == w) return;
     w->adjustSize();
     const QRect frame = main->frameGeometry();
     w->move(frame.center() - QPoint(w->width() / 2, w->height() / 2));
   }
 
-  Ctrl* FindCtrl(int handle, int control) {
-    Panel* p = FindPanel(handle);
-    if (!p) return nullptr;
-    auto it = p->ctrls.find(control);
-    return it == p->ctrls.end() ? nullptr : &it->second;
-  }
-
   // A widget deleted while one of its own signals runs would pull the floor from under Qt; the
   // windows and boxes of discarded panels are released once the current event is over.
   void Bury(int boxId) {
-    auto it = workerBoxes_.find(boxId);
-    if (it == workerBoxes_.end()) return;
+    auto it = boxes_.find(boxId);
+    if (it == boxes_.end()) return;
     it->second->hide();
     graveyard_.push_back(std::move(it->second));
-    workerBoxes_.erase(it);
+    boxes_.erase(it);
     ScheduleFuneral();
   }
 
@@ -720,54 +300,15 @@ class QtUi : public UiBackend {
     QTimer::singleShot(0, bridge_.get(), [this] { graveyard_.clear(); });
   }
 
-  void DoDiscard(int handle) {
+  void Discard(int handle) {
     auto it = panels_.find(handle);
     if (it == panels_.end()) return;
-    {
-      std::lock_guard<std::mutex> guard(m_);
-      resources_.erase(handle);
-      std::erase(popups_, handle);
-      // A click that nobody collected must not be taken later for a click on another panel.
-      std::erase_if(commits_, [handle](const auto& c) { return c.first == handle; });
-    }
-    for (auto& [id, c] : it->second->ctrls)
-      if (c.timer) c.timer->stop();
+    for (auto& [id, v] : it->second->ctrls)
+      if (v.timer) v.timer->stop();
     it->second->window->hide();
     graveyard_.push_back(std::move(it->second->window));
     panels_.erase(it);
     ScheduleFuneral();
-  }
-
-  void Commit(int handle, int control) {
-    CtrlCallbackPtr cb = nullptr;
-    {
-      Ctrl* c = FindCtrl(handle, control);
-      if (!c) return;
-      if (c->def->kind == CtrlKind::kRadio) {
-        c->value = static_cast<QRadioButton*>(c->widget)->isChecked() ? 1.0 : 0.0;
-      }
-      cb = c->callback;
-      std::lock_guard<std::mutex> guard(m_);
-      const bool onPopup = std::find(popups_.begin(), popups_.end(), handle) != popups_.end();
-      if (workerWaiters_ > 0 || guiWaiters_ > 0 || onPopup) {
-        commits_.emplace_back(handle, control);
-        commitCv_.notify_all();
-      }
-    }
-    if (guiWaiter_) guiWaiter_->quit();
-    if (cb) cb(handle, control, EVENT_COMMIT, nullptr, 0, 0);
-  }
-
-  void Close(int handle) {
-    Panel* p = FindPanel(handle);
-    if (!p || !p->callback) return;
-    p->callback(handle, EVENT_CLOSE, nullptr, 0, 0);
-  }
-
-  void Tick(int handle, int control) {
-    Ctrl* c = FindCtrl(handle, control);
-    if (!c || !c->enabled || !c->callback) return;
-    c->callback(handle, control, EVENT_TIMER_TICK, nullptr, 0, 0);
   }
 
   static int TimerMs(double seconds) {
@@ -823,86 +364,78 @@ class QtUi : public UiBackend {
     return 1;
   }
 
-  void ShowText(Ctrl& c) {
-    if (c.def->kind == CtrlKind::kTextBox) {
-      auto* box = static_cast<QPlainTextEdit*>(c.widget);
-      box->setPlainText(Q(c.text));
-      box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
-    } else {
-      static_cast<QLabel*>(c.widget)->setText(Q(c.text));
+  void ShowText(const CtrlState& c, CtrlView& v) {
+    if (c.def->kind != CtrlKind::kTextBox) {
+      static_cast<QLabel*>(v.widget)->setText(Q(c.text));
+      return;
     }
+    auto* box = static_cast<QPlainTextEdit*>(v.widget);
+    QScrollBar* bar = box->verticalScrollBar();
+    if (c.textGeneration != v.generation || c.text.size() < v.shown) {
+      box->setPlainText(Q(ControlBytesShown(c.text)));
+    } else if (c.text.size() > v.shown) {
+      box->moveCursor(QTextCursor::End);
+      box->insertPlainText(Q(ControlBytesShown(std::string_view(c.text).substr(v.shown))));
+    }
+    v.generation = c.textGeneration;
+    v.shown = c.text.size();
+    bar->setValue(bar->maximum());
   }
 
-  void ShowLabel(Ctrl& c) {
+  void ShowLabel(const CtrlState& c, CtrlView& v) {
     const QString l = Q(c.label);
     switch (c.def->kind) {
       case CtrlKind::kButton:
       case CtrlKind::kRadio:
-        static_cast<QAbstractButton*>(c.widget)->setText(l);
+        static_cast<QAbstractButton*>(v.widget)->setText(l);
         break;
       case CtrlKind::kLed:
-        static_cast<LedWidget*>(c.widget)->SetLabel(l);
+        static_cast<LedWidget*>(v.widget)->SetLabel(l);
         break;
       case CtrlKind::kGauge:
-        static_cast<QProgressBar*>(c.widget)->setFormat(l);
+        static_cast<QProgressBar*>(v.widget)->setFormat(l);
         break;
       case CtrlKind::kFlag:
-        static_cast<QToolButton*>(c.widget)->setText(l);
+        static_cast<QToolButton*>(v.widget)->setText(l);
         break;
       default:
         break;
     }
   }
 
-  void ApplyValue(Ctrl& c, const CtrlValue& v) {
-    if (const std::string* s = std::get_if<std::string>(&v)) {
-      if (c.def->kind == CtrlKind::kTextBox) {
-        c.text += *s;
-        auto* box = static_cast<QPlainTextEdit*>(c.widget);
-        QScrollBar* bar = box->verticalScrollBar();
-        box->moveCursor(QTextCursor::End);
-        box->insertPlainText(Q(ControlBytesShown(*s)));
-        bar->setValue(bar->maximum());
-      } else {
-        c.text = *s;
-        ShowText(c);
-      }
-      return;
-    }
-    const double d = std::holds_alternative<int>(v) ? std::get<int>(v) : std::get<double>(v);
-    if (c.value == d) return;  // the gauge moves only when its value changes
-    c.value = d;
+  void ShowValue(const CtrlState& c, CtrlView& v) {
+    const double d = c.value;
     switch (c.def->kind) {
       case CtrlKind::kGauge:
-        static_cast<QProgressBar*>(c.widget)->setValue(
+        static_cast<QProgressBar*>(v.widget)->setValue(
             static_cast<int>(std::clamp(d, 0.0, 100.0) * 10.0 + 0.5));
         break;
       case CtrlKind::kLed:
-        static_cast<LedWidget*>(c.widget)->SetOn(d != 0);
+        static_cast<LedWidget*>(v.widget)->SetOn(d != 0);
         break;
       case CtrlKind::kRadio:
-        static_cast<QRadioButton*>(c.widget)->setChecked(d != 0);
+        static_cast<QRadioButton*>(v.widget)->setChecked(d != 0);
         break;
       case CtrlKind::kGroup:
-        static_cast<MarkerWidget*>(c.widget)->SetOn(d != 0);
+        static_cast<MarkerWidget*>(v.widget)->SetOn(d != 0);
         break;
       default:
         break;
     }
   }
 
-  void ApplyLook(Ctrl& c) {
-    if (!c.widget) return;
-    QFont f = c.widget->font();
+  void ApplyLook(const CtrlState& c, CtrlView& v) {
+    if (!v.widget) return;
+    QFont f = v.widget->font();
     f.setBold(c.bold != 0);
-    c.widget->setFont(f);
+    v.widget->setFont(f);
     const QColor color = Color(c.textColor);
-    if (auto* led = dynamic_cast<LedWidget*>(c.widget)) {
+    if (auto* led = dynamic_cast<LedWidget*>(v.widget)) {
       led->SetTextColor(color);
       led->SetOnColor(Color(c.fillColor));
       led->SetBold(c.bold != 0);
     } else if (c.def->kind == CtrlKind::kGauge) {
-      c.widget->setStyleSheet(
+      v.widget->setStyleSheet(
           QStringLiteral("QProgressBar { border: 1px solid #8a8f96; border-radius: 3px;"
                          " background: #f4f5f7; text-align: center; color: %1; }"
                          " QProgressBar::chunk { background-color: %2; }")
@@ -910,7 +443,7 @@ class QtUi : public UiBackend {
     } else if (c.def->kind == CtrlKind::kText) {
       // A greyed text must still look greyed, but stay readable: its colour goes only part of
       // the way towards the background (Qt's own grey is barely darker than the window).
-      QPalette pal = c.widget->palette();
+      QPalette pal = v.widget->palette();
       pal.setColor(QPalette::Active, QPalette::WindowText, color);
       pal.setColor(QPalette::Inactive, QPalette::WindowText, color);
       const QColor back = pal.color(QPalette::Window);
@@ -921,107 +454,71 @@ class QtUi : public UiBackend {
       pal.setColor(QPalette::Disabled, QPalette::WindowText,
                    QColor(toward(color.red(), back.red()), toward(color.green(), back.green()),
                           toward(color.blue(), back.blue())));
-      c.widget->setPalette(pal);
+      v.widget->setPalette(pal);
     }
   }
 
-  void ApplyAttribute(Ctrl& c, int attribute, const AttrValue& v) {
-    const int* i = std::get_if<int>(&v);
-    const std::string* s = std::get_if<std::string>(&v);
+  void ShowTimer(const CtrlState& c, CtrlView& v) {
+    if (!v.timer) return;
+    if (!c.enabled) {
+      v.timer->stop();
+      return;
+    }
+    const int ms = TimerMs(c.interval);
+    if (!v.timer->isActive()) {
+      v.timer->start(ms);
+    } else if (v.timer->interval() != ms) {
+      v.timer->setInterval(ms);
+    }
+  }
+
+  void ShowAttribute(const CtrlState& c, CtrlView& v, int attribute) {
     switch (attribute) {
       case ATTR_DIMMED:
-        c.dimmed = *i != 0;
-        if (c.widget) c.widget->setEnabled(!c.dimmed);
+        if (v.widget) v.widget->setEnabled(!c.dimmed);
         break;
       case ATTR_VISIBLE:
-        c.visible = *i != 0;
-        if (c.widget) c.widget->setVisible(c.visible);
+        if (v.widget) v.widget->setVisible(c.visible);
         break;
       case ATTR_TEXT_BOLD:
-        c.bold = *i != 0;
-        ApplyLook(c);
-        break;
       case ATTR_TEXT_COLOR:
-        c.textColor = *i;
-        ApplyLook(c);
-        break;
       case ATTR_FILL_COLOR:
-        c.fillColor = *i;
-        ApplyLook(c);
+        ApplyLook(c, v);
         break;
       case ATTR_LABEL_TEXT:
         if (c.def->kind == CtrlKind::kText) {
-          c.text = *s;
-          ShowText(c);
+          ShowText(c, v);
         } else {
-          c.label = *s;
-          ShowLabel(c);
+          ShowLabel(c, v);
         }
         break;
       case ATTR_TOOLTIP_TEXT:
-        c.tooltip = *s;
-        if (c.widget) c.widget->setToolTip(Q(*s));
+        if (v.widget) v.widget->setToolTip(Q(c.tooltip));
         break;
       case ATTR_INTERVAL:
-        c.interval = i ? *i : std::get<double>(v);
-        c.timer->setInterval(TimerMs(c.interval));
-        break;
       case ATTR_ENABLED:
-        c.enabled = *i != 0;
-        if (c.enabled && !c.timer->isActive()) c.timer->start(TimerMs(c.interval));
-        if (!c.enabled) c.timer->stop();
-        break;
-      case ATTR_CALLBACK_FUNCTION_POINTER:
-        if (const auto* fn = std::get_if<CtrlCallbackPtr>(&v)) {
-          c.callback = *fn;
-        } else {
-          c.callback = nullptr;
-        }
+        ShowTimer(c, v);
         break;
       default:
         break;
     }
   }
 
-  int DoLoadPanel(int parent, const std::string& file, int resource) {
-    if (BaseName(file) != kUirFile) return UIE_FILE_NOT_FOUND;
-    const PanelDef* def = FindPanelDef(resource);
-    if (!def) return UIE_FILE_NOT_FOUND;
-    if (parent != 0 && !FindPanel(parent)) return UIE_BAD_PANEL;
-    auto panel = std::make_unique<Panel>();
-    const int handle = nextHandle_++;
+  // Builds the window of a panel just loaded and shows the model's state in it.
+  void Build(int handle) {
+    const std::optional<PanelState> state = Model().Panel(handle);
+    if (!state) return;  // discarded meanwhile
+    const PanelDef* def = state->def;
+    auto panel = std::make_unique<PanelView>();
     panel->handle = handle;
     panel->def = def;
-    panel->title = std::string(def->title);
-    panel->callback = FindPanelCallback(def->panelCallback);
-    panel->window = std::make_unique<PanelWindow>([this, handle] { Close(handle); });
+    panel->window = std::make_unique<PanelWindow>([this, handle] { OperatorClosed(handle); });
     PanelWindow* w = panel->window.get();
     w->setObjectName(QString::fromLatin1(def->name.data(), static_cast<int>(def->name.size())));
-    w->setWindowTitle(Q(panel->title));
-    if (resource != PANEL) w->setWindowFlags(Qt::Dialog);
-    for (const CtrlDef& d : def->controls) {
-      Ctrl c;
-      c.def = &d;
-      c.callback = FindCallback(d.callback);
-      if (d.kind == CtrlKind::kText) {
-        c.text = std::string(d.label);
-      } else {
-        c.label = std::string(d.label);
-      }
-      if (d.kind == CtrlKind::kTimer) {
-        c.interval = d.defaultValue > 0 ? d.defaultValue : 1.0;
-      } else {
-        c.value = d.defaultValue;
-      }
-      if (d.kind == CtrlKind::kLed) c.fillColor = VAL_GREEN;
-      c.dimmed = d.dimmed;
-      panel->ctrls.emplace(d.id, std::move(c));
-    }
-    for (auto& [id, c] : panel->ctrls) {
-      CreateWidget(*panel, c);
-      if (c.widget && c.dimmed) c.widget->setEnabled(false);
-    }
-    switch (resource) {
+    w->setWindowTitle(Q(state->title));
+    if (def->resource != PANEL) w->setWindowFlags(Qt::Dialog);
+    for (const auto& [id, c] : state->ctrls) CreateWidget(*panel, c, panel->ctrls[id]);
+    switch (def->resource) {
       case PANEL:
         LayOutMain(*panel);
         break;
@@ -1035,33 +532,44 @@ class QtUi : public UiBackend {
         LayOutWait(*panel);
         break;
     }
-    for (auto& [id, c] : panel->ctrls)
+    for (const auto& [id, c] : state->ctrls) {
+      CtrlView& v = panel->ctrls[id];
+      if (v.widget) {
+        v.widget->setEnabled(!c.dimmed);
+        if (!c.visible) v.widget->setVisible(false);
+        if (!c.tooltip.empty()) v.widget->setToolTip(Q(c.tooltip));
+      }
+      if (IsTextKind(c.def->kind)) ShowText(c, v);
+      if (IsNumericKind(c.def->kind)) ShowValue(c, v);
+      if (!IsTextKind(c.def->kind)) ShowLabel(c, v);
       if (c.def->kind == CtrlKind::kGauge || c.def->kind == CtrlKind::kLed || c.bold ||
           c.textColor != VAL_BLACK)
-        ApplyLook(c);
+        ApplyLook(c, v);
+      ShowTimer(c, v);
+    }
+    // Shown by the display or pop-up change that follows, if any.
     panels_.emplace(handle, std::move(panel));
-    std::lock_guard<std::mutex> guard(m_);
-    resources_[handle] = resource;
-    return handle;
   }
 
-  void CreateWidget(Panel& panel, Ctrl& c) {
+  void CreateWidget(PanelView& panel, const CtrlState& c, CtrlView& v) {
     QWidget* w = panel.window.get();
     const int handle = panel.handle;
     const int id = c.def->id;
     switch (c.def->kind) {
       case CtrlKind::kButton: {
         auto* b = Make<QPushButton>(w, Q(c.label));
-        QObject::connect(b, &QPushButton::clicked, b, [this, handle, id] { Commit(handle, id); });
-        c.widget = b;
+        QObject::connect(b, &QPushButton::clicked, b, [this, handle, id] { OperatorPressed(handle, id); });
+        v.widget = b;
         break;
       }
       case CtrlKind::kRadio: {
         auto* b = Make<QRadioButton>(w, Q(c.label));
         // The program keeps one language on itself; Qt's own exclusivity would fight it.
         b->setAutoExclusive(false);
-        QObject::connect(b, &QRadioButton::clicked, b, [this, handle, id] { Commit(handle, id); });
-        c.widget = b;
+        QObject::connect(b, &QRadioButton::clicked, b, [this, handle, id, b] {
+          OperatorPressed(handle, id, b->isChecked() ? 1 : 0);
+        });
+        v.widget = b;
         break;
       }
       case CtrlKind::kFlag: {
@@ -1072,8 +580,8 @@ class QtUi : public UiBackend {
         b->setText(Q(c.label));
         b->setAutoRaise(true);
         b->setCursor(Qt::PointingHandCursor);
-        QObject::connect(b, &QToolButton::clicked, b, [this, handle, id] { Commit(handle, id); });
-        c.widget = b;
+        QObject::connect(b, &QToolButton::clicked, b, [this, handle, id] { OperatorPressed(handle, id); });
+        v.widget = b;
         break;
       }
       case CtrlKind::kGauge: {
@@ -1083,7 +591,7 @@ class QtUi : public UiBackend {
         g->setTextVisible(true);
         g->setFormat(Q(c.label));
         g->setMinimumHeight(26);
-        c.widget = g;
+        v.widget = g;
         break;
       }
       case CtrlKind::kText: {
@@ -1091,7 +599,7 @@ class QtUi : public UiBackend {
         // Texts from the instrument are shown as they are, never read as markup.
         l->setTextFormat(Qt::PlainText);
         l->setWordWrap(id != PANEL_CHRONO && id != PANEL_COMPORT);
-        c.widget = l;
+        v.widget = l;
         break;
       }
       case CtrlKind::kTextBox: {
@@ -1100,43 +608,43 @@ class QtUi : public UiBackend {
         t->setFont(MonospaceFont());
         t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         t->setMaximumBlockCount(20000);
-        c.widget = t;
+        v.widget = t;
         break;
       }
       case CtrlKind::kTimer: {
         auto* t = Make<QTimer>(nullptr);
         t->setParent(w);
         t->setInterval(TimerMs(c.interval));
-        QObject::connect(t, &QTimer::timeout, t, [this, handle, id] { Tick(handle, id); });
-        c.timer = t;
+        QObject::connect(t, &QTimer::timeout, t, [this, handle, id] { TimerTicked(handle, id); });
+        v.timer = t;
         break;
       }
       case CtrlKind::kLed: {
         auto* led = Make<LedWidget>(w);
         led->SetLabel(Q(c.label));
-        c.widget = led;
+        v.widget = led;
         break;
       }
       case CtrlKind::kGroup:
-        c.widget = Make<MarkerWidget>(w);
+        v.widget = Make<MarkerWidget>(w);
         break;
       case CtrlKind::kPicture:
-        c.widget = Make<InstrumentPicture>(w, id == USBINSTR_PICTURE);
+        v.widget = Make<InstrumentPicture>(w, id == USBINSTR_PICTURE);
         break;
     }
-    if (c.widget) {
-      c.widget->setObjectName(
+    if (v.widget) {
+      v.widget->setObjectName(
           QString::fromLatin1(c.def->name.data(), static_cast<int>(c.def->name.size())));
       // A blinking line keeps its room while hidden, so the window does not jump.
-      QSizePolicy sp = c.widget->sizePolicy();
+      QSizePolicy sp = v.widget->sizePolicy();
       sp.setRetainSizeWhenHidden(true);
-      c.widget->setSizePolicy(sp);
+      v.widget->setSizePolicy(sp);
     }
   }
 
-  QWidget* W(Panel& p, int id) { return p.ctrls.at(id).widget; }
+  QWidget* W(PanelView& p, int id) { return p.ctrls.at(id).widget; }
 
-  void LayOutMain(Panel& p) {
+  void LayOutMain(PanelView& p) {
     PanelWindow* w = p.window.get();
     auto* root = Make<QVBoxLayout>(nullptr);
     w->setLayout(root);
@@ -1254,15 +762,12 @@ class QtUi : public UiBackend {
     auto* status = static_cast<QLabel*>(W(p, PANEL_STATUS));
     status->setMinimumHeight(status->fontMetrics().height() * 2);
     root->addWidget(status);
-    Ctrl& st = p.ctrls.at(PANEL_STATUS);
-    st.bold = 1;
-    st.textColor = 0xC00000;
 
     w->resize(1060, 660);
     w->setMinimumSize(820, 540);
   }
 
-  void LayOutInstructions(Panel& p, int picture, int text, int hint, int next) {
+  void LayOutInstructions(PanelView& p, int picture, int text, int hint, int next) {
     PanelWindow* w = p.window.get();
     auto* root = Make<QHBoxLayout>(nullptr);
     w->setLayout(root);
@@ -1273,12 +778,7 @@ class QtUi : public UiBackend {
     t->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     t->setMinimumWidth(360);
     right->addWidget(t, 1);
-    if (hint) {
-      right->addWidget(W(p, hint));
-      Ctrl& h = p.ctrls.at(hint);
-      h.bold = 1;
-      h.textColor = 0xC00000;
-    }
+    if (hint) right->addWidget(W(p, hint));
     auto* row = Make<QHBoxLayout>(nullptr);
     row->addStretch(1);
     auto* b = static_cast<QPushButton*>(W(p, next));
@@ -1289,7 +789,7 @@ class QtUi : public UiBackend {
     w->resize(720, 400);
   }
 
-  void LayOutWait(Panel& p) {
+  void LayOutWait(PanelView& p) {
     PanelWindow* w = p.window.get();
     auto* root = Make<QVBoxLayout>(nullptr);
     w->setLayout(root);
@@ -1305,27 +805,10 @@ class QtUi : public UiBackend {
 
   std::unique_ptr<QApplication> ownedApp_;
   std::unique_ptr<QObject> bridge_;
-
-  // Shared with the worker, under m_
-  std::mutex m_;
-  std::condition_variable commitCv_;
-  LoopState state_ = kNotStarted;
-  bool quitPending_ = false;
-  int quitCode_ = 0;
-  std::set<std::shared_ptr<Pending>> pending_;
-  std::deque<std::pair<int, int>> commits_;
-  int workerWaiters_ = 0;
-  int guiWaiters_ = 0;
-  std::map<int, int> resources_;  // panel handle -> resource
-  std::vector<int> popups_;       // installed pop-ups, the top one last
-
-  // GUI thread only
   QEventLoop* mainLoop_ = nullptr;
-  QEventLoop* guiWaiter_ = nullptr;
-  std::map<int, std::unique_ptr<Panel>> panels_;
-  int nextHandle_ = 1;
+  std::map<int, std::unique_ptr<PanelView>> panels_;
   bool waitCursor_ = false;
-  std::map<int, std::unique_ptr<QMessageBox>> workerBoxes_;
+  std::map<int, std::unique_ptr<QMessageBox>> boxes_;
   int nextBox_ = 1;
   std::vector<std::unique_ptr<QWidget>> graveyard_;
 };

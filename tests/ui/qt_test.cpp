@@ -347,6 +347,10 @@ TEST_F(QtUiTest, WorkerWaitsForNextOfItsInstructionPopup) {
 TEST_F(QtUiTest, WorkerCallsAfterTheLoopEndedReturnAtOnce) {
   const int main = LoadPanel(0, kUirFile, PANEL);
   DisplayPanel(main);
+  Window("PANEL")->close();  // asks the panel callback; the program decides
+  QApplication::processEvents();
+  EXPECT_EQ(gCloses, 1);
+  EXPECT_TRUE(Window("PANEL")->isVisible());
   std::atomic<bool> go{false};
   std::atomic<int> answer{0}, event{0}, control{0};
   std::thread worker([&] {
@@ -361,7 +365,8 @@ TEST_F(QtUiTest, WorkerCallsAfterTheLoopEndedReturnAtOnce) {
   });
   Poll([&] {
     if (!Window("OKINSTR") || !Window("OKINSTR")->isVisible()) return false;
-    Window("PANEL")->close();  // asks the panel callback; the program decides
+    // Behind a modal pop-up the close box is refused, as the system refuses any click there.
+    Window("PANEL")->close();
     EXPECT_TRUE(Window("PANEL")->isVisible());
     QuitUserInterface(0);
     return true;
