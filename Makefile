@@ -80,7 +80,7 @@ clean:
 # rl4093-sim (and the pseudo-terminal peer of the serial tests) in $(BUILD_DIR).
 WIN_BUILD_DIR ?= build-win
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-                    mingw-w64-x86-64-dev wine wine64 googletest nlohmann-json3-dev
+                    mingw-w64-x86-64-dev wine wine64 googletest nlohmann-json3-dev xvfb
 WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw64.cmake
 WIN_GTEST := $(abspath $(WIN_BUILD_DIR))/googletest
 WINEPREFIX_DIR := $(abspath $(WIN_BUILD_DIR))/wineprefix

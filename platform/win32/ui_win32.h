@@ -39,5 +39,14 @@ bool SaveModal(const std::string& path, bool blinking);
 // its first button. Callable from any thread.
 void SaveAndAnswerBox(const std::string& path);
 
+// For tests, on the window thread: the window (HWND) of a panel or of one of its controls, null
+// when it has none (yet: the windows follow the interface calls at the window thread's next turn).
+void* PanelWindow(int panel);
+void* ControlWindow(int panel, int control);
+// Sent to a lamp, a gauge or a group marker, this message answers the value it shows times 1000.
+constexpr unsigned kShownValueMessage = 0x8000 + 0x40;  // WM_APP + 0x40
+// The window class of the message boxes.
+inline constexpr wchar_t kMessageBoxClass[] = L"RlMessageBox";
+
 }  // namespace win32
 }  // namespace rl
