@@ -196,14 +196,17 @@ int WindowedUi::RunUserInterface() {
   {
     std::lock_guard<std::mutex> guard(m_);
     if (state_ == kRunning) return -1;
+    if (!quitPending_) state_ = kRunning;
+  }
+  Drain();
+  {
+    // A quit announced before the loop started ends it at once (what was set meanwhile shown).
+    std::lock_guard<std::mutex> guard(m_);
     if (quitPending_) {
-      // A quit announced before the loop started ends it at once.
       quitPending_ = false;
       return quitCode_;
     }
-    state_ = kRunning;
   }
-  Drain();
   const int code = RunEventLoop();
   EndLoop();
   return code;
