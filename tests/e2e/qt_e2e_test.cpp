@@ -35,8 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Fast enough for a test, slow enough that the loader's shortest serial time-outs still outlast
-// the pseudo-terminal's own latency.
+// the pseudo-terminal's own latency (and the sanitizers' slowness).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kScale = 20.0;
+#else
 constexpr double kScale = 40.0;
+#endif
 
 class QtRunTest : public ::testing::Test {
  protected:
@@ -123,6 +127,10 @@ class QtRunTest : public ::testing::Test {
 };
 
 TEST_F(QtRunTest, WholeUpdateThroughTheWindows) {
+  // A run that ends without success leaves the window open for the operator: the test closes it
+  // then, and fails on what follows instead of waiting for ever.
+  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1 && finAppli.load() == 0; },
+           [] { Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0); });
   EXPECT_EQ(LoaderMain(), 0);
 
   EXPECT_EQ(EnvoiActif.load(), 1);
