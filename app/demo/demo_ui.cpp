@@ -171,15 +171,16 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
     if (const auto* i = std::get_if<int>(&value)) percent = *i;
     const int whole = static_cast<int>(percent);
     bool show = false;
-    bool picture = false;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       show = lastPercent_ < 0 || whole / kGaugeStep != lastPercent_ / kGaugeStep;
       lastPercent_ = whole;
-      picture = !transferPictured_ && percent >= kTransferPicturedAt;
-      if (picture) transferPictured_ = true;
+      // Pictured once the label says the same figure (the program sets it right after).
+      if (!transferPictured_ && percent >= kTransferPicturedAt) {
+        transferPictured_ = true;
+        transferDue_ = true;
+      }
     }
-    if (picture) Picture("transfer");
     if (show) {
       const int seconds = sec_chrono.load();
       char line[96];
@@ -187,6 +188,19 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
                     seconds % 60);
       Print(line, true);
     }
+  }
+  return result;
+}
+
+int DemoUi::SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) {
+  const int result = inner_->SetCtrlAttribute(panel, control, attribute, value);
+  if (control == PANEL_GAUGE && attribute == ATTR_LABEL_TEXT) {
+    bool picture = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      picture = std::exchange(transferDue_, false);
+    }
+    if (picture) Picture("transfer");
   }
   return result;
 }

@@ -64,9 +64,7 @@ class DemoUi : public UiBackend {
     return inner_->ResetTextBox(panel, control, text);
   }
   int DefaultCtrl(int panel, int control) override { return inner_->DefaultCtrl(panel, control); }
-  int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override {
-    return inner_->SetCtrlAttribute(panel, control, attribute, value);
-  }
+  int SetCtrlAttribute(int panel, int control, int attribute, const AttrValue& value) override;
   int GetCtrlAttribute(int panel, int control, int attribute, AttrValue* value) override {
     return inner_->GetCtrlAttribute(panel, control, attribute, value);
   }
@@ -111,6 +109,8 @@ class DemoUi : public UiBackend {
   int questions_ = 0;
   int waitPanels_ = 0;
   bool transferPictured_ = false;
+  // The gauge passed the transfer's picture point: the picture waits for its label to follow.
+  bool transferDue_ = false;
 };
 
 }  // namespace rl::demo
