@@ -88,7 +88,7 @@ WINEPREFIX_DIR := $(abspath $(WIN_BUILD_DIR))/wineprefix
 WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all \
             WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: windows-deps windows wine-prefix test-windows
+.PHONY: windows-deps windows wine-prefix test-windows screenshots-windows
 
 windows-deps:
 	$(call install_missing,$(WINDOWS_PACKAGES))
@@ -120,3 +120,28 @@ test-windows: windows wine-prefix configure
 	$(WINE_ENV) setsid wine wineboot </dev/null >/dev/null 2>&1
 	cd $(WIN_BUILD_DIR) && $(WINE_ENV) ctest --output-on-failure -j$(JOBS); \
 	  status=$$?; $(WINE_ENV) wineserver --kill; exit $$status
+
+# Pictures of every stage of a demo run on the Win32 windows, as `make screenshots` takes them of
+# the Qt windows, into $(WIN_BUILD_DIR)/screenshots/ (same names, for review side by side): the
+# Windows demo under Wine, each run on an X server and a Wine desktop of its own
+# (tests/e2e/wine_windowed.sh).
+WIN_SCREENSHOTS := $(abspath $(WIN_BUILD_DIR))/screenshots
+WIN_DEMO_WINDOWED := env WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+                     RL_SCREEN=1600x1200 bash $(CURDIR)/tests/e2e/wine_windowed.sh wine \
+                     $(abspath $(WIN_BUILD_DIR))/bin/rl4093-demo.exe
+screenshots-windows: windows wine-prefix
+	@if [ ! -f platform/win32/ui_win32.cpp ]; then \
+	  echo "screenshots-windows: the Windows demo has no windows without platform/win32/ui_win32.cpp"; \
+	  exit 1; fi
+	@rm -rf $(WIN_SCREENSHOTS) && mkdir -p $(WIN_SCREENSHOTS)
+	@cd $(WIN_SCREENSHOTS) && for lang in fr en de; do \
+	  $(WIN_DEMO_WINDOWED) --auto --language $$lang --time-scale $(SCREENSHOT_SCALE) --dir program \
+	    --screenshots . > $$lang-run.log 2>&1 \
+	    || { echo "screenshots-windows: the $$lang run failed, see $(WIN_SCREENSHOTS)/$$lang-run.log"; exit 1; }; \
+	  $(WIN_DEMO_WINDOWED) --auto --language $$lang --time-scale $(SCREENSHOT_SCALE) --dir program \
+	    --fault can=150 --screenshots fault > $$lang-fault.log 2>&1; \
+	  mv fault/$$lang-*-abort*.png . \
+	    || { echo "screenshots-windows: the $$lang fault run showed no abort message"; exit 1; }; \
+	done
+	@rm -rf $(WIN_SCREENSHOTS)/fault $(WIN_SCREENSHOTS)/program
+	@ls $(WIN_SCREENSHOTS)/*.png | wc -l | xargs echo "screenshots-windows: PNG files in $(WIN_SCREENSHOTS):"

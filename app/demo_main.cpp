@@ -1,14 +1,17 @@
 // rl4093-demo: the real loader (start-up, windows, serial code, update) against a simulated R.L
-// 4093 served on a pseudo-terminal, in a program folder of its own with generated firmware images,
-// or with the images of a release folder (--images), so that a release can be rehearsed against
-// the simulator before it meets an instrument.
+// 4093, in a program folder of its own with generated firmware images, or with the images of a
+// release folder (--images), so that a release can be rehearsed against the simulator before it
+// meets an instrument. On Linux the instrument is served on a pseudo-terminal and reached through
+// the POSIX serial code; on Windows it runs in the loader's process, behind the in-process serial
+// backend (app/demo/simulated_line.h).
 //
 // With a display the windows open and the user plays the operator. Without one, or with --auto,
-// a scripted operator runs a whole update offscreen, the trace and the gauge go to the terminal, a
-// screenshot of the main window is saved at the end, and the exit status says whether the update
-// succeeded. With --screenshots the scripted operator also saves a picture of each stage of the
-// run: the windows and every pop-up and message box as it comes up.
-#include <QGuiApplication>
+// a scripted operator runs a whole update (offscreen where the toolkit allows it), the trace and
+// the gauge go to the terminal, a screenshot of the main window is saved at the end, and the exit
+// status says whether the update succeeded. With --screenshots the scripted operator also saves a
+// picture of each stage of the run: the windows and every pop-up and message box as it comes up.
+// The window toolkit's part is behind app/demo/toolkit.h; a build without windows runs every demo
+// scripted and headless.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -23,14 +26,12 @@
 
 #include "app/demo/demo_ui.h"
 #include "app/demo/firmware.h"
-#include "app/demo/qt_hands.h"
+#include "app/demo/simulated_line.h"
+#include "app/demo/toolkit.h"
 #include "platform/clock.h"
 #include "platform/document.h"
 #include "platform/files.h"
 #include "platform/ftdi.h"
-#include "platform/qt/document_pdf.h"
-#include "platform/qt/qt_ui.h"
-#include "platform/serial.h"
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
@@ -38,12 +39,13 @@
 #include "shell/catalogue.h"
 #include "shell/startup.h"
 #include "shell/state.h"
-#include "sim/pty_front.h"
+#include "sim/instrument.h"
 #include "update/controller.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace toolkit = rl::demo::toolkit;
 
 // A whole update with the bootloader rewritten lasts about twenty minutes of instrument time;
 // ten times faster keeps the demo within two to three minutes, and the loader's 3-s serial
@@ -68,16 +70,31 @@ struct Options {
 };
 
 void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
+               "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
+               "                   [--screenshots FOLDER]\n");
+  if (!toolkit::HasWindows()) {
+    std::fprintf(out,
+                 "  (this build has no windows: every run has the scripted operator, headless)\n"
+                 "  --auto          scripted operator, trace on the terminal\n"
+                 "  --headless      no windows\n");
+  } else if (toolkit::CanHideWindows()) {
+    std::fprintf(
+        out,
+        "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
+        "                  (the default without a display)\n"
+        "  --headless      with --auto: no windows (no screenshot; the report is still made)\n"
+        "  --show          with --auto: the windows appear on the display while the\n"
+        "                  scripted operator works\n");
+  } else {
+    std::fprintf(
+        out,
+        "  --auto          scripted operator on the windows, trace on the terminal\n"
+        "  --headless      with --auto: no windows (no screenshot)\n");
+  }
   std::fprintf(
       out,
-      "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
-      "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
-      "                   [--screenshots FOLDER]\n"
-      "  --auto          scripted operator, offscreen windows, trace on the terminal\n"
-      "                  (the default without a display)\n"
-      "  --headless      with --auto: no windows (no screenshot; the report is still made)\n"
-      "  --show          with --auto: the windows appear on the display while the\n"
-      "                  scripted operator works\n"
       "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
       "                  faster than real time (default %.0f)\n"
       "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
@@ -208,10 +225,12 @@ std::string PicturePath(const std::string& folder, int language, const std::stri
                                   ".png");
 }
 
-// The windows and the QApplication go before main returns, never among the static destructors.
-void ReleaseWindows() {
+// The windows and the toolkit's application go before main returns, never among the static
+// destructors.
+void ReleaseWindows(std::shared_ptr<void>& reportKeeper) {
   rl::InstallDocumentWriter(nullptr);
   rl::InstallUiBackend(std::make_shared<rl::HeadlessUi>());
+  reportKeeper.reset();
 }
 
 }  // namespace
@@ -220,8 +239,15 @@ int main(int argc, char** argv) {
   Options o;
   if (const int parsed = Parse(argc, argv, o); parsed != 0)
     return parsed == kHelpShown ? 0 : parsed;
-  const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  const bool hasDisplay = toolkit::DisplayAvailable();
   if (!hasDisplay) o.scripted = true;
+  if (!toolkit::HasWindows()) {
+    if (!o.screenshots.empty()) {
+      std::fprintf(stderr, "rl4093-demo: --screenshots: this build has no windows to picture\n");
+      return 2;
+    }
+    o.headless = true;
+  }
   if (!o.screenshots.empty() && (o.headless || !o.scripted)) {
     std::fprintf(stderr, "rl4093-demo: --screenshots needs the scripted operator with windows\n");
     return 2;
@@ -230,9 +256,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rl4093-demo: --headless needs the scripted operator (--auto)\n");
     return 2;
   }
-  // Scripted runs show no window, even on a desktop, unless asked to.
-  if (o.scripted && !o.headless && !(o.show && hasDisplay))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Scripted runs show no window, even on a desktop, unless asked to (or the toolkit has no
+  // windows off the screen).
+  const bool offscreen =
+      o.scripted && !o.headless && !(o.show && hasDisplay) && toolkit::CanHideWindows();
+  toolkit::Prepare(offscreen);
 
   if (!o.images.empty()) {
     std::error_code ec;
@@ -264,7 +292,7 @@ int main(int argc, char** argv) {
   rl::SetProjectDirOverride(folder);
   rl::SetLogFolderOverride(rl::JoinPath(folder, "Temp_Loader"));
 
-  // ---- The simulated instrument on a pseudo-terminal -------------------------------------------
+  // ---- The simulated instrument ---------------------------------------------------------------
   rl::sim::InstrumentConfig config;
   try {
     for (const std::string& f : o.faults) config.AddFault(f);
@@ -273,43 +301,42 @@ int main(int argc, char** argv) {
     return 2;
   }
   rl::InstallClock(std::make_shared<rl::ScaledClock>(o.timeScale));
-  rl::sim::PtyFront instrument(config, o.timeScale);
+  const std::unique_ptr<rl::demo::SimulatedLine> instrument =
+      rl::demo::MakeSimulatedLine(config, o.timeScale);
   std::string error;
-  if (!instrument.Start(rl::JoinPath(folder, "ttyRL4093"), error)) {
+  if (!instrument->Start(folder, error)) {
     std::fprintf(stderr, "rl4093-demo: cannot start the simulated instrument: %s\n", error.c_str());
     return 1;
   }
-  rl::InstallSerialBackend(rl::MakePosixSerialBackend());
-  rl::InstallConverterLister(std::make_shared<rl::InjectedLister>(
-      std::vector<rl::Converter>{rl::sim::DescribeConverter(config, instrument.SlavePath())}));
 
   // ---- The operator interface ------------------------------------------------------------------
   std::shared_ptr<rl::UiBackend> inner;
   std::shared_ptr<rl::HeadlessUi> headless;
-  // Without windows the service report is still laid out by Qt, offscreen.
-  std::unique_ptr<QGuiApplication> reportApplication;
+  // Without windows the service report may still need the toolkit (Qt lays it out offscreen).
+  std::shared_ptr<void> reportKeeper;
   if (o.headless) {
     headless = std::make_shared<rl::HeadlessUi>();
     inner = headless;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    reportApplication = std::make_unique<QGuiApplication>(argc, argv);
+    reportKeeper = toolkit::PrepareReportWithoutWindows(argc, argv);
   } else {
-    inner = rl::MakeQtUiBackend(argc, argv);
+    inner = toolkit::MakeWindowBackend(argc, argv);
   }
-  rl::InstallDocumentWriter(rl::MakeQtDocumentWriter());
+  std::shared_ptr<rl::DocumentWriter> writer = toolkit::MakeReportWriter();
+  const bool hasWriter = writer != nullptr;
+  rl::InstallDocumentWriter(std::move(writer));
   const std::string screenshot = rl::JoinPath(folder, kScreenshotName);
   bool screenshotSaved = false;
   rl::demo::DemoHands hands;
-  hands.holdFourKeys = [&instrument] { instrument.HoldFourKeys(); };
-  hands.holdOkKey = [&instrument] { instrument.HoldOkKey(); };
+  hands.holdFourKeys = [&instrument] { instrument->HoldFourKeys(); };
+  hands.holdOkKey = [&instrument] { instrument->HoldOkKey(); };
   if (headless) {
     hands.later = [headless](double s, std::function<void()> fn) {
       headless->Schedule(s, std::move(fn));
     };
   } else {
-    hands.later = rl::demo::LaterOnGui;
+    hands.later = toolkit::LaterOnWindowThread;
     if (o.scripted)
-      hands.beforeMainWindowGoes = [&] { screenshotSaved = rl::demo::SaveMainWindow(screenshot); };
+      hands.beforeMainWindowGoes = [&] { screenshotSaved = toolkit::SaveMainWindow(screenshot); };
   }
   std::string pictures;
   if (!o.screenshots.empty()) {
@@ -322,10 +349,10 @@ int main(int argc, char** argv) {
       const bool popup = stage.starts_with("connection") || stage.starts_with("four-key") ||
                          stage.starts_with("ok-key");
       bool saved = false;
-      rl::demo::OnGuiAndWait([&] {
-        saved = popup ? rl::demo::SaveModal(path, stage.starts_with("four-key"))
-                      : stage.starts_with("minimum-size") ? rl::demo::SaveAtMinimumSize(path)
-                                                          : rl::demo::SaveScreen(path);
+      toolkit::OnWindowThreadAndWait([&] {
+        saved = popup ? toolkit::SaveModal(path, stage.starts_with("four-key"))
+                      : stage.starts_with("minimum-size") ? toolkit::SaveAtMinimumSize(path)
+                                                          : toolkit::SaveScreen(path);
       });
       std::printf("\n[picture] %s%s\n", path.c_str(), saved ? "" : " NOT saved");
       std::fflush(stdout);
@@ -334,7 +361,7 @@ int main(int argc, char** argv) {
       const std::string path = PicturePath(pictures, language, stage);
       std::printf("\n[picture] %s\n", path.c_str());
       std::fflush(stdout);
-      rl::demo::SaveAndAnswerBox(path);
+      toolkit::SaveAndAnswerBox(path);
     };
   }
   auto demoUi = std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands);
@@ -347,7 +374,10 @@ int main(int argc, char** argv) {
 
   std::printf("rl4093-demo: program folder %s\n", folder.c_str());
   std::printf("rl4093-demo: simulated R.L 4093 on %s, time %.3g x real time\n",
-              instrument.SlavePath().c_str(), o.timeScale);
+              instrument->Device().c_str(), o.timeScale);
+  if (!hasWriter)
+    std::printf("rl4093-demo: no document writer on this system: each run leaves its record "
+                "(JSON), not its service report (PDF)\n");
   if (o.scripted) {
     // The operator presses the update button once the window is up, and closes the window when
     // the run ended without success (the program stays open for the operator then).
@@ -371,12 +401,13 @@ int main(int argc, char** argv) {
       if (auto self = weak.lock()) later(kWatchPeriod, *self);
     };
     hands.later(kWatchPeriod, *watch);
-    std::printf("rl4093-demo: scripted operator%s\n", o.headless ? ", no windows" : ", offscreen");
+    std::printf("rl4093-demo: scripted operator, %s\n",
+                o.headless ? "no windows" : offscreen ? "offscreen" : "windows on the display");
     std::fflush(stdout);
     const int status = rl::LoaderMain();
     watch.reset();
-    ReleaseWindows();
-    instrument.Stop();
+    ReleaseWindows(reportKeeper);
+    instrument->Stop();
     const bool success = status == 0 && rl::EnvoiActif.load() == 1 && rl::finAppli.load() == 1;
     std::printf("\nrl4093-demo: %s\n", success ? "update completed" : "update NOT completed");
     std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
@@ -390,8 +421,8 @@ int main(int argc, char** argv) {
       "keys it names).\n");
   std::fflush(stdout);
   const int status = rl::LoaderMain();
-  ReleaseWindows();
-  instrument.Stop();
+  ReleaseWindows(reportKeeper);
+  instrument->Stop();
   std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
   return status < 0 ? 1 : 0;
 }

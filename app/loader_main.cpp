@@ -1,25 +1,43 @@
-// rl4093-loader: the loader with its Qt windows, the real clock, the serial ports of the system,
-// the converter list from libserialport, and the service report laid out by Qt.
+// rl4093-loader: the loader with its windows, the real clock, the serial ports of the system and
+// the converters the system lists.
+//   Linux:   Qt's windows, the POSIX serial code, the converter list from libserialport, and the
+//            service report laid out by Qt.
+//   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
+//            registry (SetupAPI). No document writer exists there yet: each run leaves its record
+//            (JSON) and its dated log, not its service report (PDF).
 #include <memory>
 
 #include "platform/clock.h"
 #include "platform/document.h"
 #include "platform/ftdi.h"
-#include "platform/qt/document_pdf.h"
-#include "platform/qt/qt_ui.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
 #include "shell/startup.h"
 #include "update/controller.h"
+#ifdef _WIN32
+#include "platform/win32/ui_win32.h"
+#else
+#include "platform/qt/document_pdf.h"
+#include "platform/qt/qt_ui.h"
+#endif
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  rl::InstallUiBackend(rl::MakeWin32UiBackend());
+  rl::InstallClock(std::make_shared<rl::RealClock>());
+  rl::InstallSerialBackend(rl::MakeWin32SerialBackend());
+  rl::InstallConverterLister(rl::MakeDeviceRegistryLister());
+#else
   rl::InstallUiBackend(rl::MakeQtUiBackend(argc, argv));
   rl::InstallClock(std::make_shared<rl::RealClock>());
   rl::InstallSerialBackend(rl::MakePosixSerialBackend());
   rl::InstallConverterLister(rl::MakeSerialPortLister());
   rl::InstallDocumentWriter(rl::MakeQtDocumentWriter());
+#endif
 
   rl::RegisterCallback("LangueAppli", rl::LangueAppli);
   rl::RegisterCallback("About_version", rl::About_version);
