@@ -39,8 +39,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
+# Every test runs offscreen; under the leak checker, allocations that system libraries (fonts)
+# keep for the life of the process are not ours to report.
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -V -j$(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  ctest --output-on-failure -V -j$(JOBS)
 
 demo: build
 	@if [ -x $(BUILD_DIR)/bin/rl4093-demo ]; then $(BUILD_DIR)/bin/rl4093-demo $(DEMO_ARGS); \
