@@ -199,15 +199,16 @@ int WindowedUi::RunUserInterface() {
     if (!quitPending_) state_ = kRunning;
   }
   Drain();
+  bool quitAlready = false;
+  int code = 0;
   {
     // A quit announced before the loop started ends it at once (what was set meanwhile shown).
     std::lock_guard<std::mutex> guard(m_);
-    if (quitPending_) {
-      quitPending_ = false;
-      return quitCode_;
-    }
+    quitAlready = std::exchange(quitPending_, false);
+    code = quitCode_;
   }
-  const int code = RunEventLoop();
+  if (!quitAlready) code = RunEventLoop();
+  // Either way the loop is over: the worker's calls from now on are answered at once.
   EndLoop();
   return code;
 }

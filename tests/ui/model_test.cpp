@@ -239,6 +239,22 @@ TEST(WindowedUiTest, TheWorkerWaitsForTheOperatorAndIsAnsweredAtOnceAfterTheLoop
   EXPECT_EQ(ui.boxesHidden, 1);
 }
 
+TEST(WindowedUiTest, AQuitBeforeTheLoopStartedEndsItAndTheWorkerIsNoLongerHeld) {
+  QueueToolkit ui;
+  const int main = ui.LoadPanel(0, kUirFile, PANEL);
+  std::thread([&] {
+    ui.SetCtrlVal(main, PANEL_TRACE, "early");
+    ui.QuitUserInterface(3);
+  }).join();
+  EXPECT_EQ(ui.RunUserInterface(), 3);
+  EXPECT_EQ(ui.shown, (std::vector<std::string>{"load PANEL", "val early"}));
+  std::atomic<int> answer{0};
+  std::thread([&] { answer = ui.GenericMessagePopup("Update", "Still there?", "Yes", "No", ""); })
+      .join();  // would wait for ever for a loop that no longer runs
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
 TEST(WindowedUiTest, AClickReachesTheWaitingWorkerAndRunsTheCallbackOnTheWindowThread) {
   RegisterCallback("Transfert", CountingCommit);
   gCommits = 0;
