@@ -53,23 +53,29 @@ TEST_F(UiModelTest, ChangesAreToldInOrderWithTheControlsNewState) {
 
 TEST_F(UiModelTest, ATextBoxPastItsLimitKeepsItsNewestWholeLinesAndSaysItWasReplaced) {
   const int h = model_.Load(0, kUirFile, PANEL);
+  // The generation is watched through the listener: copying the whole contents at every line
+  // would make the test quadratic.
+  unsigned generation = 0;
+  UiChange::Kind lastKind = UiChange::Kind::kLoad;
+  model_.SetListener([&](const UiChange& c) {
+    if (c.state) generation = c.state->textGeneration;
+    lastKind = c.kind;
+  });
   const std::string line(99, 'x');
   std::string all;
-  unsigned generation = 0;
-  for (std::size_t n = 0; all.size() <= UiModel::kTextBoxLimit + 200; ++n) {
+  for (std::size_t n = 0; generation == 0 && all.size() <= UiModel::kTextBoxLimit + 200; ++n) {
     const std::string l = std::to_string(n) + line + "\n";
     all += l;
     model_.SetVal(h, PANEL_TRACE, l);
-    generation = model_.Ctrl(h, PANEL_TRACE)->textGeneration;
-    if (generation != 0) break;
   }
   const CtrlState c = *model_.Ctrl(h, PANEL_TRACE);
   EXPECT_EQ(generation, 1u);
+  EXPECT_EQ(c.textGeneration, 1u);
+  EXPECT_TRUE(lastKind == UiChange::Kind::kText);  // the whole contents to be shown again
   EXPECT_LE(c.text.size(), UiModel::kTextBoxLimit);
   EXPECT_GE(c.text.size(), UiModel::kTextBoxLimit / 2);
   EXPECT_TRUE(all.ends_with(c.text));                  // the newest text, unchanged
   EXPECT_EQ(all[all.size() - c.text.size() - 1], '\n');  // starting on a line of its own
-  EXPECT_TRUE(seen_.back().starts_with("val PANEL_TRACE"));
 }
 
 TEST_F(UiModelTest, PressesFollowTheOperatorsReach) {
