@@ -618,13 +618,6 @@ std::vector<int> UiModel::Popups() const {
   return popups_;
 }
 
-std::vector<int> UiModel::Handles() const {
-  std::lock_guard<std::mutex> guard(m_);
-  std::vector<int> out;
-  for (const auto& [h, p] : panels_) out.push_back(h);
-  return out;
-}
-
 bool UiModel::IsPopup(int handle) const {
   std::lock_guard<std::mutex> guard(m_);
   return std::find(popups_.begin(), popups_.end(), handle) != popups_.end();

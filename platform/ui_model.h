@@ -164,7 +164,6 @@ class UiModel {
   int LatestPanel(int resource) const;
   int ResourceOf(int handle) const;  // 0 when unknown
   std::vector<int> Popups() const;   // the top one last
-  std::vector<int> Handles() const;
   bool IsPopup(int handle) const;
   // Runs `fn` with the panels (by handle) under the model's lock; `fn` must not call the model.
   void Read(const std::function<void(const std::map<int, PanelState>&)>& fn) const;

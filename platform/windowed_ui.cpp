@@ -2,9 +2,12 @@
 // shown on the window's thread in order, and the worker waits only for what needs the operator.
 #include "platform/windowed_ui.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace rl {
 
@@ -293,6 +296,12 @@ void WindowedUi::OperatorPressed(int panel, int control, std::optional<int> radi
 void WindowedUi::OperatorClosed(int panel) {
   const std::optional<PanelCallbackPtr> callback = model_.Close(panel);
   if (callback && *callback) (*callback)(panel, EVENT_CLOSE, nullptr, 0, 0);
+}
+
+int WindowedUi::TimerMilliseconds(double seconds) {
+  Clock& clock = CurrentClock();
+  const double real = clock.IsVirtual() ? seconds : clock.RealSeconds(seconds);
+  return std::max(1, static_cast<int>(real * 1000.0 + 0.5));
 }
 
 void WindowedUi::TimerTicked(int panel, int control) {

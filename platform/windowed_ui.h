@@ -99,6 +99,10 @@ class WindowedUi : public UiBackend {
   // To be called by the toolkit's destructor first: ends the loop's service for the worker.
   void Shutdown();
 
+  // Real milliseconds (at least 1) between ticks of a timer control of `seconds` of program time.
+  // A virtual clock never waits: windows then tick in real seconds.
+  static int TimerMilliseconds(double seconds);
+
  private:
   struct Pending;
   enum LoopState { kNotStarted, kRunning, kEnded };

@@ -32,7 +32,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/qt/widgets.h"
 #include "platform/text.h"
@@ -311,13 +310,6 @@ class QtUi : public WindowedUi {
     ScheduleFuneral();
   }
 
-  static int TimerMs(double seconds) {
-    Clock& clock = CurrentClock();
-    // A virtual clock never waits; real windows then tick in real seconds.
-    const double real = clock.IsVirtual() ? seconds : clock.RealSeconds(seconds);
-    return std::max(1, static_cast<int>(real * 1000.0 + 0.5));
-  }
-
   std::unique_ptr<QMessageBox> MakeBox(const std::string& title, const std::string& text,
                                        const std::string (&labels)[3],
                                        std::vector<QAbstractButton*>* buttons) {
@@ -464,7 +456,7 @@ class QtUi : public WindowedUi {
       v.timer->stop();
       return;
     }
-    const int ms = TimerMs(c.interval);
+    const int ms = TimerMilliseconds(c.interval);
     if (!v.timer->isActive()) {
       v.timer->start(ms);
     } else if (v.timer->interval() != ms) {
@@ -614,7 +606,7 @@ class QtUi : public WindowedUi {
       case CtrlKind::kTimer: {
         auto* t = Make<QTimer>(nullptr);
         t->setParent(w);
-        t->setInterval(TimerMs(c.interval));
+        t->setInterval(TimerMilliseconds(c.interval));
         QObject::connect(t, &QTimer::timeout, t, [this, handle, id] { TimerTicked(handle, id); });
         v.timer = t;
         break;

@@ -419,13 +419,6 @@ bool IsPushButton(HWND hwnd) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW;
 }
 
-UINT TimerMs(double seconds) {
-  Clock& clock = CurrentClock();
-  // A virtual clock never waits; real windows then tick in real seconds.
-  const double real = clock.IsVirtual() ? seconds : clock.RealSeconds(seconds);
-  return static_cast<UINT>(std::max(1L, std::lround(real * 1000.0)));
-}
-
 void CentreOver(HWND hwnd, HWND over) {
   RECT wr{};
   GetWindowRect(hwnd, &wr);
@@ -1729,7 +1722,7 @@ class Win32Ui : public WindowedUi {
   void SyncTimer(PanelView& p, ControlView& c, bool restart) {
     const std::optional<CtrlState> st = ReadCtrl(p.handle, c.id);
     if (!st) return;
-    const UINT ms = st->enabled ? TimerMs(st->interval) : 0;
+    const UINT ms = st->enabled ? static_cast<UINT>(TimerMilliseconds(st->interval)) : 0;
     if (ms == c.timerMs && !restart) return;
     if (ms == 0) {
       KillTimer(p.hwnd, static_cast<UINT_PTR>(c.id));
