@@ -12,8 +12,8 @@
 // takes every byte the moment it is written.
 //
 // With --coprocessor-rom the line leads to the co-processor's boot ROM in its serial programming
-// mode instead of the instrument (for "rl4093-tool coproc"); --rom-fault gives it faults (id=HEX14,
-// locked=N, erase-error=N, program-error=ADDR, busy-late=SECONDS, silent).
+// mode instead of the instrument (for "rl4093-tool coproc"); --rom-fault gives it faults.
+// --help lists every fault of both kinds with its parameter and what it does.
 //
 // With --dump DIR the bytes each partition received are written to DIR/<partition>.bin ("hdc.bin")
 // on SIGUSR1 and at the end, followed by the line "dumped DIR".
@@ -25,11 +25,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/coprocessor_rom.h"
+#include "sim/faults.h"
 #include "sim/partition_dump.h"
 #include "sim/pty_front.h"
 
@@ -38,17 +40,36 @@ namespace {
 using rl::sim::InstrumentConfig;
 using rl::sim::Version;
 
-void Usage() {
-  std::cerr << "usage: rl4093-sim --link PATH [--time-scale X]"
-               " [--line-rate BYTES_PER_SECOND|off]\n"
-               "                  [--fault NAME[=PARAM]]...\n"
-               "                  [--model 4093|4092|4091] [--versions boot=V.R.B,appli=V.R.B,"
-               "data=V.R.B,m16c=V.R.B]\n"
-               "                  [--description TEXT] [--serial N] [--restart-seconds S]"
-               " [--start boot|app|off]\n"
-               "                  [--dump DIR]\n"
-               "       rl4093-sim --coprocessor-rom --link PATH [--time-scale X]"
-               " [--rom-fault NAME[=PARAM]]...\n";
+void Usage(std::ostream& out) {
+  out << "usage: rl4093-sim --link PATH [--time-scale X]"
+         " [--line-rate BYTES_PER_SECOND|off]\n"
+         "                  [--fault NAME[=PARAM]]...\n"
+         "                  [--model 4093|4092|4091] [--versions boot=V.R.B,appli=V.R.B,"
+         "data=V.R.B,m16c=V.R.B]\n"
+         "                  [--description TEXT] [--serial N] [--restart-seconds S]"
+         " [--start boot|app|off]\n"
+         "                  [--dump DIR]\n"
+         "       rl4093-sim --coprocessor-rom --link PATH [--time-scale X]"
+         " [--rom-fault NAME[=PARAM]]...\n";
+}
+
+void ListFaults(std::ostream& out, const char* title, std::span<const rl::sim::FaultInfo> table) {
+  constexpr std::size_t kColumn = 30;
+  out << "\n" << title << "\n";
+  for (const rl::sim::FaultInfo& f : table) {
+    const std::string usage = rl::sim::FaultUsage(f);
+    out << "  " << usage << std::string(usage.size() < kColumn ? kColumn - usage.size() : 1, ' ')
+        << f.what << "\n";
+  }
+}
+
+void Help() {
+  Usage(std::cout);
+  ListFaults(std::cout,
+             "faults of the instrument (--fault NAME[=PARAM]):", rl::sim::InstrumentFaults());
+  ListFaults(std::cout,
+             "faults of the co-processor's boot ROM (--coprocessor-rom, --rom-fault NAME[=PARAM]):",
+             rl::sim::RomFaults());
 }
 
 double ParseNumber(const std::string& option, const std::string& text) {
@@ -154,7 +175,7 @@ int main(int argc, char** argv) {
       } else if (a == "--dump") {
         dumpDir = value();
       } else if (a == "--help" || a == "-h") {
-        Usage();
+        Help();
         return 0;
       } else {
         throw std::invalid_argument("unknown option " + a);
@@ -163,7 +184,7 @@ int main(int argc, char** argv) {
     if (link.empty()) throw std::invalid_argument("--link PATH is required");
   } catch (const std::exception& e) {
     std::cerr << "rl4093-sim: " << e.what() << "\n";
-    Usage();
+    Usage(std::cerr);
     return 2;
   }
 

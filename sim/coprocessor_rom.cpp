@@ -1,6 +1,9 @@
 // The co-processor's boot ROM in its standard serial programming mode (asynchronous, 8N1), as the
 // chip maker documents it for the M16C family. Modelled:
 //
+//   00 (16 times or more) B0   the bit-rate sync after a reset: the chip measures the zero bytes
+//                          to set its bit-rate generator to 9600 baud and echoes the B0; until
+//                          then it answers nothing and takes no command
 //   FF mid high            page read: 256 bytes of the page at high:mid:00
 //   41 mid high d0..d255   page program (bits can only go from 1 to 0; a byte that does not come
 //                          out as sent is a program error)
@@ -31,8 +34,10 @@
 #include "sim/coprocessor_rom.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace rl::sim {
 
@@ -98,43 +103,70 @@ bool NeedsId(std::uint8_t code) {
          !(code >= 0xB0 && code <= 0xB4);
 }
 
-int ParseInt(const std::string& text, int base, const std::string& fault) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, base);
-  if (text.empty() || *end != '\0' || v < 0 || v > 0xFFFFFF)
-    throw std::invalid_argument("fault \"" + fault + "\": bad number \"" + text + "\"");
-  return static_cast<int>(v);
+int ParseInt(const std::string& text, int base) {
+  return static_cast<int>(std::stol(text, nullptr, base));
 }
+
+bool HexDigits(std::string_view s, std::size_t least, std::size_t most) {
+  return s.size() >= least && s.size() <= most && std::all_of(s.begin(), s.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+bool IdCode(std::string_view p) { return HexDigits(p, 14, 14); }
+bool Block(std::string_view p) { return p.size() == 1 && p[0] >= '0' && p[0] < '0' + kRomBlocks; }
+bool Address(std::string_view p) { return HexDigits(p, 1, 6); }
+bool Seconds(std::string_view p) {
+  const std::string text(p);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && v >= 0 && v <= 1e6;
+}
+
+using enum FaultParam;
+
+constexpr FaultInfo kRomFaults[] = {
+    {"id", kRequired, "HEX14", "52344C3039330A",
+     "the ID code in the flash (7 bytes in hex), which the ID check must give", IdCode,
+     "expects 14 hex digits"},
+    {"locked", kRequired, "N", "3", "block N (0-7) is locked at power-up", Block,
+     "expects a block number 0-7"},
+    {"erase-error", kRequired, "N", "7", "erasing block N (0-7) ends with the erase error", Block,
+     "expects a block number 0-7"},
+    {"program-error", kRequired, "ADDR", "F0100",
+     "programming the page at ADDR (hex) ends with the program error", Address,
+     "expects an address in hex"},
+    {"weak-cell", kRequired, "ADDR", "F00FF",
+     "the flash byte at ADDR (hex) keeps bit 0 set when programmed, and the status says nothing",
+     Address, "expects an address in hex"},
+    {"busy-late", kRequired, "SECONDS", "3", "every erase and program stays busy SECONDS longer",
+     Seconds, "expects seconds"},
+    {"silent", kNone, "", "", "the chip never answers, not even the bit-rate sync", nullptr, ""},
+};
 
 }  // namespace
 
+std::span<const FaultInfo> RomFaults() { return kRomFaults; }
+
 void RomConfig::AddFault(std::string_view text) {
-  const std::string all(text);
-  const std::size_t eq = all.find('=');
-  const std::string name = all.substr(0, eq);
-  const std::string param = eq == std::string::npos ? "" : all.substr(eq + 1);
-  if (name == "silent" && param.empty()) {
+  std::string name;
+  std::string param;
+  CheckFault(kRomFaults, text, &name, &param);
+  if (name == "silent") {
     silent = true;
-  } else if (name == "id" && param.size() == 14) {
+  } else if (name == "id") {
     for (std::size_t i = 0; i < id.size(); ++i)
-      id[i] = static_cast<std::uint8_t>(ParseInt(param.substr(2 * i, 2), 16, all));
+      id[i] = static_cast<std::uint8_t>(ParseInt(param.substr(2 * i, 2), 16));
   } else if (name == "locked") {
-    const int block = ParseInt(param, 10, all);
-    if (block >= kRomBlocks) throw std::invalid_argument("fault \"" + all + "\": no such block");
-    lockedBlocks.insert(block);
+    lockedBlocks.insert(ParseInt(param, 10));
   } else if (name == "erase-error") {
-    eraseErrorBlock = ParseInt(param, 10, all);
+    eraseErrorBlock = ParseInt(param, 10);
   } else if (name == "program-error") {
-    programErrorPage = ParseInt(param, 16, all) & ~static_cast<int>(kRomPageSize - 1);
+    programErrorPage = ParseInt(param, 16) & ~static_cast<int>(kRomPageSize - 1);
+  } else if (name == "weak-cell") {
+    weakCell = ParseInt(param, 16);
   } else if (name == "busy-late") {
-    char* end = nullptr;
-    busyLateSeconds = std::strtod(param.c_str(), &end);
-    if (param.empty() || *end != '\0' || !(busyLateSeconds >= 0))
-      throw std::invalid_argument("fault \"" + all + "\": expects seconds");
-  } else {
-    throw std::invalid_argument("unknown co-processor ROM fault \"" + all +
-                                "\" (id=HEX14, locked=N, erase-error=N, program-error=ADDR, "
-                                "busy-late=SECONDS, silent)");
+    busyLateSeconds = std::strtod(param.c_str(), nullptr);
   }
 }
 
@@ -161,7 +193,21 @@ void CoprocessorRom::Receive(std::span<const std::uint8_t> bytes, double now) {
   for (std::uint8_t b : bytes) Byte(b, now);
 }
 
+void CoprocessorRom::SyncByte(std::uint8_t b, double now) {
+  if (b == 0x00) {
+    ++syncZeros_;
+    return;
+  }
+  if (b == kRomSyncCode && syncZeros_ >= kRomSyncZeros) {
+    synced_ = true;
+    baud_ = kRomStartBaud;
+    Emit(std::span(&b, 1), now);
+  }
+  syncZeros_ = 0;
+}
+
 void CoprocessorRom::Byte(std::uint8_t b, double now) {
+  if (!synced_) return SyncByte(b, now);
   if (!cmd_.empty() && now - lastByte_ > kRomReceiveTimeout) {
     cmd_.clear();
     srd1_ |= kSrd1Timeout;
@@ -235,6 +281,7 @@ void CoprocessorRom::Run(double now) {
         std::uint8_t& cell = flash_[address - kRomFlashBase + i];
         cell &= cmd_[3 + i];
         if (cell != cmd_[3 + i]) errors_ |= kSrdProgramError;
+        if (static_cast<long>(address + i) == cfg_.weakCell) cell |= 0x01;
       }
       return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/serial_peer.h"
+#include "sim/faults.h"
 
 namespace rl::sim {
 
@@ -26,6 +27,10 @@ inline constexpr double kRomProgramSeconds = 0.01;  // one page, or one lock bit
 // A command whose bytes stop coming for this long is dropped, and SRD1 says so.
 inline constexpr double kRomReceiveTimeout = 0.5;
 inline constexpr long kRomStartBaud = 9600;
+// After a reset the chip answers nothing until the host's bit-rate sync: at least this many 0x00
+// bytes, then B0, which it echoes.
+inline constexpr int kRomSyncZeros = 16;
+inline constexpr std::uint8_t kRomSyncCode = 0xB0;
 
 struct RomConfig {
   // The ID code the firmware in the flash carries (the top byte of seven interrupt vectors).
@@ -35,11 +40,12 @@ struct RomConfig {
   std::set<int> lockedBlocks;    // locked at power-up
   int eraseErrorBlock = -1;      // erasing this block ends with the erase error
   long programErrorPage = -1;    // programming the page at this address ends with the error
+  long weakCell = -1;            // this flash byte keeps bit 0 set when programmed, unnoticed
   double busyLateSeconds = 0.0;  // every erase and program stays busy this much longer
   bool silent = false;           // the chip never answers (not in its programming mode)
 
-  // Faults as "--rom-fault" gives them: id=HEX14, locked=N, erase-error=N, program-error=ADDR
-  // (hex), busy-late=SECONDS, silent. Throws std::invalid_argument.
+  // A fault as "--rom-fault" gives it, "name" or "name=param", one of RomFaults() (sim/faults.h).
+  // Throws std::invalid_argument.
   void AddFault(std::string_view text);
 };
 
@@ -56,6 +62,7 @@ class CoprocessorRom : public SerialPeer {
 
   // --- Inspection and set-up by tests ---
   std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t count) const;
+  bool Synced() const { return synced_; }  // the bit-rate sync was received
   bool IdVerified() const { return (srd1_ & kSrd1IdBits) == kSrd1IdBits; }
   bool Locked(int block) const { return locked_[static_cast<std::size_t>(block)]; }
   long Baud() const { return baud_; }
@@ -65,6 +72,7 @@ class CoprocessorRom : public SerialPeer {
   static constexpr std::uint8_t kSrd1IdBits = 0x0C;
 
   void Byte(std::uint8_t b, double now);
+  void SyncByte(std::uint8_t b, double now);  // a byte before the bit-rate sync was complete
   void Run(double now);  // the command in cmd_ is complete
   void Emit(std::span<const std::uint8_t> bytes, double now);
   bool Busy(double now) const { return now < busyUntil_; }
@@ -81,6 +89,8 @@ class CoprocessorRom : public SerialPeer {
   std::uint8_t errors_ = 0;  // SRD's error bits
   std::uint8_t srd1_ = 0;
   long baud_ = kRomStartBaud;
+  bool synced_ = false;
+  int syncZeros_ = 0;  // 0x00 bytes in a row before the sync's B0
   double busyUntil_ = 0.0;
   std::vector<std::uint8_t> cmd_;
   double lastByte_ = 0.0;

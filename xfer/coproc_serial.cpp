@@ -43,6 +43,14 @@ struct BaudCommand {
 constexpr BaudCommand kBaudCommands[] = {
     {9600, 0xB0}, {19200, 0xB1}, {38400, 0xB2}, {57600, 0xB3}, {115200, 0xB4}};
 
+// The bit-rate sync: zero bytes the ROM measures, each given time to be measured (20 to 40 ms
+// apart), then the starting speed's own command, which it echoes once it has set its bit rate.
+constexpr int kSyncZeros = 16;
+constexpr double kSyncZeroPause = 0.025;
+constexpr int kSyncAttempts = 3;
+static_assert(kBaudCommands[0].baud == kCoprocStartBaud);
+constexpr std::uint8_t kSyncCode = kBaudCommands[0].code;
+
 // A short answer comes within a few byte times; a page of 256 bytes takes 0.27 s at 9600 baud.
 constexpr double kShortAnswerTimeout = 1.0;
 constexpr double kPageAnswerTimeout = 3.0;
@@ -217,6 +225,40 @@ std::string DescribeCoprocStatus(const CoprocStatus& status) {
 std::uint32_t CoprocBlockAddress(int block) {
   if (block < 0 || block >= kCoprocBlocks) return 0;
   return kCoprocFlashBase + static_cast<std::uint32_t>(block) * kCoprocBlockSize;
+}
+
+int CoprocSync() {
+  const std::string what = "bit-rate sync";
+  const int port = portCom.load();
+  std::string answers;
+  for (int attempt = 1; attempt <= kSyncAttempts; ++attempt) {
+    FlushInQ(port);
+    char line[96];
+    std::snprintf(line, sizeof line, "M16C > 00 x%d, one every %.0f ms (attempt %d of %d)\n",
+                  kSyncZeros, kSyncZeroPause * 1000, attempt, kSyncAttempts);
+    Write_Log(line);
+    for (int i = 0; i < kSyncZeros; ++i) {
+      const std::uint8_t zero = 0x00;
+      if (ComWrt(port, &zero, 1) != 1)
+        return Fail(kCoprocPortError, what + ": the zero bytes could not be written to the port");
+      Delay(kSyncZeroPause);
+    }
+    if (const int r = Send({kSyncCode}, what); r < 0) return r;
+    std::uint8_t echo = 0;
+    const int r = Receive(&echo, 1, kShortAnswerTimeout, what);
+    if (r == kCoprocPortError) return r;
+    if (r == kCoprocOk && echo == kSyncCode) {
+      Trace("boot ROM synchronised at " + std::to_string(kCoprocStartBaud) + " baud");
+      return kCoprocOk;
+    }
+    if (r == kCoprocOk) answers += (answers.empty() ? " (answered " : ", ") + Hex(&echo, 1);
+  }
+  Trace(what + ": no answer from the boot ROM");
+  return Fail(kCoprocNoSync, what + ": no echo of " + Hex(&kSyncCode, 1) + " after " +
+                                 std::to_string(kSyncAttempts) + " attempts" +
+                                 (answers.empty() ? "" : answers + ")") +
+                                 "; the boot ROM is not in its serial programming mode, or not "
+                                 "on this line");
 }
 
 int CoprocIdCheck(const CoprocId& id) {

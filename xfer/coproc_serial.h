@@ -21,6 +21,7 @@ constexpr int kCoprocFailed = -4;     // the status register reports an erase or
 constexpr int kCoprocBusy = -5;       // the status register still says busy at the end of the bound
 constexpr int kCoprocPortError = -6;  // the port failed
 constexpr int kCoprocBadArgument = -7;  // an address outside the flash, a speed the mode lacks
+constexpr int kCoprocNoSync = -8;       // the boot ROM never echoed the bit-rate sync
 
 // The co-processor's flash in this instrument: 8 blocks of 32 KB, block i from
 // kCoprocFlashBase + i * kCoprocBlockSize; erased bytes read 0xFF.
@@ -55,6 +56,11 @@ std::string DescribeCoprocStatus(const CoprocStatus& status);
 // The first address of a block; 0 when the block does not exist.
 std::uint32_t CoprocBlockAddress(int block);
 
+// After a reset into its programming mode the boot ROM answers nothing until it has measured the
+// host's bit rate: every session starts with this sync, at kCoprocStartBaud, before any other
+// command. Sixteen 0x00 bytes paced on the run's clock, then B0, which the ROM echoes; a few
+// attempts, then kCoprocNoSync.
+int CoprocSync();
 // Sends the ID code for the seven ID addresses; 0 when the status register then says verified,
 // kCoprocRefused on a mismatch.
 int CoprocIdCheck(const CoprocId& id);

@@ -6,24 +6,35 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/tool/tool.h"
+#include "image/preflight.h"
 #include "image/srecord.h"
+#include "platform/cp1252.h"
 #include "platform/serial.h"
+#include "shell/catalogue.h"
+#include "shell/startup.h"
 #include "shell/state.h"
 #include "xfer/coproc_serial.h"
 
 namespace rl::tool {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr char kName[] = "coproc";
 // Where the S-record reader puts address 0x80000 in Buffer (its mode 0 window).
 constexpr std::uint32_t kBufferBase = 0x80000;
 constexpr std::uint8_t kErased = 0xFF;
+constexpr int kEnglish = 1;
 
 const std::vector<std::string> kActions = {"id-check",    "status", "clear-status", "version",
                                            "lock-status", "lock",   "erase-block",  "erase-all",
@@ -81,6 +92,9 @@ int Failed(const std::string& what, int result) {
     case kCoprocPortError:
       why = "the port failed";
       break;
+    case kCoprocNoSync:
+      why = "no answer from the co-processor's boot ROM: is it in serial programming mode?";
+      break;
     default:
       break;
   }
@@ -104,6 +118,10 @@ int OpenRomPort(int port, const std::string& device, long baud) {
   SetXMode(port, 0);
   SetCTSMode(port, 0);
   portCom = port;
+  if (const int r = CoprocSync(); r < 0) {
+    Failed("bit-rate sync", r);
+    return -1;
+  }
   if (baud == kCoprocStartBaud) return 0;
   if (const int r = CoprocSetBaudRate(baud); r < 0) {
     Failed("speed " + std::to_string(baud), r);
@@ -120,63 +138,154 @@ int OpenRomPort(int port, const std::string& device, long baud) {
   return 0;
 }
 
-int Program(const std::string& image, bool erase) {
+// A folder of its own under the system's temporary folder, removed with what it holds.
+class StagingFolder {
+ public:
+  StagingFolder() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      char name[48];
+      std::snprintf(name, sizeof name, "rl4093-coproc-%08x", static_cast<unsigned>(random()));
+      if (fs::create_directory(base / name, ec)) path_ = base / name;
+    }
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The image as it will be written: the pages of the flash that hold data, the blocks they lie in.
+struct FlashPlan {
+  std::vector<std::uint8_t> flash;  // the whole flash as the image fills it, 0xFF where it does not
+  std::vector<std::uint32_t> pages;
+  std::vector<int> blocks;
+};
+
+// Consecutive pages as "0F0000-0F2FFF, 0F4000-0F40FF".
+std::string PageRanges(const std::vector<std::uint32_t>& pages) {
+  std::string text;
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + kCoprocPageSize) ++j;
+    text += (text.empty() ? "" : ", ") + HexText(pages[i]) + "-" +
+            HexText(pages[j] + kCoprocPageSize - 1);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string FlashRange() { return HexText(kCoprocFlashBase) + "-" + HexText(kCoprocFlashEnd - 1); }
+
+// The image passes the loader's own check of a co-processor image, and holds no byte outside the
+// flash: otherwise the reason is printed and nothing is sent. The check and the layout read one
+// copy of the file, so a file changed meanwhile cannot slip past the check.
+int PlanProgram(const std::string& image, FlashPlan* plan) {
+  std::string motName;
+  for (const FirmwareImage& f : kFirmwareImages)
+    if (std::string_view(f.name).ends_with(".mot")) motName = f.name;
+  const StagingFolder staging;
+  if (staging.path().empty()) {
+    std::cout << "no temporary folder to check " << image << " in\n";
+    return kExitFailed;
+  }
+  const fs::path copy = staging.path() / motName;
+  std::error_code ec;
+  if (!fs::is_regular_file(image, ec) || !fs::copy_file(image, copy, ec)) {
+    std::cout << image << ": cannot be read" << (ec ? ": " + ec.message() : std::string()) << "\n";
+    return kExitFailed;
+  }
+  for (const ImageVerdict& v : PreflightFolder(staging.path().string(), 0, false)) {
+    if (v.name != motName || v.passed()) continue;
+    std::cout << image
+              << ": refused by the image check: " << Utf8FromCp1252(FaultReason(v.fault)[kEnglish])
+              << " (" << v.detail << ")";
+    if (v.fault == ImageFault::kSrecOutside)
+      std::cout << "; this tool writes only the flash, " << FlashRange();
+    std::cout << "; nothing was sent\n";
+    return kExitFailed;
+  }
   Checksum67 = 0;
-  const int read = ReadHexFile(image, 0);
-  if (read != 0) {
+  if (const int read = ReadHexFile(copy.string(), 0); read != 0) {
     std::cout << image << ": not a readable S-record image (reader result " << read << ")\n";
     return kExitFailed;
   }
-  for (std::uint32_t a = kBufferBase; a < kCoprocFlashBase; ++a) {
-    if (Buffer[a - kBufferBase] != kErased) {
-      std::cout << image << ": holds data at " << HexText(a) << ", outside the flash ("
-                << HexText(kCoprocFlashBase) << "-" << HexText(kCoprocFlashEnd - 1) << ")\n";
-      return kExitFailed;
-    }
-  }
-  // Only the pages that hold data are written; an all-0xFF page is what the erase leaves.
-  std::vector<std::uint32_t> pages;
-  std::vector<bool> blocks(kCoprocBlocks, false);
-  for (std::uint32_t a = kCoprocFlashBase; a < kCoprocFlashEnd; a += kCoprocPageSize) {
+  // The reader's window starts below the flash: whatever lands there cannot be written.
+  std::vector<std::uint32_t> below;
+  for (std::uint32_t a = kBufferBase; a < kCoprocFlashBase; a += kCoprocPageSize) {
     const auto first = Buffer.begin() + (a - kBufferBase);
+    if (!std::all_of(first, first + kCoprocPageSize, [](std::uint8_t b) { return b == kErased; }))
+      below.push_back(a);
+  }
+  if (!below.empty()) {
+    std::cout << image << ": holds data outside the flash this tool can write (" << FlashRange()
+              << "), in " << PageRanges(below) << "; nothing was sent\n";
+    return kExitFailed;
+  }
+  plan->flash.assign(Buffer.begin() + (kCoprocFlashBase - kBufferBase),
+                     Buffer.begin() + (kCoprocFlashEnd - kBufferBase));
+  // Only the pages that hold data are written; an all-0xFF page is what the erase leaves.
+  for (std::uint32_t a = kCoprocFlashBase; a < kCoprocFlashEnd; a += kCoprocPageSize) {
+    const auto first = plan->flash.begin() + (a - kCoprocFlashBase);
     if (std::all_of(first, first + kCoprocPageSize, [](std::uint8_t b) { return b == kErased; }))
       continue;
-    pages.push_back(a);
-    blocks[(a - kCoprocFlashBase) / kCoprocBlockSize] = true;
+    plan->pages.push_back(a);
+    const int block = static_cast<int>((a - kCoprocFlashBase) / kCoprocBlockSize);
+    if (plan->blocks.empty() || plan->blocks.back() != block) plan->blocks.push_back(block);
   }
-  if (pages.empty()) {
+  if (plan->pages.empty()) {
     std::cout << image << ": holds no data for the flash\n";
     return kExitFailed;
   }
+  return kExitOk;
+}
+
+// Erases the image's blocks (unless told not to), programs its pages, and reads each one back
+// whole: every byte of every page is compared with the image.
+int Program(const FlashPlan& plan, bool erase) {
   if (erase) {
-    for (int b = 0; b < kCoprocBlocks; ++b) {
-      if (!blocks[static_cast<std::size_t>(b)]) continue;
+    for (const int b : plan.blocks) {
       if (const int r = CoprocEraseBlock(CoprocBlockAddress(b)); r < 0)
         return Failed("erase of block " + std::to_string(b), r);
       std::cout << "block " << b << " erased\n";
     }
   }
-  for (std::uint32_t a : pages) {
+  for (const std::uint32_t a : plan.pages) {
     CoprocPage page;
-    std::copy_n(Buffer.begin() + (a - kBufferBase), kCoprocPageSize, page.begin());
+    std::copy_n(plan.flash.begin() + (a - kCoprocFlashBase), kCoprocPageSize, page.begin());
     if (const int r = CoprocProgramPage(a, page); r < 0)
       return Failed("program of the page at " + HexText(a), r);
     CoprocPage back;
     if (const int r = CoprocReadPage(a, &back); r < 0)
       return Failed("read-back of the page at " + HexText(a), r);
-    const auto diff = std::mismatch(page.begin(), page.end(), back.begin());
-    if (diff.first != page.end()) {
-      const auto at = a + static_cast<std::uint32_t>(diff.first - page.begin());
-      char text[96];
-      std::snprintf(text, sizeof text, "%06X: written %02X, read back %02X", at, *diff.first,
-                    *diff.second);
-      std::cout << "the page at " << HexText(a) << " reads back different, first at " << text
-                << "\n";
+    std::size_t differing = 0;
+    std::size_t first = kCoprocPageSize;
+    for (std::size_t i = 0; i < kCoprocPageSize; ++i) {
+      if (page[i] == back[i]) continue;
+      if (differing++ == 0) first = i;
+    }
+    if (differing != 0) {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "%zu of its %u bytes differ, the first at %06X: written %02X, read back %02X",
+                    differing, kCoprocPageSize, a + static_cast<std::uint32_t>(first), page[first],
+                    back[first]);
+      std::cout << "the page at " << HexText(a) << " reads back different: " << text << "\n";
       return kExitFailed;
     }
   }
-  std::cout << pages.size() << " pages programmed from " << HexText(pages.front()) << " to "
-            << HexText(pages.back() + kCoprocPageSize - 1) << ", each read back and compared\n";
+  std::cout << plan.pages.size() << " pages (" << plan.pages.size() * kCoprocPageSize
+            << " bytes) programmed at " << PageRanges(plan.pages)
+            << ", each read back whole and equal to the image\n";
   return kExitOk;
 }
 
@@ -251,6 +360,13 @@ int Coproc(const std::vector<std::string>& args) {
     return UsageError(kName, "the range must lie in the flash, " + HexText(kCoprocFlashBase) +
                                  " to " + HexText(kCoprocFlashEnd - 1));
 
+  // The image is checked before the chip is touched: a refused one sends nothing at all.
+  FlashPlan plan;
+  if (action == "program" && PlanProgram(o.Get("--image"), &plan) != kExitOk) {
+    std::cout.flush();
+    return kExitFailed;
+  }
+
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenRomPort(port, device, speed) != 0) {
     CloseInstrumentPort();
@@ -296,7 +412,7 @@ int Coproc(const std::vector<std::string>& args) {
       r = CoprocEraseAll();
       if (r >= 0) std::cout << "all unlocked blocks erased\n";
     } else if (action == "program") {
-      status = Program(o.Get("--image"), !o.Has("--no-erase"));
+      status = Program(plan, !o.Has("--no-erase"));
     } else if (action == "read") {
       status = Read(o.Get("--out"), from, to);
     }

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <string>
 
+#include "sim/coprocessor_rom.h"
+#include "sim/faults.h"
 #include "sim/partition_dump.h"
 #include "sim/pty_front.h"
 
@@ -326,6 +328,46 @@ TEST(SimPty, ProgramRefusesALineRateThatIsNeitherANumberNorOff) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "--line-rate \"" << rate << "\"";
   }
+}
+
+// The help is read from the same tables as the parsers: every fault is listed with its parameter
+// and what it does, and the example each entry gives is one its parser takes.
+TEST(SimPty, HelpListsEveryFaultOfTheTables) {
+  std::FILE* pipe = ::popen(RL_SIM_PROGRAM " --help", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) help.append(chunk, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto listed = [&](const FaultInfo& f) {
+    return help.find("  " + FaultUsage(f) + " ") != std::string::npos &&
+           help.find(std::string(f.what) + "\n") != std::string::npos;
+  };
+  for (const FaultInfo& f : InstrumentFaults()) {
+    EXPECT_TRUE(listed(f)) << f.name << "\n" << help;
+    const std::string given =
+        std::string(f.name) + (f.example.empty() ? "" : "=" + std::string(f.example));
+    InstrumentConfig cfg;
+    EXPECT_NO_THROW(cfg.AddFault(given)) << given;
+    if (f.param == FaultParam::kNone) {
+      EXPECT_THROW(cfg.AddFault(std::string(f.name) + "=1"), std::invalid_argument) << f.name;
+    } else if (f.param == FaultParam::kRequired) {
+      EXPECT_THROW(cfg.AddFault(f.name), std::invalid_argument) << f.name;
+    }
+  }
+  for (const FaultInfo& f : RomFaults()) {
+    EXPECT_TRUE(listed(f)) << f.name << "\n" << help;
+    RomConfig cfg;
+    EXPECT_NO_THROW(
+        cfg.AddFault(std::string(f.name) + (f.example.empty() ? "" : "=" + std::string(f.example))))
+        << f.name;
+  }
+  // The names are the ones the instrument acts on.
+  EXPECT_NE(help.find("  nak=B[xN] "), std::string::npos);
+  EXPECT_NE(help.find("  no-prompt-after-restart[=K] "), std::string::npos);
+  EXPECT_NE(help.find("  silent "), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,14 @@ CoprocPage RandomPage(unsigned seed) {
 
 class CoprocRomTest : public LoaderTest {
  protected:
-  void Attach(sim::RomConfig config = {}) {
+  // The line to the ROM, opened at its starting speed; every session starts with the sync.
+  void Attach(sim::RomConfig config = {}, bool sync = true) {
     rom_ = std::make_shared<sim::CoprocessorRom>(std::move(config));
     backend_->Attach(kPort, rom_);
     OpenPort();
+    if (sync) {
+      ASSERT_EQ(CoprocSync(), kCoprocOk);
+    }
   }
   void AttachVerified(sim::RomConfig config = {}) {
     Attach(std::move(config));
@@ -45,6 +50,55 @@ class CoprocRomTest : public LoaderTest {
   }
   std::shared_ptr<sim::CoprocessorRom> rom_;
 };
+
+TEST_F(CoprocRomTest, BootRomAnswersOnlyAfterTheBitRateSync) {
+  Attach({}, /*sync=*/false);
+  std::string version;
+  CoprocStatus status;
+  EXPECT_EQ(CoprocVersion(&version), kCoprocNoAnswer);
+  EXPECT_EQ(CoprocReadStatus(&status), kCoprocNoAnswer);
+  EXPECT_FALSE(rom_->Synced());
+
+  const double before = Now();
+  ASSERT_EQ(CoprocSync(), kCoprocOk);
+  EXPECT_TRUE(rom_->Synced());
+  // Sixteen zero bytes or more, each given its 20 ms or more to be measured, then B0.
+  const std::string sent = rom_->Received();
+  ASSERT_GE(sent.size(), 17u);
+  EXPECT_EQ(sent.substr(sent.size() - 17), std::string(16, '\0') + "\xB0");
+  EXPECT_GE(Now() - before, 16 * 0.020);
+  ASSERT_EQ(CoprocVersion(&version), kCoprocOk);
+  EXPECT_EQ(version, "VER.1.00");
+  // A later session syncs again (each run of the tool does): the ROM keeps answering, and a speed
+  // command still moves it.
+  ASSERT_EQ(CoprocSync(), kCoprocOk);
+  ASSERT_EQ(CoprocSetBaudRate(115200), kCoprocOk);
+  EXPECT_EQ(rom_->Baud(), 115200);
+}
+
+TEST_F(CoprocRomTest, SyncNeedsSixteenZerosAndAnAnsweringRom) {
+  // The ROM itself: B0 after fifteen zeros is not echoed, after sixteen it is.
+  sim::CoprocessorRom rom;
+  const auto feed = [&rom](const std::string& bytes, double at) {
+    rom.Receive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), at);
+    rom.Advance(at + 1.0);
+    std::uint8_t out[8];
+    return std::string(reinterpret_cast<const char*>(out), rom.Take(out));
+  };
+  EXPECT_EQ(feed(std::string(15, '\0') + "\xB0" + "\xFB", 0.0), "");
+  EXPECT_FALSE(rom.Synced());
+  EXPECT_EQ(feed(std::string(16, '\0') + "\xB0", 2.0), "\xB0");
+  EXPECT_TRUE(rom.Synced());
+
+  // A chip that never answers: a few attempts within a bound, then the clear failure.
+  sim::RomConfig silent;
+  silent.AddFault("silent");
+  Attach(silent, /*sync=*/false);
+  const double before = Now();
+  EXPECT_EQ(CoprocSync(), kCoprocNoSync);
+  EXPECT_LT(Now() - before, 6.0);
+  EXPECT_NE(Log().find("not in its serial programming mode"), std::string::npos) << Log();
+}
 
 TEST_F(CoprocRomTest, IdCheckGatesTheCommandsThatNeedIt) {
   Attach();
@@ -225,6 +279,8 @@ TEST_F(CoprocAnswerTest, BadAnswersAndSilenceEndWithinBound) {
       {"program busy for ever", std::string(2, '\0'),
        [&] { return CoprocProgramPage(kBlock6, page); }, kCoprocBusy, 2.5},
       {"id check silent", "", [] { return CoprocIdCheck(kFactoryId); }, kCoprocNoAnswer, 1.5},
+      {"sync silent", "", [] { return CoprocSync(); }, kCoprocNoSync, 6.0},
+      {"sync echo wrong", "\xB1", [] { return CoprocSync(); }, kCoprocNoSync, 6.0},
   };
   for (const Case& c : cases) {
     const std::string answer = c.answer;

@@ -2,6 +2,8 @@
 // pseudo-terminal in scaled time, with the demo's co-processor image.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,23 @@ std::string TempDir(const std::string& name) {
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One S2 record (24-bit address) holding `data`.
+std::string S2(std::uint32_t address, const std::string& data) {
+  std::string bytes = {static_cast<char>(data.size() + 4), static_cast<char>(address >> 16),
+                       static_cast<char>(address >> 8), static_cast<char>(address)};
+  bytes += data;
+  unsigned sum = 0;
+  std::string text = "S2";
+  char two[3];
+  for (const char c : bytes) {
+    sum += static_cast<unsigned char>(c);
+    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
+    text += two;
+  }
+  std::snprintf(two, sizeof two, "%02X", ~sum & 0xFF);
+  return text + two + "\n";
 }
 
 class CoprocTool : public ::testing::Test {
@@ -76,7 +95,9 @@ TEST_F(CoprocTool, ProgramsTheDemoImageAndReadsItBack) {
   EXPECT_EQ(out_, "ID verified\n");
 
   ASSERT_EQ(Coproc({"program", "--image", mot}), 0) << out_ << err_;
-  EXPECT_NE(out_.find("48 pages programmed from 0F0000 to 0F2FFF"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("48 pages (12288 bytes) programmed at 0F0000-0F2FFF, each read back whole"),
+            std::string::npos)
+      << out_;
   const std::uint32_t from = images.coprocessorBase;
   const std::uint32_t to = from + static_cast<std::uint32_t>(images.coprocessorBytes.size()) - 1;
   char range[2][16];
@@ -113,10 +134,67 @@ TEST_F(CoprocTool, RefusalsAndErrorsExitWith1AndSayWhy) {
   EXPECT_NE(out_.find("program error"), std::string::npos) << out_;
 }
 
+// Data the flash cannot take is refused whole, before the line is even opened: below and above
+// the reader's window, and inside it but below the flash.
+TEST_F(CoprocTool, ImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Coproc({"id-check", "--id", kFactoryId}), 0) << out_ << err_;
+  const std::string inFlash = S2(0x0F0000, std::string(16, '\x11'));
+  struct Case {
+    const char* name;
+    std::string records;
+    const char* named;  // the address the refusal must name
+  };
+  const Case cases[] = {
+      {"below and above the window",
+       S2(0x07FFF0, std::string(16, '\x22')) + inFlash + S2(0x100000, std::string(16, '\x33')),
+       "07FFF0"},
+      {"above the window", inFlash + S2(0x100000, std::string(16, '\x33')), "100000"},
+      {"in the window, below the flash", S2(0x0BFFF0, std::string(16, '\x44')) + inFlash,
+       "0BFF00-0BFFFF"},
+  };
+  for (const Case& c : cases) {
+    const std::string mot = dir_ + "/outside.mot";
+    std::ofstream(mot, std::ios::binary | std::ios::trunc) << c.records << "S804000000FB\n";
+    EXPECT_EQ(Coproc({"program", "--image", mot}), 1) << c.name;
+    EXPECT_NE(out_.find(c.named), std::string::npos) << c.name << ": " << out_;
+    EXPECT_NE(out_.find("0C0000-0FFFFF"), std::string::npos) << c.name << ": " << out_;
+    EXPECT_NE(out_.find("nothing was sent"), std::string::npos) << c.name << ": " << out_;
+  }
+  // The chip was not touched: the page the images would have filled is still erased.
+  const std::string back = dir_ + "/back.bin";
+  ASSERT_EQ(Coproc({"read", "--out", back, "--from", "F0000", "--to", "F000F"}), 0) << out_;
+  EXPECT_EQ(ReadAll(back), std::string(16, '\xFF'));
+  // Nor the line: with no chip at all the refusal is the same.
+  link_ = dir_ + "/no-such-line";
+  EXPECT_EQ(Coproc({"program", "--image", dir_ + "/outside.mot"}), 1);
+  EXPECT_NE(out_.find("nothing was sent"), std::string::npos) << out_;
+}
+
+// Every byte of every page is compared: a cell that does not hold, at the end of a page, with a
+// status that says all went well.
+TEST_F(CoprocTool, ReadBackDifferenceAnywhereInThePageFails) {
+  ASSERT_NO_FATAL_FAILURE(Start({"weak-cell=F01FF"}));
+  ASSERT_EQ(Coproc({"id-check", "--id", kFactoryId}), 0) << out_ << err_;
+  const std::string mot = dir_ + "/pages.mot";
+  std::string records;
+  for (std::uint32_t a = 0x0F0000; a < 0x0F0200; a += 32) records += S2(a, std::string(32, '\x80'));
+  std::ofstream(mot, std::ios::binary) << records << "S804000000FB\n";
+  EXPECT_EQ(Coproc({"program", "--image", mot}), 1);
+  EXPECT_NE(out_.find("the page at 0F0100 reads back different"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("1 of its 256 bytes differ, the first at 0F01FF: written 80, read back 81"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("programmed at"), std::string::npos) << out_;
+}
+
 TEST_F(CoprocTool, SilentChipEndsWithinBound) {
   ASSERT_NO_FATAL_FAILURE(Start({"silent"}));
   EXPECT_EQ(Coproc({"version"}), 1);
-  EXPECT_NE(out_.find("no answer"), std::string::npos) << out_;
+  EXPECT_NE(
+      out_.find("no answer from the co-processor's boot ROM: is it in serial programming mode?"),
+      std::string::npos)
+      << out_;
 }
 
 TEST_F(CoprocTool, BadArgumentsGiveStatus2) {
