@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <string_view>
 
 #include "link/boot.h"
 #include "link/exchange.h"
 #include "link/trace.h"
+#include "platform/checked_number.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -94,30 +94,40 @@ bool EnterDirectory(int port, std::string_view directoryCommand) {
   return ModeBoot(5) > 0;
 }
 
-enum class NumberRead { kRead, kAbsent, kTooLarge };
-
-// The number written after `key` in an answer copied back by the exchange. Unchanged when no
-// digit follows the key; a number too large for the variable is refused whole rather than
-// wrapped (a wrapped figure could pass for a real model or serial number).
-NumberRead ReadNumberAfter(const std::string& answer, std::string_view key, std::atomic<int>& var) {
-  const std::size_t at = answer.find(key);
-  if (at == std::string::npos) return NumberRead::kAbsent;
-  std::size_t i = at + key.size();
-  if (i >= answer.size() || !IsDigit(answer[i])) return NumberRead::kAbsent;
-  long long value = 0;
-  for (; i < answer.size() && IsDigit(answer[i]); ++i) {
-    value = value * 10 + (answer[i] - '0');
-    if (value > std::numeric_limits<int>::max()) return NumberRead::kTooLarge;
-  }
-  var = static_cast<int>(value);
-  return NumberRead::kRead;
+// Offset of the prompt in `text`, or npos.
+std::size_t PromptOffset(std::string_view text) {
+  for (std::size_t i = 0; i + 7 <= text.size(); ++i)
+    if (ContainsNoCase(text.substr(i, 7), kPrompt)) return i;
+  return std::string_view::npos;
 }
 
-// The log line of a figure that does not fit: the answer as it came, and what is done with it.
-void LogTooLarge(std::string_view key, const std::string& answer, std::string_view effect) {
-  Write_LogLine(" " + MsgWith(LogTropGrand, {key, answer.substr(0, answer.find_first_of("\r\n$")),
-                                             effect}) +
-                "\n");
+// What the shell said before its prompt: the answer to the command. What follows the prompt
+// belongs to no command of ours and is never read as a field.
+std::string_view BeforePrompt(std::string_view text) { return text.substr(0, PromptOffset(text)); }
+
+// The entry "key=value" of a setup file as "btb" prints it: the value runs to the end of its line.
+// `line` receives the entry as it came (for the log), `value` the text after "=".
+bool FindEntry(std::string_view answer, std::string_view key, std::string_view* line,
+               std::string_view* value) {
+  const std::size_t at = answer.find(key);
+  if (at == std::string_view::npos) return false;
+  *line = answer.substr(at, answer.find_first_of("\r\n$", at) - at);
+  *value = line->substr(key.size());
+  return true;
+}
+
+// A figure of the setup file, in decimal as the instrument writes it. The whole value must be one
+// number that an int holds: a wrapped or cut figure could pass for a real model or serial number.
+NumberFault ReadEntryNumber(std::string_view value, int* number) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return ParseInteger(value, number, 0);
+}
+
+// The log line of a figure that was refused: the key, the entry as it came, what is done with it.
+void LogRefused(NumberFault fault, std::string_view key, std::string_view line,
+                std::string_view effect) {
+  const MessageTable& why = fault == NumberFault::kOutOfRange ? LogTropGrand : LogPasUnNombre;
+  Write_LogLine(" " + MsgWith(why, {key, line, effect}) + "\n");
 }
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
@@ -125,13 +135,6 @@ void LogTooLarge(std::string_view key, const std::string& answer, std::string_vi
 bool Query(std::string& buffer, double timeout) {
   const int result = EnvoiCommande(buffer, timeout, 100, 0, 1, kModePrompt);
   return result == kExchangeOk || result == kExchangeMountError;
-}
-
-// Offset of the prompt in `text`, or npos.
-std::size_t PromptOffset(std::string_view text) {
-  for (std::size_t i = 0; i + 7 <= text.size(); ++i)
-    if (ContainsNoCase(text.substr(i, 7), kPrompt)) return i;
-  return std::string_view::npos;
 }
 
 struct BuildReader {
@@ -162,13 +165,14 @@ int ReadBuild(const BuildReader& rd) {
     Write_Log(" " + answer);
     return -1;
   }
-  if (ContainsNoCase(answer, "cannot")) {
+  const std::string_view reply = std::string_view(answer).substr(0, prompt);
+  if (ContainsNoCase(reply, "cannot")) {
     Write_Log(" " + answer);
     return 0;
   }
 
   // The echoed "cat" line gives the first 14 characters; the ".build" text follows.
-  Compact(std::string_view(answer).substr(0, prompt));
+  Compact(reply);
   ReadField(21, 2, rd.v);
   ReadField(24, 2, rd.r);
   ReadField(27, 2, rd.b);
@@ -198,13 +202,15 @@ int Lect_Num_Bootloader() {
   Trace(scratch);
 
   std::string answer = "btb -f /usr/share/btb/.boot boot.version\r";
-  if (!Query(answer, kStandingTimeout) || answer.find("boot.version") == std::string::npos) {
+  const bool answered = Query(answer, kStandingTimeout);
+  const std::string_view reply = BeforePrompt(answer);
+  if (!answered || reply.find("boot.version") == std::string_view::npos) {
     Write_Log(" " + scratch);
     return -1;
   }
 
   // "boot.version" takes positions 0-10; position 11 is the first character after it.
-  Compact(std::string_view(answer).substr(0, 25));
+  Compact(reply.substr(0, 25));
   const std::string& c = rep_buf.str();
   if (c.size() > 15 && IsLetter(c[15])) {
     // A letter where the build digit stands: a bootloader too old to report its version.
@@ -254,12 +260,15 @@ int Lect_Num_idm16C() {
   Write_Log(" " + text);
 
   const std::size_t prompt = PromptOffset(text);
-  if (prompt == std::string::npos || ContainsNoCase(text, "cannot")) {
+  const std::string_view reply = std::string_view(text).substr(0, prompt);
+  if (prompt == std::string::npos || ContainsNoCase(reply, "cannot")) {
     Write_Log(" " + text);
     return -1;
   }
 
-  Compact(text);
+  // Only the dump before the prompt is scanned: positions in the compacted text are not offsets
+  // in the answer, so the prompt's offset cannot bound the scan.
+  Compact(reply);
   const std::string& c = rep_buf.str();
   auto field = [&](std::size_t& i, char letter, std::atomic<int>& var) {
     if (i >= c.size() || c[i] != letter) return false;
@@ -269,7 +278,7 @@ int Lect_Num_idm16C() {
     i += 2;
     return true;
   };
-  for (std::size_t i = 0; i < prompt && i < c.size(); ++i) {
+  for (std::size_t i = 0; i < c.size(); ++i) {
     field(i, 'v', versM16CV);
     field(i, 'r', versM16CR);
     if (field(i, 'b', versM16CB)) break;
@@ -312,49 +321,61 @@ int Recup_num_versions() {
   Write_Log(" " + answer);
 
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
-  if (Query(serial, kStandingTimeout) && serial.find("snum.val") != std::string::npos) {
-    if (ReadNumberAfter(serial, "snum.val=", NumSerie) == NumberRead::kTooLarge)
-      LogTooLarge("snum.val", serial, Msg(LogNumSerieIllisible));
-    else
-      Trace(Msg(ValSNum) + " " + std::to_string(NumSerie.load()) + " \n");
+  std::string_view entry, value;
+  if (Query(serial, kStandingTimeout) &&
+      FindEntry(BeforePrompt(serial), "snum.val=", &entry, &value)) {
+    int number = 0;
+    const NumberFault fault = ReadEntryNumber(value, &number);
+    if (fault != NumberFault::kNone) {
+      LogRefused(fault, "snum.val", entry, Msg(LogNumSerieIllisible));
+    } else {
+      NumSerie = number;
+      Trace(Msg(ValSNum) + " " + std::to_string(number) + " \n");
+    }
   }
 
   NumModel = 0;
   std::string model = "btb -f /usr/share/btb/.fsetup setup.model\r";
-  const bool modelAnswered =
-      Query(model, kStandingTimeout) && model.find("setup.model") != std::string::npos;
-  const bool modelFits =
-      modelAnswered && ReadNumberAfter(model, "setup.model=", NumModel) != NumberRead::kTooLarge;
-  if (modelAnswered && !modelFits)
-    LogTooLarge("setup.model", model, Msg(LogModeleIllisible));
-  if (modelFits) {
-    // The setup file holds a number whose hexadecimal digits spell the model.
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(NumModel.load()));
-    const std::string modelText = Msg(ValModel) + " " + hex + " ";
-    Trace("  \n");
-    Trace(modelText);
-    SetWaitCursor(0);
+  if (Query(model, kStandingTimeout) &&
+      FindEntry(BeforePrompt(model), "setup.model=", &entry, &value)) {
+    int number = 0;
+    const NumberFault fault = ReadEntryNumber(value, &number);
+    if (fault != NumberFault::kNone) {
+      LogRefused(fault, "setup.model", entry, Msg(LogModeleIllisible));
+    } else {
+      // The setup file holds a number whose hexadecimal digits spell the model: 16531 (0x4093)
+      // for a 4093. Only those digits, whole, name a model; any other number is no model of ours.
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number));
+      Trace("  \n");
+      Trace(Msg(ValModel) + " " + hex + " ");
+      SetWaitCursor(0);
 
-    const char* shown = nullptr;
-    if (modelText.find("4091") != std::string::npos) {
-      NumModel = 4091;
-      shown = "4092N";
-    } else if (modelText.find("4093") != std::string::npos) {
-      NumModel = 4093;
-      shown = "4093";
-    } else if (modelText.find("4092") != std::string::npos) {
-      NumModel = 4092;
-      shown = "4092";
+      const std::string_view spelled = hex;
+      const char* shown = nullptr;
+      if (spelled == "4091") {
+        NumModel = 4091;
+        shown = "4092N";
+      } else if (spelled == "4093") {
+        NumModel = 4093;
+        shown = "4093";
+      } else if (spelled == "4092") {
+        NumModel = 4092;
+        shown = "4092";
+      }
+      if (shown != nullptr) {
+        const std::string line = Msg(ValModel) + " " + shown + " ";
+        Trace(line);
+        Write_Log(" " + line);
+        SetWaitCursor(1);
+        if (Lect_Num_Appli() != -1 && Lect_Num_Data() != -1) Lect_Num_idm16C();
+      } else {
+        Write_LogLine(
+            " " + MsgWith(LogModeleInconnu, {"setup.model", entry, hex, Msg(LogModeleIllisible)}) +
+            "\n");
+        SetWaitCursor(1);
+      }
     }
-    if (shown != nullptr) {
-      const std::string line = Msg(ValModel) + " " + shown + " ";
-      Trace(line);
-      Write_Log(" " + line);
-    }
-
-    SetWaitCursor(1);
-    if (Lect_Num_Appli() != -1 && Lect_Num_Data() != -1) Lect_Num_idm16C();
   }
 
   const int result = EnvoiCommande("rm /etc/key.cfg\r", 1.0, 100, 0, 0, kModePrompt);

@@ -903,4 +903,12 @@ const MessageTable LogPopupRedemarrage =
 const MessageTable LogFichierImage =
     Table("%s sur %s : %s (%s)", "%s on %s : %s (%s)", "%s bei %s : %s (%s)");
 
+const MessageTable LogPasUnNombre = Table("%s n'est pas un nombre entier (réponse \"%s\") : %s",
+                                          "%s is not a whole number (answer \"%s\"): %s",
+                                          "%s ist keine ganze Zahl (Antwort \"%s\"): %s");
+const MessageTable LogModeleInconnu =
+    Table("%s ne désigne aucun modèle connu (réponse \"%s\", %s en hexadécimal) : %s",
+          "%s names no known model (answer \"%s\", %s in hexadecimal): %s",
+          "%s bezeichnet kein bekanntes Modell (Antwort \"%s\", hexadezimal %s): %s");
+
 }  // namespace rl

@@ -89,4 +89,8 @@ extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible
 // The duration line: the run's estimate, then its overall progress.
 extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 
+// The instrument's figures that are not whole numbers, and a model number that names no model
+// (the key, the entry as it came, [the number in hexadecimal,] what is done with it).
+extern const MessageTable LogPasUnNombre, LogModeleInconnu;
+
 }  // namespace rl

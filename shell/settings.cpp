@@ -1,11 +1,13 @@
 #include "shell/settings.h"
 
-#include <charconv>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <vector>
 
+#include "platform/checked_number.h"
 #include "platform/files.h"
 #include "shell/state.h"
 
@@ -37,25 +39,22 @@ std::string_view Trim(std::string_view s) {
 // The whole field must be one decimal number that fits an int.
 bool ParseDecimal(std::string_view field, int* out) {
   field = Trim(field);
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty()) return false;
-  int value = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (ec != std::errc() || end != field.data() + field.size()) return false;
-  *out = value;
-  return true;
+  if (!field.empty() && field.front() == '+' && field.size() > 1 && field[1] != '-')
+    field.remove_prefix(1);
+  return ParseInteger(field, out) == NumberFault::kNone;
 }
 
-// Hexadecimal digits of a 32-bit word, as "%x" writes them (a negative value reads back whole).
+// Hexadecimal digits of a 32-bit word, as "%x" writes an int's bits: "ffffffff" is the word of -1
+// and reads back as -1; more than 32 bits are refused.
 bool ParseHex(std::string_view field, int* out) {
   field = Trim(field);
   if (field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X'))
     field.remove_prefix(2);
-  if (field.empty()) return false;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, 16);
-  if (ec != std::errc() || end != field.data() + field.size()) return false;
-  *out = static_cast<int>(value);
+  std::uint32_t word = 0;
+  if (ParseInteger(field, &word, std::uint32_t{0}, std::numeric_limits<std::uint32_t>::max(), 16) !=
+      NumberFault::kNone)
+    return false;
+  *out = std::bit_cast<int>(word);
   return true;
 }
 

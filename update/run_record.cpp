@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "image/preflight.h"
+#include "platform/checked_number.h"
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/files.h"
@@ -93,6 +96,35 @@ std::optional<VersionTriplet> VersionFrom(const Json& j, const char* key) {
   const auto parsed = ParseVersionText(value.get<std::string>());
   if (!parsed) throw std::runtime_error(std::string("\"") + key + "\" is not a version V.R.B");
   return parsed;
+}
+
+// A whole number of the record, `name` being the field as the refusal names it. A fraction, an
+// exponent (1e10 is read as a fraction), a text or a value the field cannot hold is refused:
+// converting it would wrap or be undefined.
+template <class T>
+T WholeNumber(const Json& value, const std::string& name, T min, T max) {
+  T out{};
+  NumberFault fault = NumberFault::kNotAnInteger;
+  if (value.is_number_unsigned())
+    fault = NarrowInteger(value.get<std::uint64_t>(), &out, min, max);
+  else if (value.is_number_integer())
+    fault = NarrowInteger(value.get<std::int64_t>(), &out, min, max);
+  if (fault == NumberFault::kNotAnInteger)
+    throw std::runtime_error("\"" + name + "\" is not a whole number: " + value.dump());
+  if (fault == NumberFault::kOutOfRange)
+    throw std::runtime_error("\"" + name + "\" is out of range (" + std::to_string(min) + " to " +
+                             std::to_string(max) + "): " + value.dump());
+  return out;
+}
+
+// The length of a step in seconds: a number, not below 0.
+double Seconds(const Json& value, const std::string& name) {
+  if (!value.is_number())
+    throw std::runtime_error("\"" + name + "\" is not a number: " + value.dump());
+  const double seconds = value.get<double>();
+  if (!std::isfinite(seconds) || seconds < 0)
+    throw std::runtime_error("\"" + name + "\" is out of range (0 or more): " + value.dump());
+  return seconds;
 }
 
 InstrumentVersions VersionsFrom(const Json& j) {
@@ -359,18 +391,30 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
     r.host = Local(j.at("host"));
     r.language = j.at("language").get<std::string>();
     const Json& instrument = j.at("instrument");
-    if (!instrument.at("serial").is_null())
-      r.instrument.serial = instrument.at("serial").get<long long>();
-    if (!instrument.at("model").is_null()) r.instrument.model = instrument.at("model").get<int>();
+    // Serial numbers and models are written by the instrument in digits: never below 0.
+    if (const Json& serial = instrument.at("serial"); !serial.is_null())
+      r.instrument.serial = WholeNumber<long long>(serial, "instrument.serial", 0,
+                                                   std::numeric_limits<long long>::max());
+    if (const Json& model = instrument.at("model"); !model.is_null())
+      r.instrument.model =
+          WholeNumber<int>(model, "instrument.model", 0, std::numeric_limits<int>::max());
     r.instrument.usb_description = Local(instrument.at("usb_description"));
     r.versions_before = VersionsFrom(j.at("versions_before"));
     r.versions_after = VersionsFrom(j.at("versions_after"));
-    for (const Json& image : j.at("images"))
-      r.images.push_back({Local(image.at("name")), image.at("size").get<unsigned long long>(),
-                          image.at("sha256").get<std::string>(), image.at("written").get<bool>()});
-    for (const Json& step : j.at("steps"))
+    for (const Json& image : j.at("images")) {
+      const std::string at = "images[" + std::to_string(r.images.size()) + "].";
+      r.images.push_back(
+          {Local(image.at("name")),
+           WholeNumber<unsigned long long>(image.at("size"), at + "size", 0,
+                                           std::numeric_limits<unsigned long long>::max()),
+           image.at("sha256").get<std::string>(), image.at("written").get<bool>()});
+    }
+    for (const Json& step : j.at("steps")) {
+      const std::string at = "steps[" + std::to_string(r.steps.size()) + "].";
       r.steps.push_back({step.at("name").get<std::string>(), step.at("started").get<std::string>(),
-                         step.at("seconds").get<double>(), step.at("result").get<std::string>()});
+                         Seconds(step.at("seconds"), at + "seconds"),
+                         step.at("result").get<std::string>()});
+    }
     for (const Json& w : j.at("warnings")) r.warnings.push_back(Local(w));
     if (const Json& f = j.at("failure"); !f.is_null())
       r.failure = RunRecord::Failure{f.at("step").get<std::string>(), Local(f.at("cause"))};

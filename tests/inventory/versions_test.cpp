@@ -171,19 +171,150 @@ TEST_F(VersionsTest, WholeInventoryOfA4093) {
   EXPECT_EQ(ui_->WaitCursor(), 0);
 }
 
-TEST_F(VersionsTest, ModelIsRecognisedInItsHexadecimalForm) {
+// The setup file holds the number whose hexadecimal digits spell the model (16531 = 0x4093). Only
+// those digits, whole, name a model: a longer number that contains them, the model written in
+// decimal, a figure too large or not a number leave the model unknown, and the readers do not run.
+TEST_F(VersionsTest, TheModelIsTheInstrumentsSpellingMatchedWhole) {
   struct Case {
-    int model;
-    const char* shown;
+    const char* value;        // after "setup.model="
+    int model;                // NumModel afterwards
+    const char* hex;          // the number read, as the trace shows it; nullptr: not a number
+    const char* shown;        // the model's line; nullptr: no model
+    const MessageTable* why;  // the log line of a refused figure
   };
-  for (const Case& c : std::vector<Case>{{4091, "4092N"}, {4092, "4092"}}) {
-    sim::InstrumentConfig config;
-    config.model = c.model;
-    Sim(config);
+  for (const Case& c :
+       std::vector<Case>{{"16531", 4093, "4093", "4093", nullptr},
+                         {"16530", 4092, "4092", "4092", nullptr},
+                         {"16529", 4091, "4091", "4092N", nullptr},
+                         {"82067", 0, "14093", nullptr, &LogModeleInconnu},
+                         {"264496", 0, "40930", nullptr, &LogModeleInconnu},
+                         {"4093", 0, "FFD", nullptr, &LogModeleInconnu},
+                         {"4091", 0, "FFB", nullptr, &LogModeleInconnu},
+                         {"4294983827", 0, nullptr, nullptr, &LogTropGrand},  // 2^32 + 0x4093
+                         {"16531x", 0, nullptr, nullptr, &LogPasUnNombre},
+                         {"0x4093", 0, nullptr, nullptr, &LogPasUnNombre},
+                         {"-16531", 0, nullptr, nullptr, &LogTropGrand},
+                         {"", 0, nullptr, nullptr, &LogPasUnNombre}}) {
+    SCOPED_TRACE(c.value);
+    std::filesystem::remove(TitreLog.str());
+    ResetTextBox(panel1.load(), PANEL_TRACE, "");
+    sim::Instrument& instrument = Sim();
+    instrument.WriteFile("/usr/share/btb/.fsetup",
+                         std::string("snum.val=4093117\nsetup.model=") + c.value + "\n");
+    NumModel = 4093;
     EXPECT_EQ(Recup_num_versions(), 0);
     EXPECT_EQ(NumModel.load(), c.model);
-    EXPECT_NE(Trace().find(Msg(ValModel) + " " + c.shown + " "), std::string::npos) << c.model;
-    EXPECT_NE(Log().find(" " + Msg(ValModel) + " " + c.shown + " "), std::string::npos);
+    EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos,
+              c.shown != nullptr);
+    const std::string trace = Trace();
+    const std::string entry = std::string("setup.model=") + c.value;
+    if (c.hex != nullptr) {
+      EXPECT_NE(trace.find("  \n" + Msg(ValModel) + " " + c.hex + " "), std::string::npos) << trace;
+    }
+    if (c.shown != nullptr) {
+      EXPECT_NE(trace.find(Msg(ValModel) + " " + c.hex + " " + Msg(ValModel) + " " + c.shown + " "),
+                std::string::npos)
+          << trace;
+      EXPECT_NE(Log().find(" " + Msg(ValModel) + " " + c.shown + " "), std::string::npos);
+    } else if (c.why == &LogModeleInconnu) {
+      EXPECT_NE(Log().find(MsgWith(LogModeleInconnu,
+                                   {"setup.model", entry, c.hex, Msg(LogModeleIllisible)})),
+                std::string::npos)
+          << Log();
+    } else {
+      EXPECT_NE(Log().find(MsgWith(*c.why, {"setup.model", entry, Msg(LogModeleIllisible)})),
+                std::string::npos)
+          << Log();
+    }
+    CloseCom(kPort);
+  }
+}
+
+// Answers the simulated instrument never gives. The shell's answer to a command is what stands
+// before its prompt: text after the prompt is never read as a version field.
+TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
+  struct Case {
+    const char* name;
+    int (*reader)();
+    const char* query;
+    const char* answer;  // after the echo
+    int result;
+    VersionCase read;  // -1: not read; flag: -1 when not checked
+  };
+  const std::vector<Case> cases{
+      {"co-processor",
+       Lect_Num_idm16C,
+       "od -hc /var/.idm16c",
+       "v01r04b20\r\ntarvik#2 ",
+       0,
+       {{1, 4, 20}, 0}},
+      {"co-processor version after the prompt",
+       Lect_Num_idm16C,
+       "od -hc /var/.idm16c",
+       "0000000\r\ntarvik#2 v01r04b20",
+       0,
+       {{-1, -1, -1}, 1}},
+      {"co-processor build after the prompt",
+       Lect_Num_idm16C,
+       "od -hc /var/.idm16c",
+       "v01r04\r\ntarvik#2 b20",
+       0,
+       {{1, 4, -1}, 1}},
+      {"co-processor dump after an early prompt",
+       Lect_Num_idm16C,
+       "od -hc /var/.idm16c",
+       "tarvik#2 \r\nv01r04b20\r\ntarvik#2 ",
+       0,
+       {{-1, -1, -1}, 1}},
+      {"application",
+       Lect_Num_Appli,
+       "cat /usr/etc/.build",
+       "Version 02r03b04\r\ntarvik#2 ",
+       0,
+       {{2, 3, 4}, 0}},
+      {"application after the prompt",
+       Lect_Num_Appli,
+       "cat /usr/etc/.build",
+       "tarvik#2 Version 02r03b04\r\n",
+       0,
+       {{-1, -1, -1}, 1}},
+      {"text of no command after the prompt",
+       Lect_Num_Appli,
+       "cat /usr/etc/.build",
+       "Version 02r03b04\r\ntarvik#2 cannot",
+       0,
+       {{2, 3, 4}, 0}},
+      {"bootloader after the prompt",
+       Lect_Num_Bootloader,
+       "btb -f /usr/share/btb/.boot boot.version",
+       "tarvik#2 boot.version=v3.00.0\r\n",
+       -1,
+       {{-1, -1, -1}, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int>* fields[3] = {&versM16CV, &versM16CR, &versM16CB};
+    std::atomic<int>* flag = &ProgM16C;
+    if (c.reader == Lect_Num_Appli) {
+      fields[0] = &versAppliV;
+      fields[1] = &versAppliR;
+      fields[2] = &versAppliB;
+      flag = &ProgAppli;
+    } else if (c.reader == Lect_Num_Bootloader) {
+      fields[0] = &versBootV;
+      fields[1] = &versBootR;
+      fields[2] = &versBootB;
+      flag = &ProgBoot;
+    }
+    for (std::atomic<int>* f : fields) *f = -1;
+    *flag = 7;
+    ScriptShell& shell = Script();
+    shell.On(c.query, {{0.05, c.answer}});
+    EXPECT_EQ(c.reader(), c.result);
+    EXPECT_EQ(fields[0]->load(), c.read.version.v);
+    EXPECT_EQ(fields[1]->load(), c.read.version.r);
+    EXPECT_EQ(fields[2]->load(), c.read.version.b);
+    EXPECT_EQ(flag->load(), c.read.flag == -1 ? 7 : c.read.flag);
     CloseCom(kPort);
   }
 }

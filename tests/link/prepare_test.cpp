@@ -96,10 +96,11 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
   struct Case {
     const char* name;
     const char* fsetup;  // nullptr: no setup file at all
-    int model;           // NumModel as read
+    int model;           // NumModel as read: 0 for no model of ours
   };
   for (const Case& c :
-       std::vector<Case>{{"unknown", "snum.val=1\nsetup.model=16532\n", 16532},  // 0x4094
+       std::vector<Case>{{"unknown", "snum.val=1\nsetup.model=16532\n", 0},         // 0x4094
+                         {"4093 in decimal", "snum.val=1\nsetup.model=4093\n", 0},  // 0xFFD
                          {"absent", nullptr, 0},
                          {"too large", "snum.val=1\nsetup.model=4294983827\n", 0}}) {
     ResetLoader();

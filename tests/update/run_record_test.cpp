@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "platform/cp1252.h"
 #include "shell/catalogue.h"
@@ -90,6 +91,56 @@ TEST(RunRecordJson, ParseRefusesWhatIsNotARecord) {
     EXPECT_FALSE(ParseRunRecord(text, &r, &why)) << text;
     EXPECT_FALSE(why.empty());
   }
+}
+
+// Numbers a record holds are taken whole into their fields or refused, naming the field: a
+// converted 1e10 or 4294971389 would come out as another model, 2^64 - 1 as serial -1.
+TEST(RunRecordJson, NumbersThatDoNotFitTheirFieldAreRefusedByName) {
+  const std::string good = RunRecordJson(FailedRecord());
+  const struct {
+    const char* from;
+    const char* to;
+    const char* field;
+  } cases[] = {
+      {"\"model\": 4093", "\"model\": 1e10", "instrument.model"},
+      {"\"model\": 4093", "\"model\": 4294971389", "instrument.model"},
+      {"\"model\": 4093", "\"model\": 4093.5", "instrument.model"},
+      {"\"model\": 4093", "\"model\": \"4093\"", "instrument.model"},
+      {"\"model\": 4093", "\"model\": -1", "instrument.model"},
+      {"\"serial\": 4093117", "\"serial\": 18446744073709551615", "instrument.serial"},
+      {"\"serial\": 4093117", "\"serial\": -1", "instrument.serial"},
+      {"\"size\": 196608", "\"size\": -1", "images[0].size"},
+      {"\"size\": 196608", "\"size\": 1.5", "images[0].size"},
+      {"\"size\": 196608", "\"size\": 18446744073709551616", "images[0].size"},
+      {"\"seconds\": 53.5", "\"seconds\": -2", "steps[0].seconds"},
+      {"\"seconds\": 53.5", "\"seconds\": \"53.5\"", "steps[0].seconds"},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    ASSERT_NE(text.find(c.from), std::string::npos) << c.from;
+    text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+    RunRecord r;
+    r.instrument.model = 7;
+    std::string why;
+    EXPECT_FALSE(ParseRunRecord(text, &r, &why)) << c.to;
+    EXPECT_NE(why.find(std::string("\"") + c.field + "\""), std::string::npos)
+        << c.to << ": " << why;
+    EXPECT_EQ(r.instrument.model, 7) << "nothing of a refused record is kept";
+  }
+
+  // The largest values each field holds come back whole.
+  std::string text = good;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"\"model\": 4093", "\"model\": 2147483647"},
+        {"\"serial\": 4093117", "\"serial\": 9223372036854775807"},
+        {"\"size\": 196608", "\"size\": 18446744073709551615"}})
+    text.replace(text.find(from), from.size(), to);
+  RunRecord back;
+  std::string why;
+  ASSERT_TRUE(ParseRunRecord(text, &back, &why)) << why;
+  EXPECT_EQ(back.instrument.model, 2147483647);
+  EXPECT_EQ(back.instrument.serial, 9223372036854775807LL);
+  EXPECT_EQ(back.images[0].size, 18446744073709551615ULL);
 }
 
 // The current run's record, written into the test's folder as the dated log's neighbour.

@@ -68,5 +68,17 @@ TEST_F(ToolReportTest, FailsOnWhatIsNotARecordAndOnBadUsage) {
   EXPECT_EQ(RunTool({"report", "a.json", "b.json"}, &out_, &err_), 2);
 }
 
+// A number that does not fit its field is named, and no wrapped figure is printed.
+TEST_F(ToolReportTest, ANumberThatDoesNotFitIsNamedAndNotPrinted) {
+  RunRecord r;
+  r.instrument.model = 4093;
+  std::string text = RunRecordJson(r);
+  const std::string from = "\"model\": 4093";
+  text.replace(text.find(from), from.size(), "\"model\": 4294971389");
+  EXPECT_EQ(RunTool({"report", Write("wrapped.json", text)}, &out_, &err_), 1);
+  EXPECT_NE(err_.find("\"instrument.model\""), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("Model:"), std::string::npos) << out_;
+}
+
 }  // namespace
 }  // namespace rl
