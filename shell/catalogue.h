@@ -89,4 +89,9 @@ extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible
 // The duration line: the run's estimate, then its overall progress.
 extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 
+// Waits on the far end that reached their bound: a receiver that talks without asking for CRC
+// mode, a progress output that does not end, a transfer cancelled by the instrument, and the line
+// that counts what a chatty far end sent beyond what was shown and logged.
+extern const MessageTable XfPasDeCDelai, XfAnnuleBloc, XfOctetsIgnores, EchProgressionSansFin;
+
 }  // namespace rl
