@@ -26,9 +26,14 @@ class ChatterTrace {
   // counted as dropped.
   std::string_view Take(std::string_view text) {
     const std::size_t kept = std::min(text.size(), left_);
-    left_ -= kept;
-    dropped_ += text.size() - kept;
+    Count(text.size());
     return text.substr(0, kept);
+  }
+  // Bytes received but not shown as such (the terminator that ended a read), counted the same way.
+  void Count(std::size_t bytes) {
+    const std::size_t kept = std::min(bytes, left_);
+    left_ -= kept;
+    dropped_ += bytes - kept;
   }
   // Nothing more will be shown: the caller leaves out its own line breaks and blanks too.
   bool Exhausted() const { return left_ == 0; }

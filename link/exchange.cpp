@@ -153,7 +153,14 @@ int ModeProgress(int port, std::string_view line, double timeout) {
       chatter.Finish();
       return kExchangeOk;
     }
-    if (!chunk.empty() && count < kAnswerSize) chunk += '.';
+    if (count < kAnswerSize) {
+      // The "." that ended the read goes back at the end of the chunk; an empty chunk stays empty.
+      if (chunk.empty()) {
+        chatter.Count(1);
+      } else {
+        chunk += '.';
+      }
+    }
     if (const std::string_view shown = chatter.Take(chunk); !shown.empty()) {
       Trace(Cat(shown, "\n"));
       Write_Log(Cat(shown, "\n"));
@@ -167,6 +174,7 @@ int ModeProgress(int port, std::string_view line, double timeout) {
       lineRead = GetRs232Err() >= 0;
       const bool shown = !chatter.Exhausted();
       const std::string_view kept = chatter.Take(text);
+      if (lineRead && text.size() < static_cast<std::size_t>(kLineMax)) chatter.Count(1);
       if (shown) Write_Log(Cat(" ", kept));
       reponse += Cat("\n", text);
     }
