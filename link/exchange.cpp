@@ -7,12 +7,14 @@
 #include <string>
 
 #include "link/boot.h"
+#include "link/chatter.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
 #include "link/line_lock.h"
@@ -35,6 +37,10 @@ constexpr double kLoaderSettle = 5.0;     // after the loader's menu choice or a
 constexpr double kM16lshSettle = 1.0;     // after the first "\r" to the loader tool
 constexpr double kStandingTimeout = 3.0;  // in force between exchanges
 constexpr int kM16lshReads = 5;
+// An erase prints one long line and then its dots without a line break, which ends the progress
+// reading within one time-out or two; a far end that goes on printing short lines (".\n" for ever)
+// is given this many of the command's time-outs in all.
+constexpr double kProgressTimeouts = 2.0;
 constexpr char kExitChoice[] = "9\r\n";  // leaves the co-processor loader's menu
 
 // Room for the "$" that closes a kept answer.
@@ -126,34 +132,63 @@ int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
   return result;
 }
 
-void ModeProgress(int port) {
+int ModeProgress(int port, std::string_view line, double timeout) {
+  const double limit = kProgressTimeouts * timeout;
+  const double deadline = CurrentClock().Now() + limit;
+  ChatterTrace chatter;
   for (;;) {
-    Trace("\n");
+    if (!chatter.Exhausted()) Trace("\n");
     std::string chunk;
     const int count = ComRdTerm(port, chunk, kAnswerSize, kPoint);
     if (GetRs232Err() < 0) {
       // No "." within the time-out: whatever did arrive (the end of the erase output) is still
       // kept in the log and in reponse, where the caller searches it.
-      Trace("\n");
-      Write_Log(Cat(" ", chunk, "\n"));
+      const bool shown = !chatter.Exhausted();
+      const std::string_view kept = chatter.Take(chunk);
+      if (shown) {
+        Trace("\n");
+        Write_Log(Cat(" ", kept, "\n"));
+      }
       reponse += chunk;
-      return;
+      chatter.Finish();
+      return kExchangeOk;
     }
-    if (!chunk.empty() && count < kAnswerSize) chunk += '.';
-    Trace(Cat(chunk, "\n"));
-    Write_Log(Cat(chunk, "\n"));
+    if (count < kAnswerSize) {
+      // The "." that ended the read goes back at the end of the chunk; an empty chunk stays empty.
+      if (chunk.empty()) {
+        chatter.Count(1);
+      } else {
+        chunk += '.';
+      }
+    }
+    if (const std::string_view shown = chatter.Take(chunk); !shown.empty()) {
+      Trace(Cat(shown, "\n"));
+      Write_Log(Cat(shown, "\n"));
+    }
     reponse += chunk;
 
     bool lineRead = false;
     if (static_cast<int>(chunk.size()) < kShortChunk) {
-      std::string line;
-      ComRdTerm(port, line, kLineMax, kLineFeed);
+      std::string text;
+      ComRdTerm(port, text, kLineMax, kLineFeed);
       lineRead = GetRs232Err() >= 0;
-      Write_Log(Cat(" ", line));
-      reponse += Cat("\n", line);
+      const bool shown = !chatter.Exhausted();
+      const std::string_view kept = chatter.Take(text);
+      if (lineRead && text.size() < static_cast<std::size_t>(kLineMax)) chatter.Count(1);
+      if (shown) Write_Log(Cat(" ", kept));
+      reponse += Cat("\n", text);
     }
     if (ContainsNoCase(chunk, "please wait some seconds")) Delay(kPleaseWait);
-    if (!lineRead) return;
+    if (!lineRead) {
+      chatter.Finish();
+      return kExchangeOk;
+    }
+    if (CurrentClock().Now() >= deadline) {
+      chatter.Finish();
+      Write_LogLine(MsgWith(EchProgressionSansFin, {line.substr(0, line.find_first_of("\r\n")),
+                                                    std::to_string(static_cast<int>(limit))}));
+      return kExchangeNoEnd;
+    }
   }
 }
 
@@ -206,7 +241,7 @@ int Exchange(std::string_view line, std::string* commande, double timeout, int m
       reponse.clear();
       break;
     case kModeProgress:
-      ModeProgress(port);
+      result = ModeProgress(port, line, timeout);
       break;
     case kModeLoader:
       result = ModeLoader(port, maxLen, choice, &recoveryFailed);

@@ -9,6 +9,7 @@ namespace rl {
 // Result codes
 constexpr int kExchangeOk = 0;
 constexpr int kExchangeNoPort = -1;      // also: prompt missing and the prompt probe failed
+constexpr int kExchangeNoEnd = -2;       // mode 2: the progress output outlasted its bound
 constexpr int kExchangeMountError = -66;
 constexpr int kExchangeLoaderLost = -99;
 

@@ -911,4 +911,20 @@ const MessageTable LogModeleInconnu =
           "%s names no known model (answer \"%s\", %s in hexadecimal): %s",
           "%s bezeichnet kein bekanntes Modell (Antwort \"%s\", hexadezimal %s): %s");
 
+const MessageTable XfPasDeCDelai =
+    Table("le récepteur n'a pas demandé le mode CRC (pas de \"C\") en %s s",
+          "the receiver did not ask for CRC mode (no \"C\") within %s s",
+          "der Empfänger hat den CRC-Modus nicht innerhalb von %s s angefordert (kein \"C\")");
+const MessageTable XfAnnuleBloc = Table("l'appareil a annulé le transfert au bloc %s",
+                                        "the instrument cancelled the transfer at block %s",
+                                        "das Gerät hat die Übertragung bei Block %s abgebrochen");
+const MessageTable XfOctetsIgnores =
+    Table("... %s octets de plus reçus de l'appareil, ni affichés ni journalisés",
+          "... %s more bytes from the instrument dropped, neither shown nor logged",
+          "... %s weitere Bytes vom Gerät verworfen, weder angezeigt noch protokolliert");
+const MessageTable EchProgressionSansFin =
+    Table("la sortie de progression de « %s » ne s'est pas terminée en %s s",
+          "the progress output of \"%s\" did not end within %s s",
+          "die Fortschrittsausgabe von \"%s\" endete nicht innerhalb von %s s");
+
 }  // namespace rl

@@ -93,4 +93,9 @@ extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 // (the key, the entry as it came, [the number in hexadecimal,] what is done with it).
 extern const MessageTable LogPasUnNombre, LogModeleInconnu;
 
+// Waits on the far end that reached their bound: a receiver that talks without asking for CRC
+// mode, a progress output that does not end, a transfer cancelled by the instrument, and the line
+// that counts what a chatty far end sent beyond what was shown and logged.
+extern const MessageTable XfPasDeCDelai, XfAnnuleBloc, XfOctetsIgnores, EchProgressionSansFin;
+
 }  // namespace rl

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chatter.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -58,28 +59,39 @@ std::string DescribeAnswer(int answer) {
   return text;
 }
 
-// Reads until one read holds `marker`. False when the loader stays without it for
-// kLoaderTextLimit or the port fails.
-bool WaitForText(int port, std::string_view marker) {
+// Reads until `marker` has come, even split between two reads. False when the loader stays without
+// it for kLoaderTextLimit (silent or talking of something else) or the port fails. What it says
+// meanwhile is shown and logged within the budget of `chatter`.
+bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
   const double deadline = CurrentClock().Now() + kLoaderTextLimit;
   std::string text;
+  std::string carry;  // the end of the previous read, too short to hold the marker itself
   for (;;) {
     text.clear();
     ComRd(port, text, kTextReadLength);
     const int status = GetRs232Err();
     flag_transfert = 1;
-    if (ContainsNoCase(text, marker)) {
+    if (ContainsNoCase(carry + text, marker)) {
       SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
       Write_Log(text);
       FlushInQ(port);
       FlushOutQ(port);
+      chatter.Finish();
       return true;
     }
+    if (const std::string_view shown = chatter.Take(text); !shown.empty()) {
+      SetCtrlVal(panel1.load(), PANEL_TRACE, std::string(shown) + "\n");
+      Write_Log(shown);
+    }
+    carry += text;
+    if (carry.size() >= marker.size()) carry.erase(0, carry.size() - (marker.size() - 1));
     if (status < 0 && status != kRs232Timeout) {
+      chatter.Finish();
       Fail(0, MsgWith(XfPortTexte, {marker}));
       return false;
     }
     if (CurrentClock().Now() >= deadline) {
+      chatter.Finish();
       Fail(0, MsgWith(XfTexteAbsent,
                       {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
       return false;
@@ -158,7 +170,8 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
   Write_Log(" o\n");
   Flag_chrono = 1;
 
-  if (!WaitForText(port, "Start")) return kResultFailed;
+  ChatterTrace chatter;
+  if (!WaitForText(port, "Start", chatter)) return kResultFailed;
   flag_transfert = 0;
   SetCtrlVal(panel1.load(), PANEL_TRACE, "\r");
   SetComTime(port, kAnswerTimeout);
@@ -184,7 +197,19 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
         break;
       }
       if (val_db.load() > kGaugeRestart) val_chrono = 0;
-      const int answer = ComRdByte(port);
+      int answer = ComRdByte(port);
+      if (answer == kCan) {
+        // The loader tool cancels with two CANs in a row, followed by its menu: the frame is not
+        // sent again into that menu. A lone CAN is taken for line noise and the byte after it for
+        // the answer.
+        answer = ComRdByte(port);
+        if (answer == kCan) {
+          Fail(0, MsgWith(XfAnnuleBloc, {std::to_string(blockNumber)}));
+          abandoned = true;
+          break;
+        }
+        if (answer < 0 && GetRs232Err() == kRs232Timeout) answer = kCan;
+      }
       if (answer == kAck) {
         offset += kBlockSize128;
         ++block;
@@ -234,7 +259,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
     result = Fail(kResultFailed, Msg(XfFinNonAcquittee));
   } else {
     flag_transfert = 1;
-    const bool ok = WaitForText(port, "OK");
+    const bool ok = WaitForText(port, "OK", chatter);
     flag_transfert = 0;
     if (!ok) {
       result = kResultFailed;
@@ -242,7 +267,7 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
       Write_Log("\r\n");
       ComWrt(port, "\r\n");
       flag_transfert = 1;
-      const bool menu = WaitForText(port, "BL#");
+      const bool menu = WaitForText(port, "BL#", chatter);
       flag_transfert = 0;
       if (!menu) result = kResultFailed;
     }

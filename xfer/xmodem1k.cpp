@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/chatter.h"
 #include "link/exchange.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -40,6 +41,9 @@ constexpr double kShellTimeout = 3.0;
 // The receiver answers a block within a second once it is running; two minutes without an ACK,
 // NAK or CAN means it is gone, not slow.
 constexpr double kBlockAnswerLimit = 120.0;
+// A receiver asks for CRC mode within seconds of its command and repeats its "C" every few seconds;
+// a far end that goes on sending anything else for this long is not waited for any longer.
+constexpr double kStartLimit = 60.0;
 // The progress gauge is run for a 20-minute transfer whatever the caller estimated.
 constexpr double kProgressMinutes = 20.0;
 constexpr double kGaugeRestart = 102.0;
@@ -60,7 +64,11 @@ void TraceAndLog(std::string_view text) {
   Write_Log(text);
 }
 
-void TraceByte(int byte) { TraceAndLog(std::string{static_cast<char>(byte), '\n'}); }
+// A byte that is not the awaited one, shown and logged one per line while the budget lasts.
+void TraceByte(ChatterTrace& chatter, int byte) {
+  const char c = static_cast<char>(byte);
+  if (!chatter.Take(std::string_view(&c, 1)).empty()) TraceAndLog(std::string{c, '\n'});
+}
 
 int Fail(int result, std::string_view why) { return TransferFailed(result, "XMODEM-1K", why); }
 
@@ -96,15 +104,27 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
   if (EnvoiCommande(receiveCommand, kCommandTimeout, kEchoLength, 0, 0, kModeEcho) != kExchangeOk)
     return Fail(kResultFailed, Msg(XfCommandeReception));
   const int port = portCom.load();
+  // What the far end says instead of its answers is shown and logged up to a budget for the whole
+  // transfer; the count of the rest goes in before the cause of a failure.
+  ChatterTrace chatter;
+  const auto fail = [&chatter](int result, std::string_view why) {
+    chatter.Finish();
+    return Fail(result, why);
+  };
 
+  // Ends at a 3-s silence or, for a far end that keeps talking without asking, at kStartLimit.
+  const double startDeadline = CurrentClock().Now() + kStartLimit;
   int c = -1;
   for (;;) {
     c = ComRdByte(port);
     if (c < 0) break;
-    TraceByte(c);
+    TraceByte(chatter, c);
     if (c == kCrcRequest) break;
+    if (CurrentClock().Now() >= startDeadline)
+      return fail(kResultFailed,
+                  MsgWith(XfPasDeCDelai, {std::to_string(static_cast<int>(kStartLimit))}));
   }
-  if (c < 0) return Fail(kResultFailed, Msg(XfPasDeC));
+  if (c < 0) return fail(kResultFailed, Msg(XfPasDeC));
 
   // The receiver repeats its "C" while it waits; the next one is dropped so that it is not taken
   // for the answer to the first block.
@@ -124,7 +144,7 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
     BuildFrame1k(block, image.data() + offset, frame);
     if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) !=
         static_cast<int>(frame.size()))
-      return Fail(kResultFailed,
+      return fail(kResultFailed,
                   MsgWith(XfBlocNonEcrit, {std::to_string(offset / kBlockSize1k + 1)}));
     flag_transfert = 1;
 
@@ -141,29 +161,30 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
       }
       if (answer == kNak) {
         if (++naks > kMaxNaks)
-          return Fail(kResultRefused,
-                      MsgWith(XfBlocRefuse, {std::to_string(offset / kBlockSize1k + 1),
-                                             std::to_string(naks)}));
+          return fail(kResultRefused,
+                      MsgWith(XfBlocRefuse,
+                              {std::to_string(offset / kBlockSize1k + 1), std::to_string(naks)}));
         resend = true;
         continue;
       }
-      if (answer == kCan) return Fail(kResultCancelled, Msg(XfAnnule));
+      if (answer == kCan) return fail(kResultCancelled, Msg(XfAnnule));
       if (answer < 0) {
         if (GetRs232Err() != kRs232Timeout)
-          return Fail(kResultFailed,
+          return fail(kResultFailed,
                       MsgWith(XfPortBloc, {std::to_string(offset / kBlockSize1k + 1)}));
         // A silent read shows as an empty line, one per time-out.
         TraceAndLog("\n");
       } else {
-        TraceByte(answer);
+        TraceByte(chatter, answer);
       }
       if (CurrentClock().Now() >= deadline) {
-        return Fail(kResultFailed,
-                    MsgWith(XfSansReponseBloc, {std::to_string(offset / kBlockSize1k + 1),
-                                                std::to_string(static_cast<int>(kBlockAnswerLimit))}));
+        return fail(kResultFailed, MsgWith(XfSansReponseBloc,
+                                           {std::to_string(offset / kBlockSize1k + 1),
+                                            std::to_string(static_cast<int>(kBlockAnswerLimit))}));
       }
     }
   }
+  chatter.Finish();
   image.clear();
   image.shrink_to_fit();
 

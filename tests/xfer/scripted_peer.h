@@ -2,6 +2,7 @@
 // program time, and its owner decides what it answers and when.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,14 @@ class ScriptedPeer : public SerialPeer {
   void SetHandler(Handler h) { handler_ = std::move(h); }
   // Output that becomes readable at program time `at`.
   void Say(double at, std::string_view bytes) { scheduled_.emplace(at, std::string(bytes)); }
+  // A far end that keeps talking: `bytes` readable at `from` and again every `every` seconds.
+  void Repeat(double from, double every, std::string_view bytes) {
+    repeatNext_ = from;
+    repeatEvery_ = every;
+    repeatBytes_ = bytes;
+  }
+  // How many bytes the repetition has made readable so far.
+  std::size_t Repeated() const { return repeated_; }
 
   const std::vector<Chunk>& Received() const { return received_; }
   std::string AllReceived() const {
@@ -42,6 +51,10 @@ class ScriptedPeer : public SerialPeer {
       ready_ += scheduled_.begin()->second;
       scheduled_.erase(scheduled_.begin());
     }
+    for (; repeatNext_ <= now; repeatNext_ += repeatEvery_) {
+      ready_ += repeatBytes_;
+      repeated_ += repeatBytes_.size();
+    }
   }
   std::size_t Take(std::span<std::uint8_t> out) override {
     const std::size_t n = std::min(out.size(), ready_.size());
@@ -54,7 +67,7 @@ class ScriptedPeer : public SerialPeer {
     ++discards_;
   }
   double NextEventTime() const override {
-    return scheduled_.empty() ? kNever : scheduled_.begin()->first;
+    return std::min(scheduled_.empty() ? kNever : scheduled_.begin()->first, repeatNext_);
   }
 
  private:
@@ -63,6 +76,10 @@ class ScriptedPeer : public SerialPeer {
   std::string ready_;
   std::vector<Chunk> received_;
   int discards_ = 0;
+  double repeatNext_ = kNever;
+  double repeatEvery_ = 0;
+  std::string repeatBytes_;
+  std::size_t repeated_ = 0;
 };
 
 }  // namespace rl::test

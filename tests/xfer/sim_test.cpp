@@ -10,8 +10,10 @@
 #include "link/exchange.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "shell/catalogue.h"
 #include "sim/instrument.h"
 #include "tests/xfer/fixture.h"
+#include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
 
@@ -142,6 +144,18 @@ TEST_F(SimTransfer, CoprocessorDownloadSurvivesNaks) {
   ASSERT_EQ(SendXModem(mot, 18), 0);
   const auto flash = instrument_->M16Flash(sim::kM16FlashBase, data.size());
   EXPECT_EQ(std::string(flash.begin(), flash.end()), data);
+}
+
+TEST_F(SimTransfer, CoprocessorCancelIsReportedAsSuch) {
+  sim::InstrumentConfig config;
+  config.AddFault("m16-can=5");
+  Attach(config);
+  const std::string mot = MakeMot(dir_, RandomData(3000, 6), sim::kM16FlashBase);
+  ASSERT_FALSE(mot.empty());
+  EraseCoprocessor(kPort);
+  EXPECT_EQ(SendXModem(mot, 18), -4);
+  EXPECT_EQ(LastTransferFailure(), MsgWith(XfAnnuleBloc, {"5"}));
+  EXPECT_EQ(instrument_->Count().m16Downloads, 0);
 }
 
 TEST_F(SimTransfer, ProgrammingErrorIsAFailure) {

@@ -31,6 +31,7 @@ std::string Text(std::size_t n, unsigned seed) {
 // the shell prompt.
 struct LoaderRx {
   bool saysStart = true, saysOk = true, saysMenu = true, promptBack = true;
+  std::string beforeStart;  // what the loader prints before "Start"
   std::deque<std::string> answers;
   std::string eotReply = kAck;
   std::function<void()> onFrame;  // runs as each frame arrives (the progress timer's part)
@@ -56,7 +57,7 @@ struct LoaderRx {
     switch (stage) {
       case Stage::kMenu:
         if (c == 'o') {
-          if (saysStart) p.Say(now + 1.0, "o\r\nStart download\r\n");
+          if (saysStart) p.Say(now + 1.0, beforeStart + "o\r\nStart download\r\n");
           stage = Stage::kDownload;
         }
         return;
@@ -359,6 +360,15 @@ TEST_F(XModemTest, NoStartEndsAfterTheLimit) {
   EXPECT_GE(Now() - start, 120.0);
   EXPECT_LE(Now() - start, 0.5 + 120.0 + 3.0);
   EXPECT_NE(Log().find(MsgWith(XfTexteAbsent, {"Start", "120"})), std::string::npos);
+}
+
+TEST_F(XModemTest, StartSplitBetweenTwoReadsIsSeen) {
+  // 997 + "o\r\n" fill the first 1000-character read up to "St"; "art" comes in the next.
+  rx_.beforeStart = std::string(995, '-');
+  const double start = Now();
+  ASSERT_EQ(Send(Text(128, 14)), 0);
+  ASSERT_EQ(rx_.frames.size(), 1u);
+  EXPECT_LT(rx_.frames[0].last - start, 10.0);
 }
 
 TEST_F(XModemTest, NoOkIsLogged) {
