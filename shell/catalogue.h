@@ -89,4 +89,9 @@ extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible
 // The duration line: the run's estimate, then its overall progress.
 extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 
+// A serial port held by another program (the port, then the program and its process id when the
+// system names them, then what to do), and the causes a run that found no instrument records.
+extern const MessageTable PortOccupe, PortOccupePar, PortOccupeConseil, RecAucunConvertisseur,
+    RecSansPortSerie, RecPortNonOuvert;
+
 }  // namespace rl
