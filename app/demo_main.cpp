@@ -41,6 +41,7 @@
 #include "shell/state.h"
 #include "sim/instrument.h"
 #include "update/controller.h"
+#include "update/run_record.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ struct Options {
   bool scripted = false;
   bool headless = false;
   bool show = false;
+  bool cleanup = false;
   double timeScale = kDefaultTimeScale;
   std::vector<std::string> faults;
   std::string dir;
@@ -71,9 +73,9 @@ struct Options {
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
-               "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
-               "                   [--screenshots FOLDER]\n");
+               "usage: rl4093-demo [--auto] [--headless] [--cleanup] [--time-scale X]\n"
+               "                   [--fault NAME]... [--dir FOLDER] [--images FOLDER]\n"
+               "                   [--language fr|en|de] [--screenshots FOLDER]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
                  "  (this build has no windows: every run has the scripted operator, headless)\n"
@@ -93,22 +95,22 @@ void Usage(std::FILE* out) {
         "  --auto          scripted operator on the windows, trace on the terminal\n"
         "  --headless      with --auto: no windows (no screenshot)\n");
   }
-  std::fprintf(
-      out,
-      "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
-      "                  faster than real time (default %.0f)\n"
-      "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
-      "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
-      "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-      "                  program)\n"
-      "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
-      "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
-      "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
-      "                  has one, otherwise the sum of FOLDER's .mot image\n"
-      "  --screenshots FOLDER\n"
-      "                  with --auto: a PNG of each stage of the run in FOLDER\n"
-      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n",
-      kDefaultTimeScale);
+  std::fprintf(out,
+               "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
+               "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
+               "                  faster than real time (default %.0f)\n"
+               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+               "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+               "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
+               "                  program)\n"
+               "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
+               "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
+               "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
+               "                  has one, otherwise the sum of FOLDER's .mot image\n"
+               "  --screenshots FOLDER\n"
+               "                  with --auto: a PNG of each stage of the run in FOLDER\n"
+               "                  (LANG-NN-STAGE.png), message boxes shown and answered\n",
+               kDefaultTimeScale);
 }
 
 constexpr int kHelpShown = -1;
@@ -129,6 +131,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.headless = true;
     } else if (a == "--show") {
       o.show = true;
+    } else if (a == "--cleanup") {
+      o.cleanup = true;
     } else if (a == "--time-scale" && value(v)) {
       char* end = nullptr;
       o.timeScale = std::strtod(v.c_str(), &end);
@@ -250,6 +254,10 @@ int main(int argc, char** argv) {
   }
   if (!o.screenshots.empty() && (o.headless || !o.scripted)) {
     std::fprintf(stderr, "rl4093-demo: --screenshots needs the scripted operator with windows\n");
+    return 2;
+  }
+  if (o.cleanup && !o.scripted) {
+    std::fprintf(stderr, "rl4093-demo: --cleanup needs the scripted operator (--auto)\n");
     return 2;
   }
   if (o.headless && !o.scripted) {
@@ -379,9 +387,10 @@ int main(int argc, char** argv) {
     std::printf("rl4093-demo: no document writer on this system: each run leaves its record "
                 "(JSON), not its service report (PDF)\n");
   if (o.scripted) {
-    // The operator presses the update button once the window is up, and closes the window when
-    // the run ended without success (the program stays open for the operator then).
-    hands.later(2.0, [&hands, demoUi] {
+    // The operator presses the update (or clean-up) button once the window is up, and closes the
+    // window when the run ended without success (the program stays open for the operator then).
+    const int button = o.cleanup ? rl::PANEL_CLEANUP : rl::PANEL_UPGRADE;
+    hands.later(2.0, [&hands, demoUi, button] {
       if (hands.picture) {
         // The idle window, at its smallest and as it opens, and the About box, before the update.
         hands.picture("minimum-size");
@@ -389,12 +398,12 @@ int main(int argc, char** argv) {
         demoUi->NameNextBox("about");
         rl::About_version(rl::panel1.load(), rl::PANEL_ABOUT, rl::EVENT_COMMIT, nullptr, 0, 0);
       }
-      rl::Transfert(rl::panel1.load(), rl::PANEL_UPGRADE, rl::EVENT_COMMIT, nullptr, 0, 0);
+      rl::Transfert(rl::panel1.load(), button, rl::EVENT_COMMIT, nullptr, 0, 0);
     });
     auto watch = std::make_shared<std::function<void()>>();
     *watch = [later = hands.later, weak = std::weak_ptr<std::function<void()>>(watch)] {
       if (rl::current_pool.load() == 1 && rl::finTrans.load() == 1 && rl::finAppli.load() == 0) {
-        std::printf("\n[operator] the update did not succeed; closes the window\n");
+        std::printf("\n[operator] the run is over; closes the window\n");
         rl::Sortir(rl::panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
         return;
       }
@@ -408,8 +417,13 @@ int main(int argc, char** argv) {
     watch.reset();
     ReleaseWindows(reportKeeper);
     instrument->Stop();
-    const bool success = status == 0 && rl::EnvoiActif.load() == 1 && rl::finAppli.load() == 1;
-    std::printf("\nrl4093-demo: %s\n", success ? "update completed" : "update NOT completed");
+    // The exit status follows the run's end as its record gives it: a successful update and a
+    // successful clean-up alike end in 0.
+    const std::string result = rl::WrittenRunResult();
+    const bool success =
+        status == 0 && (result == rl::kResultSuccess || result == rl::kResultWarnings);
+    const char* what = o.cleanup ? "clean-up" : "update";
+    std::printf("\nrl4093-demo: %s %s\n", what, success ? "completed" : "NOT completed");
     std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
     if (screenshotSaved) std::printf("rl4093-demo: main window saved as %s\n", screenshot.c_str());
     return success ? 0 : 1;

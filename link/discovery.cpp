@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/exchange.h"
@@ -35,6 +36,36 @@ constexpr char kEighteenPoints[] = "..................\n";
 IdentityRefusalHook g_refusalHook = nullptr;
 
 void LogError(const MessageTable& table) { Write_Log(Msg(Erreur) + " : " + Msg(table) + "\n"); }
+
+void SetOutcome(DiscoveryOutcome* outcome, int port, std::string cause) {
+  if (outcome == nullptr) return;
+  outcome->port = port;
+  outcome->cause = std::move(cause);
+}
+
+// The port, that it is in use by another program, and which program when the system said.
+std::string BusyPortText(int port) {
+  const PortHolder holder = BusyPortHolder(port);
+  if (holder.pid <= 0) return MsgWith(PortOccupe, {PortDisplayName(port)});
+  return MsgWith(PortOccupePar,
+                 {PortDisplayName(port), holder.program.empty() ? "?" : holder.program,
+                  std::to_string(holder.pid)});
+}
+
+// The probe's reply: what the converter's side of the line sent back after the carriage return,
+// up to the "$" that ends the prompt. Some instruments interleave NUL bytes in their output: they
+// are removed before the prompt is looked for, and do not count toward the probe's length.
+std::string ReadProbeReply(int port) {
+  std::string kept;
+  for (int want = kProbeMax; want > 0; want = kProbeMax - static_cast<int>(kept.size())) {
+    std::string raw;
+    const int got = ComRdTerm(port, raw, want, '$');
+    kept += WithoutNul(raw);
+    // Only a read that stopped at its count may have more of the reply behind it.
+    if (got < want || GetRs232Err() < 0) break;
+  }
+  return kept;
+}
 
 // Ports this run opened for converters whose shell stayed silent. Only one port may stay open
 // when discovery ends: the instrument's, or the last silent one when no shell answered.
@@ -95,7 +126,8 @@ int ClassifyDescription(const char* description) {
   return 0;
 }
 
-DiscoveryEnd Discovery() {
+DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
+  SetOutcome(outcome, 0, "");
   SetWaitCursor(1);
   std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
   std::array<char*, kMaxDevices + 1> list{};
@@ -110,11 +142,13 @@ DiscoveryEnd Discovery() {
     SetWaitCursor(0);
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(AucunCOM);
+    SetOutcome(outcome, 0, Msg(RecAucunConvertisseur));
     return DiscoveryEnd::kNoDevice;
   }
 
   const bool update = flag_clean.load() == 0;
   SilentPorts silent;
+  int lastProbed = 0;
   const int examined = count < kMaxDevices ? static_cast<int>(count) : kMaxDevices;
   for (int index = 0; index < examined; ++index) {
     descriptions[index].back() = '\0';
@@ -129,16 +163,37 @@ DiscoveryEnd Discovery() {
 
     const int port = ComPortOfDevice(index);
     portCom = port;
-    if (port == 0 ||
-        OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize) != 0) {
+    const int opened =
+        port == 0 ? kRs232OpenFailed
+                  : OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize);
+    if (opened == kRs232PortBusy) {
+      // Another program has the line: the operator is told which port, which program when the
+      // system names it, and what to do. Nothing was sent; the program stays for another try.
+      SetWaitCursor(0);
+      silent.CloseAllBut(0);
+      portCom = 0;
+      const std::string busy = BusyPortText(port);
+      const std::string text = busy + "\n\n" + Msg(PortOccupeConseil);
+      SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
+      SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
+      MessagePopup(Msg(Erreur), text);
+      Write_Log(Msg(Erreur) + " : " + text + "\n");
+      SetOutcome(outcome, port, busy);
+      return DiscoveryEnd::kNoInstrument;
+    }
+    if (opened != 0) {
       SetWaitCursor(0);
       if (port != 0) CloseCom(port);
       silent.CloseAllBut(0);
       portCom = 0;
       MessagePopup(Msg(Erreur), Msg(AucunCOM));
       LogError(AucunCOM);
+      SetOutcome(
+          outcome, port,
+          port == 0 ? Msg(RecSansPortSerie) : MsgWith(RecPortNonOuvert, {PortDisplayName(port)}));
       return DiscoveryEnd::kFinished;
     }
+    lastProbed = port;
 
     SetComTime(port, kStandingTimeout);
     SetXMode(port, 0);
@@ -147,9 +202,7 @@ DiscoveryEnd Discovery() {
     FlushOutQ(port);
     Text<100> reply;
     ComWrtByte(port, '\r');
-    std::string raw;
-    ComRdTerm(port, raw, kProbeMax, '$');
-    reply = raw;
+    reply = ReadProbeReply(port);
 
     if (!ContainsNoCase(reply, kPrompt)) {
       // A clean-up may go on with a silent converter's port (it only removes marker files). An
@@ -194,6 +247,7 @@ DiscoveryEnd Discovery() {
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(AucunCOM);
     Write_LogLine(Msg(LogAucunShell));
+    SetOutcome(outcome, lastProbed, Msg(LogAucunShell));
     return DiscoveryEnd::kNoInstrument;
   }
   // A clean-up goes on with the last silent converter's port.

@@ -1,21 +1,31 @@
 // Finding the instrument among the attached converters and opening its serial link.
 #pragma once
 
+#include <string>
+
 namespace rl {
 
 enum class DiscoveryEnd {
   kNoDevice,      // no converter listed: the controller's callback ends, the program stays idle
-  kNoInstrument,  // an update found no accepted converter whose shell answered: the operator
-                  // has been told, every port opened is closed, the program stays idle
+  kNoInstrument,  // an update found no accepted converter whose shell answered, or a port was
+                  // held by another program: the operator has been told, every port opened is
+                  // closed, the program stays idle
   kInstrument,    // an update found an accepted instrument whose shell answered: portCom is its
                   // port, and the controller prepares it before anything else
   kFinished,      // the controller's end-of-discovery step follows (portCom holds the port or 0)
 };
 
+// Why discovery found no instrument to work on: what the run's record gives as its cause.
+struct DiscoveryOutcome {
+  int port = 0;       // the port concerned, 0 when none was reached
+  std::string cause;  // in the operator's language; "" when discovery found a port to work on
+};
+
 // Lists the converters, refuses wrong identities and probes each port for the shell's prompt.
 // During an update only an accepted converter whose shell answered is ever handed back; a
-// clean-up goes on with a silent converter's port, as it only removes marker files.
-DiscoveryEnd Discovery();
+// clean-up goes on with a silent converter's port, as it only removes marker files. `outcome`,
+// when given, receives why nothing was found.
+DiscoveryEnd Discovery(DiscoveryOutcome* outcome = nullptr);
 
 // Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
 // the instrument has been asked to restart and before its port is closed: the update keeps its

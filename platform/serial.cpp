@@ -243,6 +243,11 @@ void ClearPortPaths() {
   reg.paths.clear();
 }
 
+std::string PortDisplayName(int port) {
+  const std::string path = PortPath(port);
+  return path.empty() ? "COM" + std::to_string(port) : path;
+}
+
 // --- Serial log --------------------------------------------------------------------------------
 
 namespace {
@@ -278,6 +283,42 @@ void SerialLog(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
+}
+
+// --- A port held by another program ------------------------------------------------------------
+
+namespace {
+
+struct BusyPorts {
+  std::mutex mutex;
+  std::map<int, PortHolder> holders;
+};
+
+BusyPorts& Busy() {
+  static BusyPorts busy;
+  return busy;
+}
+
+}  // namespace
+
+void ReportPortBusy(int port, const PortHolder& holder) {
+  {
+    BusyPorts& busy = Busy();
+    std::lock_guard<std::mutex> lock(busy.mutex);
+    busy.holders[port] = holder;
+  }
+  std::string line = PortDisplayName(port) + " is in use by another program";
+  if (holder.pid > 0)
+    line += ": " + (holder.program.empty() ? std::string("?") : holder.program) + " (pid " +
+            std::to_string(holder.pid) + ")";
+  SerialLog(line);
+}
+
+PortHolder BusyPortHolder(int port) {
+  BusyPorts& busy = Busy();
+  std::lock_guard<std::mutex> lock(busy.mutex);
+  const auto it = busy.holders.find(port);
+  return it == busy.holders.end() ? PortHolder{} : it->second;
 }
 
 // --- Backends ----------------------------------------------------------------------------------

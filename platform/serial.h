@@ -5,7 +5,8 @@
 // POSIX termios backend (RegisterPortPath), a simulated instrument for the in-process backend.
 //
 // A port is opened for one program at a time, as Windows does it: a port another program holds is
-// refused with kRs232OpenFailed, and the serial log says why.
+// refused with kRs232PortBusy, the serial log says so, and BusyPortHolder() tells which program
+// holds it when the system says.
 //
 // Every read is bounded by the port's standing time-out (SetComTime), measured on the installed
 // clock. A time-out is a status, not an error in the data: the bytes that did arrive are returned,
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,7 @@ constexpr int kRs232Timeout = -99;    // GetRs232Err after a read that timed out
 constexpr int kRs232NotOpen = -3;     // the port is not open
 constexpr int kRs232OpenFailed = -6;  // the port could not be opened
 constexpr int kRs232IoError = -7;     // the device failed or disappeared (cable pulled)
+constexpr int kRs232PortBusy = -8;    // another program holds the port
 constexpr int kRs232BadArgument = -10;
 
 constexpr long kBaud115200 = 115200;
@@ -66,6 +69,9 @@ std::string PortPath(int port);
 // Forgets every registration (tests).
 void ClearPortPaths();
 
+// The port as the operator knows it: its device path when it has one, else "COMn".
+std::string PortDisplayName(int port);
+
 // The port number of a device as a technician names it: "COM5" (or "\\.\COM5") is port 5 on
 // Windows; elsewhere the name is a device path, registered with RegisterPortPath. Negative when the
 // name means no port on this system.
@@ -78,6 +84,23 @@ int PortForDevice(const std::string& device);
 // an empty function restores it.
 void InstallSerialLog(std::function<void(const std::string& line)> log);
 void SerialLog(const std::string& line);
+
+// --- A port held by another program -------------------------------------------------------------
+
+struct PortHolder {
+  std::string program;  // its name; "" when the system does not tell
+  long pid = 0;         // its process id; 0 when the system does not tell
+};
+
+// Another program that has `port`'s device open, when the system tells (on Linux, from every
+// process's open files; a pseudo-terminal's far end, the process holding its master side, is not
+// another program). Windows does not tell: none.
+std::optional<PortHolder> FindPortHolder(int port);
+
+// Backends call this when they refuse a port another program holds: the serial log says so, and
+// BusyPortHolder() gives `holder` (empty when unknown) until the port is refused again.
+void ReportPortBusy(int port, const PortHolder& holder);
+PortHolder BusyPortHolder(int port);
 
 // --- Backends ---------------------------------------------------------------------------------
 

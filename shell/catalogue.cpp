@@ -927,4 +927,29 @@ const MessageTable EchProgressionSansFin =
           "the progress output of \"%s\" did not end within %s s",
           "die Fortschrittsausgabe von \"%s\" endete nicht innerhalb von %s s");
 
+// A serial port held by another program, and the causes a run that found no instrument records.
+const MessageTable PortOccupe =
+    Table("%s est utilisé par un autre programme.", "%s is in use by another program.",
+          "%s wird von einem anderen Programm verwendet.");
+const MessageTable PortOccupePar =
+    Table("%s est utilisé par un autre programme : %s (processus %s).",
+          "%s is in use by another program: %s (process %s).",
+          "%s wird von einem anderen Programm verwendet: %s (Prozess %s).");
+const MessageTable PortOccupeConseil = Table(
+    "Fermer ce programme (terminal, autre chargeur, gestionnaire de modem), puis appuyer de "
+    "nouveau sur le bouton de mise à jour ou de nettoyage.",
+    "Close that program (a terminal, another loader, a modem manager), then press the "
+    "update or clean-up button again.",
+    "Dieses Programm schließen (Terminal, anderer Loader, Modem-Manager) und dann erneut die "
+    "Schaltfläche für die Aktualisierung oder die Bereinigung drücken.");
+const MessageTable RecAucunConvertisseur =
+    Table("aucun convertisseur USB d'appareil n'a été trouvé",
+          "no USB converter of an instrument was found", "kein USB-Wandler eines Geräts gefunden");
+const MessageTable RecSansPortSerie =
+    Table("le convertisseur n'a pas de port série", "the converter has no serial port",
+          "der Wandler hat keinen seriellen Anschluss");
+const MessageTable RecPortNonOuvert =
+    Table("le port série %s n'a pas pu être ouvert", "the serial port %s could not be opened",
+          "der serielle Anschluss %s konnte nicht geöffnet werden");
+
 }  // namespace rl

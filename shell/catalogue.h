@@ -98,4 +98,9 @@ extern const MessageTable LogPasUnNombre, LogModeleInconnu;
 // that counts what a chatty far end sent beyond what was shown and logged.
 extern const MessageTable XfPasDeCDelai, XfAnnuleBloc, XfOctetsIgnores, EchProgressionSansFin;
 
+// A serial port held by another program (the port, then the program and its process id when the
+// system names them, then what to do), and the causes a run that found no instrument records.
+extern const MessageTable PortOccupe, PortOccupePar, PortOccupeConseil, RecAucunConvertisseur,
+    RecSansPortSerie, RecPortNonOuvert;
+
 }  // namespace rl

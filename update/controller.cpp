@@ -56,6 +56,8 @@ std::atomic<bool> g_discovering{false};
 // The port whose instrument answered the prompt probe and went through the preparation without
 // being refused: the only port the worker is ever launched on.
 std::atomic<int> g_preparedPort{0};
+// Set while the clean-up branch runs: once its procedure has ended (finTrans), the run is over.
+std::atomic<bool> g_inCleanup{false};
 
 void LogError(const MessageTable& text) {
   buff_Log = Msg(Erreur);
@@ -68,6 +70,18 @@ void LogError(const MessageTable& text) {
 // The update itself runs on the worker (discovery and the preparation before it do not count).
 bool WorkerRunning() {
   return current_pool.load() == 1 && finTrans.load() == 0 && !g_discovering.load();
+}
+
+// The run has reached its end and the program is ending, or the run succeeded (its final message
+// may still be up): closing the window then interrupts nothing. A successful update, a finished
+// clean-up (whatever its outcome: it has told the operator and ends the program itself), and
+// every end that ends the program. An update that ended in failure leaves the program open, and
+// its close still reports the interruption.
+bool RunOver() {
+  if (EnvoiActif.load() == 1 || finAppli.load() == 1) return true;
+  if (g_inCleanup.load() && finTrans.load() == 1) return true;
+  const std::string result = WrittenRunResult();
+  return result == kResultSuccess || result == kResultWarnings;
 }
 
 // ---- Start ------------------------------------------------------------------------------------
@@ -162,6 +176,7 @@ void EndOfDiscovery() {
     return;
   }
   if (flag_clean.load() == 1) {
+    g_inCleanup = true;
     CleanupBranch();
     return;
   }
@@ -191,7 +206,11 @@ bool StoppedByClose() { return g_closed.load() || g_closing.load(); }
 // order and with the traffic they always had, off the window's thread.
 int DiscoverAndRun(void* /*data*/) {
   if (portCom.load() == 0) {
-    const DiscoveryEnd found = Discovery();
+    DiscoveryOutcome outcome;
+    const DiscoveryEnd found = Discovery(&outcome);
+    // A run that found no instrument leaves its record too, with the cause it was told.
+    if (!outcome.cause.empty() && !StoppedByClose())
+      RecordNoInstrument(outcome.port, outcome.cause);
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
       // Nothing was found: the program stays for another try, its clock stopped.
       finTrans = 1;
@@ -231,6 +250,7 @@ void Continue(int fromPanel) {
   // be written, so that nothing is erased on the instrument that could not be rewritten.
   if (flag_clean.load() == 0 && PreflightImages(true) != 0) return;
   BeginRunRecord(flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
+  g_inCleanup = false;
   if (g_closed.load()) return;
   // A pool left by an earlier try whose discovery found nothing has ended its work.
   if (current_pool.load() == 1) {
@@ -367,8 +387,10 @@ void SendMarkerRemoval(const char* command) {
 
 void CloseMainWindow() {
   // Once handled, the run is over: a second close (the window going away at exit, a second
-  // click) has nothing left to do and must not report the interruption again.
-  if (EnvoiActif.load() == 1 || g_closed.load()) return;
+  // click) has nothing left to do and must not report the interruption again. A run that has
+  // reached its end is not interrupted either: its end path says how it ended and ends the
+  // program.
+  if (RunOver() || g_closed.load()) return;
   bool expected = false;
   if (!g_closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
@@ -387,8 +409,8 @@ void CloseMainWindow() {
     }
     LineGuard line = HoldLineServingEvents();
     if (waited) SetWaitCursor(0);
-    if (EnvoiActif.load() == 1) {
-      // The update succeeded while we waited: the worker ends the run itself.
+    if (RunOver()) {
+      // The run reached its end while we waited: its end path ends the program itself.
       g_closing = false;
       return;
     }
@@ -433,7 +455,7 @@ void CloseMainWindow() {
 // While the worker writes to the instrument, closing the window stops the update and leaves the
 // instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
 bool StopConfirmed() {
-  if (!WorkerRunning() || EnvoiActif.load() == 1 || g_closed.load()) return true;
+  if (!WorkerRunning() || RunOver() || g_closed.load()) return true;
   const bool stop =
       GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
   Write_LogLine(std::string(Msg(ConfirmArret)) +

@@ -716,6 +716,27 @@ void FinishRunRecordWindowClosed() {
   FinishRunRecord(kResultAborted);
 }
 
+void RecordNoInstrument(int port, const std::string& cause) {
+  if (port > 0) {
+    RecordInstrument(port);
+  } else {
+    Current& c = Run();
+    const std::lock_guard<std::mutex> runLock(c.mutex);
+    c.attached = true;
+  }
+  {
+    StepScope step(kStepIdentification);
+    RecordFailure(cause);
+  }
+  FinishRunRecord(kResultAborted);
+}
+
+std::string WrittenRunResult() {
+  Current& c = Run();
+  const std::lock_guard<std::mutex> runLock(c.mutex);
+  return c.begun && c.written ? c.record.result : std::string();
+}
+
 void RecordIdentityRefusal(int kind) {
   RecordInstrument(portCom.load());
   {

@@ -207,6 +207,13 @@ const MessageTable* RecordNameTable(std::string_view name);
 // Discovery refused a converter's identity (1 generic, 2 the sibling 4092) whose shell answered
 // on portCom: the run ends refused.
 void RecordIdentityRefusal(int kind);
+// Discovery found no instrument to work on (no converter, no shell answered, a port held by
+// another program, a port that would not open): the run ends aborted at its identification, with
+// `cause`; `port` is the port concerned, 0 when none was reached.
+void RecordNoInstrument(int port, const std::string& cause);
+// The result the current run's record was written with; "" while it is still open, or when the
+// run has none.
+std::string WrittenRunResult();
 
 // Watches one of the inventory's version triplets around its reader: the version field is set to
 // -1 first (a reader only ever stores digits), so a reader that parsed nothing is told from one

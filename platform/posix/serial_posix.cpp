@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/serial.h"
@@ -112,20 +113,27 @@ class PosixSerialBackend : public SerialBackend {
     auto p = std::make_shared<PosixPort>();
     p->fd = Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (p->fd.get() < 0) {
-      if (errno == EBUSY) SerialLog(path + " is in use by another program");
-      return kRs232OpenFailed;
+      if (errno != EBUSY) return kRs232OpenFailed;
+      ReportPortBusy(port, FindPortHolder(port).value_or(PortHolder{}));
+      return kRs232PortBusy;
     }
-    // One program at a time on the line, as on Windows: two programs talking to the instrument at
-    // once would each take half of its answers. The lock also holds against root, which the
-    // terminal's exclusive mode does not stop; programs that open the device without asking for
-    // the lock are kept out by the exclusive mode.
-    if (::flock(p->fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) SerialLog(path + " is in use by another program");
-      return kRs232OpenFailed;
-    }
-
     termios tio{};
     if (::tcgetattr(p->fd.get(), &tio) != 0) return kRs232OpenFailed;  // not a terminal
+    // One program at a time on the line, as on Windows: two programs talking to the instrument at
+    // once would each take half of its answers. A program that opened the device before us without
+    // a lock (a terminal, a modem manager) is seen among the system's open files; the lock keeps
+    // out those that ask for it, root included, and the terminal's exclusive mode those that open
+    // the device after us. Nothing has been sent on the line yet.
+    if (const std::optional<PortHolder> holder = FindPortHolder(port)) {
+      ReportPortBusy(port, *holder);
+      return kRs232PortBusy;
+    }
+    if (::flock(p->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return kRs232OpenFailed;
+      ReportPortBusy(port, FindPortHolder(port).value_or(PortHolder{}));
+      return kRs232PortBusy;
+    }
+
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);

@@ -103,9 +103,10 @@ class Win32SerialBackend : public SerialBackend {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!p->handle.valid()) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-        SerialLog("COM" + std::to_string(port) + " is in use by another program");
-      return kRs232OpenFailed;
+      // Windows answers "access denied" for a COM port another program has open.
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return kRs232OpenFailed;
+      ReportPortBusy(port, FindPortHolder(port).value_or(PortHolder{}));
+      return kRs232PortBusy;
     }
     // The queue sizes are a wish; a driver that keeps its own is no reason to refuse the port.
     (void)::SetupComm(p->handle.get(), static_cast<DWORD>(settings.inputQueueSize),

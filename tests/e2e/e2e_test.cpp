@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "app/demo/demo_ui.h"
 #include "e2e_fixture.h"
@@ -411,6 +414,73 @@ TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
   EXPECT_EQ(flag_err.load(), 99);
   EXPECT_EQ(current_pool.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
+}
+
+// Closes the main window once, the first time the program shows a message box or sets its cursor
+// while `when` holds: wherever the program then is, as an operator's click on the close box.
+class CloseOnceUi : public HeadlessUi {
+ public:
+  explicit CloseOnceUi(std::function<bool()> when) : when_(std::move(when)) {}
+  int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
+                          std::string_view b2, std::string_view b3) override {
+    CloseIfDue();
+    return HeadlessUi::GenericMessagePopup(title, text, b1, b2, b3);
+  }
+  int SetWaitCursor(int on) override {
+    const int result = HeadlessUi::SetWaitCursor(on);
+    CloseIfDue();
+    return result;
+  }
+  bool closed = false;
+
+ private:
+  void CloseIfDue() {
+    if (closed || !when_()) return;
+    closed = true;
+    Close(PanelHandle(PANEL));
+  }
+  std::function<bool()> when_;
+};
+
+// A run that has reached its end is not interrupted by the close box: closed while the success's
+// final message is up, or once the clean-up has ended and its record is being written, it neither
+// says "Transfer interrupted!" nor sends anything more to the instrument.
+class CloseAfterTheEndTest : public E2eTest {
+ protected:
+  void RunAndCloseWhen(int button, std::function<bool()> ended) {
+    auto ui = std::make_shared<CloseOnceUi>(std::move(ended));
+    ui_ = ui;
+    InstallUiBackend(ui_);
+    Connect();
+    sim_->WriteFile("/etc/.prod", "");
+    OperatorFollowsInstructions();
+    Press(button, 2.0);
+    EXPECT_EQ(LoaderMain(), 0);
+    EXPECT_TRUE(ui->closed) << "the window was never closed";
+    EXPECT_EQ(TimesShown(OpStop), 0);
+    EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
+    EXPECT_FALSE(Shown(ConfirmArret)) << "nothing is left to stop";
+    EXPECT_EQ(finAppli.load(), 1);
+    // The run's restart is the last thing the instrument hears: no removal after it.
+    const std::string heard = sim_->ReceivedLog();
+    const std::size_t restart = heard.rfind("shutdown -r\r");
+    ASSERT_NE(restart, std::string::npos);
+    EXPECT_EQ(heard.find("rm ", restart), std::string::npos) << heard.substr(restart);
+  }
+};
+
+TEST_F(CloseAfterTheEndTest, AfterASuccessfulUpdate) {
+  RunAndCloseWhen(PANEL_UPGRADE, [] { return WrittenRunResult() == kResultSuccess; });
+  EXPECT_TRUE(SuccessShown());
+  EXPECT_EQ(WrittenRunResult(), kResultSuccess);
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
+}
+
+TEST_F(CloseAfterTheEndTest, AfterAFinishedCleanUp) {
+  RunAndCloseWhen(PANEL_CLEANUP, [] { return flag_clean.load() == 1 && finTrans.load() == 1; });
+  EXPECT_TRUE(Shown(RepairFin));
+  EXPECT_EQ(WrittenRunResult(), kResultSuccess);
+  EXPECT_TRUE(MarkersGone());
 }
 
 TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {

@@ -14,9 +14,14 @@
 
 #include "e2e_fixture.h"
 #include "platform/cp1252.h"
+#include "platform/serial.h"
 #include "platform/sha256.h"
 #include "platform/sysinfo.h"
 #include "update/run_record.h"
+#ifndef _WIN32
+#include "tests/platform/held_port.h"
+#include "tests/platform/pty_peer.h"
+#endif
 
 namespace rl::test {
 namespace {
@@ -345,6 +350,98 @@ TEST_F(RecordTest, CleanUpHasItsRecordAndLogsItsOutcome) {
   EXPECT_EQ(record_.steps[0].result, "ok");
   EXPECT_NE(Log().find(Crlf("\n" + Msg(RecNettoyageFait) + "\n")), std::string::npos);
 }
+
+// ---- Runs that find no instrument -------------------------------------------------------------
+
+TEST_F(RecordTest, RunsThatFindNoInstrumentLeaveARecordWithTheirCause) {
+  InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
+  ui_->OnPopup(USBINSTR, 3.0, {}, USBINSTR_NEXT);
+  Press(PANEL_UPGRADE, 2.0);
+  // Then the converter is plugged in, its instrument not started in its bootloader: no prompt.
+  ui_->Schedule(30.0, [this] {
+    sim::InstrumentConfig halted;
+    halted.start = sim::StartState::kHalted;
+    Connect(halted);
+  });
+  Press(PANEL_UPGRADE, 40.0);
+  Press(PANEL_EXIT, 120.0);
+  EXPECT_EQ(LoaderMain(), 0);
+
+  std::vector<std::pair<std::string, std::string>> causes;  // port, cause
+  for (const fs::path& path : Records()) {
+    RunRecord record;
+    std::string why;
+    ASSERT_TRUE(ParseRunRecord(ReadAll(path), &record, &why)) << why;
+    EXPECT_EQ(record.kind, kKindUpdate);
+    EXPECT_EQ(record.result, kResultAborted);
+    ASSERT_TRUE(record.failure.has_value());
+    EXPECT_EQ(record.failure->step, kStepIdentification);
+    causes.emplace_back(record.port, record.failure->cause);
+  }
+  std::sort(causes.begin(), causes.end());
+  const std::vector<std::pair<std::string, std::string>> expected{{"", Msg(RecAucunConvertisseur)},
+                                                                  {kDevice, Msg(LogAucunShell)}};
+  EXPECT_EQ(causes, expected);
+}
+
+#ifndef _WIN32
+// A port another program holds, with its lock or without: the window and the log name the port,
+// say it is in use by another program, which one, and what to do; the run's record has the cause.
+
+class HeldPortTest : public RecordTest {
+ protected:
+  void RunWithPortHeld(bool lock) {
+    test::PtyPeer line;
+    ASSERT_TRUE(line.Ready());
+    const std::string device = line.SlavePath();
+    InstallSerialBackend(MakePosixSerialBackend());
+    InstallConverterLister(std::make_shared<InjectedLister>(
+        std::vector<Converter>{sim::DescribeConverter({}, device)}));
+    test::HeldPort other(device, lock);
+    ASSERT_TRUE(other.Held());
+    const std::string pid = std::to_string(other.Pid());
+    ui_->OnPopup(USBINSTR, 3.0, {}, USBINSTR_NEXT);
+    Press(PANEL_UPGRADE, 2.0);
+    Press(PANEL_EXIT, 60.0);
+
+    EXPECT_EQ(LoaderMain(), 0);
+
+    const std::vector<std::string> parts{device, "in use by another program",
+                                         test::HeldPort::kProgram, pid};
+    auto hasAll = [&](const std::string& text) {
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](const std::string& p) { return text.find(p) != std::string::npos; });
+    };
+    const auto messages = ui_->Messages();
+    const auto shown = std::find_if(messages.begin(), messages.end(),
+                                    [&](const HeadlessUi::Message& m) { return hasAll(m.text); });
+    ASSERT_NE(shown, messages.end()) << "no message names the port and its holder";
+    EXPECT_EQ(shown->title, Msg(Erreur));
+    EXPECT_NE(shown->text.find(Msg(PortOccupeConseil)), std::string::npos) << "what to do";
+    EXPECT_FALSE(Shown(AucunCOM)) << "the port is not said to lack an instrument";
+    const std::string log = Log();
+    EXPECT_NE(log.find(Msg(Erreur) + " : " +
+                       MsgWith(PortOccupePar, {device, test::HeldPort::kProgram, pid})),
+              std::string::npos);
+    EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 0) << "the program stays for another try";
+
+    ReadOnlyRecord();
+    EXPECT_EQ(json_["result"], "aborted");
+    EXPECT_EQ(json_["port"], device);
+    ASSERT_TRUE(record_.failure.has_value());
+    EXPECT_EQ(record_.failure->step, kStepIdentification);
+    EXPECT_TRUE(hasAll(record_.failure->cause)) << record_.failure->cause;
+  }
+};
+
+TEST_F(HeldPortTest, PortHeldWithItsLockIsNamedInTheWindowTheLogAndTheRecord) {
+  RunWithPortHeld(true);
+}
+
+TEST_F(HeldPortTest, PortHeldWithoutALockIsNamedInTheWindowTheLogAndTheRecord) {
+  RunWithPortHeld(false);
+}
+#endif
 
 // ---- The log ----------------------------------------------------------------------------------
 

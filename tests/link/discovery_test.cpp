@@ -133,6 +133,28 @@ TEST_F(DiscoveryTest, AnAcceptedInstrumentIsHandedBackDuringAnUpdate) {
   EXPECT_EQ(finAppli.load(), 0);
 }
 
+// Some instruments interleave NUL bytes in their output. The prompt is found all the same, and the
+// NUL bytes do not count toward the probe's 50 characters: here the reply takes 70 bytes on the
+// line for 35 characters of text.
+TEST_F(DiscoveryTest, APromptInterleavedWithNulBytesIsFound) {
+  ui_->SetDefaultMessageAnswer(1);
+  const std::string text = "RL4093 bootloader ready\r\ntarvik# ";
+  std::string withNul;
+  for (char c : text) withNul += std::string(1, '\0') + c;
+  auto shell = std::make_shared<ScriptShell>();
+  shell->defaultReply = {{0.05, withNul + std::string(1, '\0') + "$"}};
+  const int port = RegisterPortPath("/dev/sim-nul");
+  backend_->Attach(port, shell);
+  converters_.push_back(sim::DescribeConverter({}, "/dev/sim-nul"));
+  InstallConverterLister(std::make_shared<InjectedLister>(converters_));
+
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
+  EXPECT_EQ(portCom.load(), port);
+  EXPECT_NE(Trace().find("tarvik# $"), std::string::npos) << Trace();
+  EXPECT_EQ(Trace().find('\0'), std::string::npos);
+  EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_BOOT_LED), "Boot : On");
+}
+
 TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrument) {
   flag_clean = 1;
   AddWithoutPort("R.L 4093 Installation Controller");

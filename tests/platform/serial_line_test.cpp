@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include "tests/platform/held_port.h"
 #include "tests/platform/pty_peer.h"
 #endif
 
@@ -284,16 +285,47 @@ TEST_F(SerialLine, APortHeldByAnotherProgramIsRefusedUntilItIsClosed) {
   InstallSerialLog([&](const std::string& line) { log.push_back(line); });
   // Another program's serial code, opening the device the loader holds.
   const auto other = MakeSystemSerialBackend();
-  EXPECT_EQ(other->Open(port_, SerialSettings{}), kRs232OpenFailed);
+  EXPECT_EQ(other->Open(port_, SerialSettings{}), kRs232PortBusy);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("in use by another program"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(peer_->Device()), std::string::npos) << log[0];
   ASSERT_EQ(CloseCom(port_), 0);
   EXPECT_EQ(other->Open(port_, SerialSettings{}), 0);
   // And the other way round: the loader waits its turn.
-  EXPECT_EQ(OpenComConfig(port_, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), kRs232OpenFailed);
+  EXPECT_EQ(OpenComConfig(port_, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), kRs232PortBusy);
   EXPECT_EQ(other->Close(port_), 0);
   EXPECT_EQ(OpenComConfig(port_, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
 }
+
+#ifndef _WIN32
+// A program that opened the device before the loader keeps it, whether it asked for the lock or
+// not (a terminal program usually does not): the loader refuses the port and names the program.
+TEST_F(SerialLine, APortAnotherProcessOpenedFirstIsRefusedAndItsHolderNamed) {
+  std::vector<std::string> log;
+  InstallSerialLog([&](const std::string& line) { log.push_back(line); });
+  ASSERT_EQ(CloseCom(port_), 0);
+  for (const bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "held with its lock" : "held without a lock");
+    log.clear();
+    test::HeldPort other(peer_->Device(), lock);
+    ASSERT_TRUE(other.Held());
+    const long pid = other.Pid();
+
+    EXPECT_EQ(OpenComConfig(port_, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), kRs232PortBusy);
+    const PortHolder holder = BusyPortHolder(port_);
+    EXPECT_EQ(holder.program, test::HeldPort::kProgram);
+    EXPECT_EQ(holder.pid, pid);
+    ASSERT_EQ(log.size(), 1u);
+    for (const std::string& part : {peer_->Device(), std::string("in use by another program"),
+                                    std::string(test::HeldPort::kProgram), std::to_string(pid)})
+      EXPECT_NE(log[0].find(part), std::string::npos) << log[0];
+
+    other.Release();
+    ASSERT_EQ(OpenComConfig(port_, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+    ASSERT_EQ(CloseCom(port_), 0);
+  }
+}
+#endif
 
 TEST(PortNumbers, DevicesAsTechniciansNameThem) {
   ClearPortPaths();
