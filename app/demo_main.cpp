@@ -40,6 +40,7 @@
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
+#include "sim/state_file.h"
 #include "update/controller.h"
 
 namespace {
@@ -66,6 +67,7 @@ struct Options {
   std::string dir;
   std::string images;
   std::string screenshots;
+  std::string state;
   int language = 1;
 };
 
@@ -73,7 +75,7 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: rl4093-demo [--auto] [--headless] [--time-scale X] [--fault NAME]...\n"
                "                   [--dir FOLDER] [--images FOLDER] [--language fr|en|de]\n"
-               "                   [--screenshots FOLDER]\n");
+               "                   [--screenshots FOLDER] [--state FILE]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
                  "  (this build has no windows: every run has the scripted operator, headless)\n"
@@ -107,7 +109,11 @@ void Usage(std::FILE* out) {
       "                  has one, otherwise the sum of FOLDER's .mot image\n"
       "  --screenshots FOLDER\n"
       "                  with --auto: a PNG of each stage of the run in FOLDER\n"
-      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n",
+      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n"
+      "  --state FILE    keep the simulated instrument in FILE: a run starts with the\n"
+      "                  instrument the last one left there (partitions, files,\n"
+      "                  versions, co-processor flash, clock) and leaves it there,\n"
+      "                  e.g. a run with a fault, then one without\n",
       kDefaultTimeScale);
 }
 
@@ -145,6 +151,13 @@ int Parse(int argc, char** argv, Options& o) {
       o.images = v;
     } else if (a == "--screenshots" && value(v)) {
       o.screenshots = v;
+    } else if (a == "--state" && value(v)) {
+      o.state = v;
+      if (const std::string why = rl::sim::CheckStateFile(v); !why.empty() || v.empty()) {
+        std::fprintf(stderr, "rl4093-demo: --state: %s\n",
+                     v.empty() ? "expects a file name" : why.c_str());
+        return 2;
+      }
     } else if (a == "--language" && value(v)) {
       if (v == "fr")
         o.language = 0;
@@ -302,7 +315,7 @@ int main(int argc, char** argv) {
   }
   rl::InstallClock(std::make_shared<rl::ScaledClock>(o.timeScale));
   const std::unique_ptr<rl::demo::SimulatedLine> instrument =
-      rl::demo::MakeSimulatedLine(config, o.timeScale);
+      rl::demo::MakeSimulatedLine(config, o.timeScale, o.state);
   std::string error;
   if (!instrument->Start(folder, error)) {
     std::fprintf(stderr, "rl4093-demo: cannot start the simulated instrument: %s\n", error.c_str());
