@@ -40,6 +40,7 @@
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
+#include "sim/state_file.h"
 #include "update/controller.h"
 #include "update/run_record.h"
 
@@ -68,6 +69,7 @@ struct Options {
   std::string dir;
   std::string images;
   std::string screenshots;
+  std::string state;
   int language = 1;
 };
 
@@ -75,7 +77,7 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: rl4093-demo [--auto] [--headless] [--cleanup] [--time-scale X]\n"
                "                   [--fault NAME]... [--dir FOLDER] [--images FOLDER]\n"
-               "                   [--language fr|en|de] [--screenshots FOLDER]\n");
+               "                   [--language fr|en|de] [--screenshots FOLDER] [--state FILE]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
                  "  (this build has no windows: every run has the scripted operator, headless)\n"
@@ -95,22 +97,27 @@ void Usage(std::FILE* out) {
         "  --auto          scripted operator on the windows, trace on the terminal\n"
         "  --headless      with --auto: no windows (no screenshot)\n");
   }
-  std::fprintf(out,
-               "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
-               "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
-               "                  faster than real time (default %.0f)\n"
-               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
-               "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
-               "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-               "                  program)\n"
-               "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
-               "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
-               "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
-               "                  has one, otherwise the sum of FOLDER's .mot image\n"
-               "  --screenshots FOLDER\n"
-               "                  with --auto: a PNG of each stage of the run in FOLDER\n"
-               "                  (LANG-NN-STAGE.png), message boxes shown and answered\n",
-               kDefaultTimeScale);
+  std::fprintf(
+      out,
+      "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
+      "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
+      "                  faster than real time (default %.0f)\n"
+      "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+      "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+      "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
+      "                  program)\n"
+      "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
+      "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
+      "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
+      "                  has one, otherwise the sum of FOLDER's .mot image\n"
+      "  --screenshots FOLDER\n"
+      "                  with --auto: a PNG of each stage of the run in FOLDER\n"
+      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n"
+      "  --state FILE    keep the simulated instrument in FILE: a run starts with the\n"
+      "                  instrument the last one left there (partitions, files,\n"
+      "                  versions, co-processor flash, clock) and leaves it there,\n"
+      "                  e.g. a run with a fault, then one without\n",
+      kDefaultTimeScale);
 }
 
 constexpr int kHelpShown = -1;
@@ -149,6 +156,13 @@ int Parse(int argc, char** argv, Options& o) {
       o.images = v;
     } else if (a == "--screenshots" && value(v)) {
       o.screenshots = v;
+    } else if (a == "--state" && value(v)) {
+      o.state = v;
+      if (const std::string why = rl::sim::CheckStateFile(v); !why.empty() || v.empty()) {
+        std::fprintf(stderr, "rl4093-demo: --state: %s\n",
+                     v.empty() ? "expects a file name" : why.c_str());
+        return 2;
+      }
     } else if (a == "--language" && value(v)) {
       if (v == "fr")
         o.language = 0;
@@ -310,7 +324,7 @@ int main(int argc, char** argv) {
   }
   rl::InstallClock(std::make_shared<rl::ScaledClock>(o.timeScale));
   const std::unique_ptr<rl::demo::SimulatedLine> instrument =
-      rl::demo::MakeSimulatedLine(config, o.timeScale);
+      rl::demo::MakeSimulatedLine(config, o.timeScale, o.state);
   std::string error;
   if (!instrument->Start(folder, error)) {
     std::fprintf(stderr, "rl4093-demo: cannot start the simulated instrument: %s\n", error.c_str());

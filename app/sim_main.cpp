@@ -5,7 +5,7 @@
 //              [--fault NAME[=PARAM]]... [--model 4093|4092|4091]
 //              [--versions boot=3.00.0,appli=2.0.20,data=1.0.9,m16c=1.4.20]
 //              [--description TEXT] [--serial N] [--restart-seconds S] [--start boot|app|off]
-//              [--dump DIR]
+//              [--dump DIR] [--state FILE]
 //
 // --line-rate is how fast the instrument takes what it receives, in bytes per instrument second
 // (11520 by default, 115200 baud 8N1; scaled like every other duration by --time-scale); "off"
@@ -17,6 +17,12 @@
 //
 // With --dump DIR the bytes each partition received are written to DIR/<partition>.bin ("hdc.bin")
 // on SIGUSR1 and at the end, followed by the line "dumped DIR".
+//
+// With --state FILE the instrument is kept in FILE between runs: when FILE exists the instrument is
+// the one it holds (its partitions, files, versions, co-processor flash and clock; --versions,
+// --model, --serial and the faults that set what a new instrument holds then play no part), and
+// at the end it is written back, through a temporary file renamed over FILE. A FILE that cannot
+// be read or is not such a state is refused (exit status 2) and left as it is.
 //
 // Prints "ready PATH" once the link exists, serves until SIGTERM or SIGINT, then removes the link.
 #include <signal.h>
@@ -34,6 +40,7 @@
 #include "sim/faults.h"
 #include "sim/partition_dump.h"
 #include "sim/pty_front.h"
+#include "sim/state_file.h"
 
 namespace {
 
@@ -48,7 +55,7 @@ void Usage(std::ostream& out) {
          "data=V.R.B,m16c=V.R.B]\n"
          "                  [--description TEXT] [--serial N] [--restart-seconds S]"
          " [--start boot|app|off]\n"
-         "                  [--dump DIR]\n"
+         "                  [--dump DIR] [--state FILE]\n"
          "       rl4093-sim --coprocessor-rom --link PATH [--time-scale X]"
          " [--rom-fault NAME[=PARAM]]...\n";
 }
@@ -125,6 +132,9 @@ int main(int argc, char** argv) {
   bool rom = false;
   std::string link;
   std::string dumpDir;
+  std::string statePath;
+  // The options given that set what a new instrument holds.
+  std::vector<std::string> shaping;
   double scale = 1.0;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -146,18 +156,24 @@ int main(int argc, char** argv) {
       } else if (a == "--rom-fault") {
         romCfg.AddFault(value());
       } else if (a == "--fault") {
-        cfg.AddFault(value());
+        const std::string& fault = value();
+        cfg.AddFault(fault);
+        if (rl::sim::FaultShapesNewInstrument(cfg.faults.back().name))
+          shaping.push_back("--fault " + fault);
       } else if (a == "--model") {
+        shaping.push_back(a);
         const std::string& m = value();
         if (m != "4093" && m != "4092" && m != "4091") {
           throw std::invalid_argument("--model expects 4093, 4092 or 4091");
         }
         cfg.model = std::stoi(m);
       } else if (a == "--versions") {
+        shaping.push_back(a);
         ParseVersions(value(), cfg);
       } else if (a == "--description") {
         cfg.usbDescription = value();
       } else if (a == "--serial") {
+        shaping.push_back(a);
         cfg.serialNumber = static_cast<long>(ParseNumber(a, value()));
       } else if (a == "--restart-seconds") {
         cfg.restartSeconds = ParseNumber(a, value());
@@ -174,6 +190,9 @@ int main(int argc, char** argv) {
         }
       } else if (a == "--dump") {
         dumpDir = value();
+      } else if (a == "--state") {
+        statePath = value();
+        if (statePath.empty()) throw std::invalid_argument("--state expects a file name");
       } else if (a == "--help" || a == "-h") {
         Help();
         return 0;
@@ -182,6 +201,9 @@ int main(int argc, char** argv) {
       }
     }
     if (link.empty()) throw std::invalid_argument("--link PATH is required");
+    if (rom && !statePath.empty()) {
+      throw std::invalid_argument("--state keeps an instrument, not the co-processor's boot ROM");
+    }
   } catch (const std::exception& e) {
     std::cerr << "rl4093-sim: " << e.what() << "\n";
     Usage(std::cerr);
@@ -196,10 +218,29 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR1);  // asks for a dump
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  const auto front =
-      rom ? std::make_unique<rl::sim::PtyFront>(
-                std::make_shared<rl::sim::CoprocessorRom>(std::move(romCfg)), scale)
-          : std::make_unique<rl::sim::PtyFront>(cfg, scale);
+  std::unique_ptr<rl::sim::PtyFront> front;
+  if (rom) {
+    front = std::make_unique<rl::sim::PtyFront>(
+        std::make_shared<rl::sim::CoprocessorRom>(std::move(romCfg)), scale);
+  } else {
+    auto instrument = std::make_shared<rl::sim::Instrument>(cfg);
+    if (!statePath.empty()) {
+      bool loaded = false;
+      if (const std::string why = rl::sim::LoadStateFile(statePath, *instrument, &loaded);
+          !why.empty()) {
+        std::cerr << "rl4093-sim: " << why << "\n";
+        return 2;
+      }
+      if (loaded) {
+        std::cerr << "rl4093-sim: the instrument kept in " << statePath << "\n";
+        for (const std::string& option : shaping) {
+          std::cerr << "rl4093-sim: " << option
+                    << " left out: it sets what a new instrument holds\n";
+        }
+      }
+    }
+    front = std::make_unique<rl::sim::PtyFront>(std::move(instrument), scale);
+  }
   std::string error;
   if (!front->Start(link, error)) {
     std::cerr << "rl4093-sim: " << error << "\n";
@@ -221,5 +262,15 @@ int main(int argc, char** argv) {
     }
   } while (signal == SIGUSR1);
   front->Stop();
+  if (!statePath.empty()) {
+    std::string why;
+    front->Inspect([&](const rl::sim::Instrument& instrument, double) {
+      why = rl::sim::SaveStateFile(statePath, instrument);
+    });
+    if (!why.empty()) {
+      std::cerr << "rl4093-sim: the instrument is not kept: " << why << "\n";
+      return 1;
+    }
+  }
   return 0;
 }

@@ -69,12 +69,7 @@ void Instrument::Impl::FinishBoot(int restartNo) {
   bootMode = keyHeld;
   keyHeld = false;
   tree.MountAtBoot();
-  for (const char* name : {"/etc/.setup", "/etc/.bsetup"}) {
-    if (tree.Find(name) == nullptr && tree.IsDir("/etc")) {
-      tree.Write(name, std::string_view(name) == "/etc/.setup" ? DefaultSetup() : DefaultBsetup(),
-                 ClockNow());
-    }
-  }
+  DefaultSettingsIfMissing();
   cwd = std::string("/");  // not the bare literal: GCC 12 misreads that assignment (-Wrestrict)
   if (!bootMode && !MarkerPresent()) {
     Emit("Starting measurement application\r\nmdbfsd: PC link active\r\n");
@@ -90,6 +85,15 @@ void Instrument::Impl::FinishBoot(int restartNo) {
     return;
   }
   Prompt();
+}
+
+void Instrument::Impl::DefaultSettingsIfMissing() {
+  for (const char* name : {"/etc/.setup", "/etc/.bsetup"}) {
+    if (tree.Find(name) == nullptr && tree.IsDir("/etc")) {
+      tree.Write(name, std::string_view(name) == "/etc/.setup" ? DefaultSetup() : DefaultBsetup(),
+                 ClockNow());
+    }
+  }
 }
 
 bool Instrument::Impl::KnownBootPartition(const std::string& dev) const {
@@ -113,13 +117,15 @@ void Instrument::Impl::BootErase(const std::vector<std::string>& w) {
   } else {
     Emit("erase device " + dev + " (" + size + ")\r\nplease wait some seconds.");
   }
+  // The flash loses its contents as the erase runs, so an erase that does not end (a restart, the
+  // power gone) leaves the partition neither whole nor erased: it must be erased again.
+  EraseBegun(dev);
   const auto it = cfg.eraseSeconds.find(dev);
   const double duration = it != cfg.eraseSeconds.end() ? it->second : 30.0;
   for (double t = kEraseDotSeconds; t < duration; t += kEraseDotSeconds) {
     At(now + t, [this] { Emit("."); });
   }
   At(now + duration, [this, dev] {
-    bootArea[dev].clear();
     erased[dev] = true;
     ++counters.erases;
     if (cfg.HasFault("ok-split")) {

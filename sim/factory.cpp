@@ -73,7 +73,13 @@ void Instrument::Impl::BuildInitialState() {
   tree.Write("/etc/.setup", DefaultSetup(), t);
   tree.Write("/etc/.bsetup", DefaultBsetup(), t);
   tree.Write("/mem/results.db", std::string(4096, 'R'), t);
+  PowerUp();
+}
 
+void Instrument::Impl::PowerUp() {
+  tree.MountAtBoot();
+  // Switched on running, it has booted; halted, it boots when OK is pressed.
+  if (cfg.start != StartState::kHalted) DefaultSettingsIfMissing();
   switch (cfg.start) {
     case StartState::kBootShell:
       state = RunState::kShell;

@@ -1,6 +1,7 @@
 #include "sim/filesystem.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace rl::sim {
 
@@ -211,6 +212,12 @@ long long FileTree::BytesUsed(const std::string& dir) const {
 }
 
 void FileTree::UnmountAll() { mounts_.clear(); }
+
+void FileTree::Restore(FileSystemImage root, std::map<std::string, FileSystemImage> devices) {
+  root_ = std::move(root);
+  devices_ = std::move(devices);
+  mounts_.clear();
+}
 
 void FileTree::MountAtBoot() {
   for (const auto& [dev, dir, type] :

@@ -21,6 +21,12 @@ struct FileSystemInfo {
   long inodes = 0;
 };
 
+// What one file system holds, as the instrument keeps it while it is off.
+struct FileSystemImage {
+  FileSystemInfo info;
+  std::map<std::string, FileNode> nodes;  // path inside the file system, no leading "/"
+};
+
 // `path` made absolute against `cwd`, with ".", ".." and repeated slashes resolved.
 std::string NormalizePath(const std::string& cwd, const std::string& path);
 std::string BaseName(const std::string& path);
@@ -56,11 +62,14 @@ class FileTree {
   void UnmountAll();
   void MountAtBoot();
 
+  // Every file system: the read-only root and the one of each device that holds one. The mounts
+  // are not part of them; Restore leaves nothing mounted.
+  const FileSystemImage& Root() const { return root_; }
+  const std::map<std::string, FileSystemImage>& Devices() const { return devices_; }
+  void Restore(FileSystemImage root, std::map<std::string, FileSystemImage> devices);
+
  private:
-  struct Fs {
-    FileSystemInfo info;
-    std::map<std::string, FileNode> nodes;  // path inside the file system, no leading "/"
-  };
+  using Fs = FileSystemImage;
   struct Place {
     const Fs* fs;
     std::string rel;

@@ -8,6 +8,7 @@
 //   xmodem_glue.cpp     "xmodem -r -k" and the receivers' time-outs
 //   m16_loader.cpp      the co-processor loader tool
 //   written_versions.cpp  the versions that written images bring into the version files
+//   state.cpp           what the instrument keeps while it is off, saved and loaded again
 //   faults.cpp          the fault table
 #pragma once
 
@@ -166,12 +167,16 @@ struct Instrument::Impl {
   void BeginRestart();
   bool MarkerPresent() const;
   void FinishBoot(int restartNo);
+  // A boot re-creates the default settings files when /etc is mounted and they are missing.
+  void DefaultSettingsIfMissing();
   bool KnownBootPartition(const std::string& dev) const;
   void BootErase(const std::vector<std::string>& w);
 
   // --- factory state (factory.cpp) ---
 
   void BuildInitialState();
+  // Switched on: the state InstrumentConfig::start gives, the file systems mounted as at a boot.
+  void PowerUp();
   static std::string DefaultSetup();
   static std::string DefaultBsetup();
 
@@ -194,8 +199,15 @@ struct Instrument::Impl {
 
   // --- versions of written images (written_versions.cpp) ---
 
+  // The version file that belongs to the boot area of `device` says `version`, or is removed.
+  void SetVersionFile(const std::string& device, std::optional<Version> version);
   // `image` has been written into the boot area of `device`.
   void ImageWritten(const std::string& device, const std::vector<std::uint8_t>& image);
+  // "boot -e" has begun on `device`: from now on the boot area holds nothing, not even a version,
+  // and it counts as erased (writable) only once the erase has ended.
+  void EraseBegun(const std::string& device);
+  // An erase has taken firmware bytes out of the co-processor's flash.
+  void CoprocessorErased();
   // The co-processor has programmed `records` into its flash.
   void CoprocessorProgrammed(const SRecordData& records);
 

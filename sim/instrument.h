@@ -79,10 +79,10 @@
 //    "mount: DEV already mounted on DIR" (no "error:mount"). Unknown commands:
 //    "sh: NAME: not found".
 //
-// Partitions. hdb, hdc, hdd, hdf each have a boot area (what "boot -e" erases, after which
-// PartitionData is empty, and "xmodem -r -k" writes) and, for hdb (/etc), hdc (/mnt) and sd0
-// (/mem), a file system kept apart from it. The receiver refuses a partition whose boot area was
-// not erased since its last write
+// Partitions. hdb, hdc, hdd, hdf each have a boot area (what "boot -e" erases, and "xmodem -r -k"
+// writes; PartitionData is empty from the start of the erase, PartitionErased true from its end)
+// and, for hdb (/etc), hdc (/mnt) and sd0 (/mem), a file system kept apart from it. The receiver
+// refuses a partition whose boot area was not erased since its last write
 // ("xmodem: cannot write DEV: not erased"). The boot area holds every byte received, padding
 // included.
 //
@@ -103,8 +103,13 @@
 //   co-processor        /var/.idm16c; the marker is looked for in the data of the S-records it
 //                       programmed, records that follow each other in address counting as one
 //                       (the S0 header never reaches the flash, so a version there would be lost).
-// A cancelled, refused or oversized image changes nothing. An instrument that nothing was written
-// to reports the versions of its InstrumentConfig (and of its cannot-version-files fault).
+// Erases take the version away as they take the image: from the start of "boot -e DEV" the
+// version file of DEV (the list above) is gone, and the bootloader's banner names no version while
+// hdb is erased; the co-processor's loses its version file when an erase takes bytes out of its
+// flash (erasing a blank block changes nothing). A version comes back only with an image written
+// again. A cancelled, refused or oversized image changes nothing more. An instrument that nothing
+// was erased in or written to reports the versions of its InstrumentConfig (and of its
+// cannot-version-files fault).
 //
 // XMODEM receiver ("xmodem -r -k DEV"). Sends "C" at once and every kXmodemCRetrySeconds (at most
 // kXmodemCRetries times, then "xmodem: no sender" and the prompt). Accepts STX (1024) and SOH (128)
@@ -332,6 +337,20 @@ class Instrument : public SerialPeer {
   bool ProductionMode() const;  // "prod" was given since the last restart
   // Everything the instrument received, as text (for test diagnostics).
   std::string ReceivedLog() const;
+
+  // --- Kept between runs (sim/state_file.h keeps it in a file) ---
+  // What the instrument keeps while it is off, as JSON text: each partition's boot area and
+  // whether it is erased, the bootloader's version, every file system's files, the co-processor's
+  // flash, the clock and the adjustment it was built with. What lives only while it runs (the
+  // line, the shell's directory, the mounts, a transfer or an erase under way, the counters) is not
+  // kept: an erase that had not ended leaves its partition neither whole nor erased.
+  std::string SaveState() const;
+  // For an instrument not served yet: takes what a saved state holds in place of its factory state
+  // and switches on as InstrumentConfig::start says, its clock going on from the saved time. The
+  // configuration's versions, model, serial number and the faults that shape a new instrument
+  // (FaultShapesNewInstrument) then play no part. Returns "" or why the text is refused; a refused
+  // text leaves the instrument as it was.
+  std::string LoadState(std::string_view json);
 
   // --- Set-up by tests ---
   void WriteFile(std::string_view path, std::string contents);

@@ -106,9 +106,14 @@ void Instrument::Impl::M16Byte(std::uint8_t c) {
       if (c == 'o' || c == 'O') {
         Emit("o\r\nErasing sector " + std::to_string(m16Sector) + " ... ");
         m16 = M16Step::kErasing;
-        At(now + cfg.m16EraseSecondsPerBlock, [this] {
+        // The block loses its bytes as the erase runs; firmware that loses any is no longer the
+        // one the version file names. A blank block erased changes nothing.
+        if (!M16BlockBlankAt(m16Sector)) {
           std::fill_n(m16Flash.begin() + static_cast<std::ptrdiff_t>(m16Sector) * kM16BlockSize,
                       kM16BlockSize, std::uint8_t{0xFF});
+          CoprocessorErased();
+        }
+        At(now + cfg.m16EraseSecondsPerBlock, [this] {
           ++counters.m16Erases;
           Emit("Ok\r\n");
           M16MenuPrompt();

@@ -45,6 +45,8 @@ class Fd {
 struct PtyFront::Impl {
   Impl(InstrumentConfig c, double scale)
       : instrument(std::make_shared<Instrument>(std::move(c))), peer(instrument), clock(scale) {}
+  Impl(std::shared_ptr<Instrument> i, double scale)
+      : instrument(std::move(i)), peer(instrument), clock(scale) {}
   Impl(std::shared_ptr<SerialPeer> p, double scale) : peer(std::move(p)), clock(scale) {}
 
   std::shared_ptr<Instrument> instrument;  // null when the line leads to another far end
@@ -118,6 +120,9 @@ struct PtyFront::Impl {
 
 PtyFront::PtyFront(InstrumentConfig config, double timeScale)
     : impl_(std::make_unique<Impl>(std::move(config), timeScale)) {}
+
+PtyFront::PtyFront(std::shared_ptr<Instrument> instrument, double timeScale)
+    : impl_(std::make_unique<Impl>(std::move(instrument), timeScale)) {}
 
 PtyFront::PtyFront(std::shared_ptr<SerialPeer> peer, double timeScale)
     : impl_(std::make_unique<Impl>(std::move(peer), timeScale)) {}

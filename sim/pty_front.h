@@ -15,6 +15,8 @@ class PtyFront {
  public:
   // Instrument time runs `timeScale` times faster than real time (1 = real time).
   PtyFront(InstrumentConfig config, double timeScale = 1.0);
+  // Serves an instrument built by the caller (one loaded from a state, sim/state_file.h).
+  PtyFront(std::shared_ptr<Instrument> instrument, double timeScale = 1.0);
   // Serves another far end (the co-processor's boot ROM) instead of an instrument; the operator
   // and inspection calls then do nothing.
   PtyFront(std::shared_ptr<SerialPeer> peer, double timeScale = 1.0);

@@ -1,8 +1,11 @@
 // The versions an update leaves behind. Each image carries its version as a marker in its own bytes
 // (see sim/instrument.h); once the image is written, the version file the loader's readers query
 // for that part of the instrument says that version, or is gone when the image does not say it.
-// The instrument must never go on reporting the version of an image it no longer holds: that would
-// hide a wrong or unfinished update from the check that reads the versions again at its end.
+// An erase takes the version away with the image: a partition being erased, or erased and not
+// written again, has no version to report, and neither has a co-processor whose firmware was
+// erased. The instrument must never go on reporting the version of an image it no longer holds:
+// that would hide a wrong or unfinished update from the check that reads the versions again at its
+// end, and from the next run, which decides from them what to write.
 #include <algorithm>
 
 #include "sim/impl.h"
@@ -62,9 +65,7 @@ std::optional<Version> FindVersionMarker(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void Instrument::Impl::ImageWritten(const std::string& device,
-                                    const std::vector<std::uint8_t>& image) {
-  std::optional<Version> version = FindVersionMarker(image);
+void Instrument::Impl::SetVersionFile(const std::string& device, std::optional<Version> version) {
   const long long t = ClockNow();
   // The version files of the bootloader and the application sit on the read-only root, which the
   // instrument itself rewrites.
@@ -93,6 +94,19 @@ void Instrument::Impl::ImageWritten(const std::string& device,
   }
   // hdf holds the bootstrap, which has no version file.
 }
+
+void Instrument::Impl::ImageWritten(const std::string& device,
+                                    const std::vector<std::uint8_t>& image) {
+  SetVersionFile(device, FindVersionMarker(image));
+}
+
+void Instrument::Impl::EraseBegun(const std::string& device) {
+  bootArea[device].clear();
+  erased[device] = false;
+  SetVersionFile(device, std::nullopt);
+}
+
+void Instrument::Impl::CoprocessorErased() { tree.Remove(kCoprocessorFile, true); }
 
 void Instrument::Impl::CoprocessorProgrammed(const SRecordData& records) {
   // Records in address order; those that follow each other make one run of bytes, so that a marker

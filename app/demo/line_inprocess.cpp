@@ -18,7 +18,8 @@ constexpr const char* kDevice = "COM9";
 
 class InProcessLine : public SimulatedLine {
  public:
-  explicit InProcessLine(sim::InstrumentConfig config) : config_(std::move(config)) {}
+  InProcessLine(sim::InstrumentConfig config, std::string statePath)
+      : config_(std::move(config)), statePath_(std::move(statePath)) {}
 
   bool Start(const std::string& /*folder*/, std::string& error) override {
     port_ = PortForDevice(kDevice);
@@ -26,7 +27,8 @@ class InProcessLine : public SimulatedLine {
       error = std::string("no port number for ") + kDevice;
       return false;
     }
-    instrument_ = std::make_shared<sim::Instrument>(config_);
+    instrument_ = KeptInstrument(config_, statePath_, error);
+    if (!instrument_) return false;
     backend_ = std::make_shared<InProcessSerialBackend>();
     backend_->Attach(port_, instrument_);
     InstallSerialBackend(backend_);
@@ -43,10 +45,14 @@ class InProcessLine : public SimulatedLine {
   }
   void Stop() override {
     if (backend_) backend_->Detach(port_);
+    backend_.reset();
+    if (instrument_) KeepInstrument(*instrument_, statePath_);
+    instrument_.reset();
   }
 
  private:
   sim::InstrumentConfig config_;
+  std::string statePath_;
   int port_ = -1;
   std::shared_ptr<sim::Instrument> instrument_;
   std::shared_ptr<InProcessSerialBackend> backend_;
@@ -54,9 +60,9 @@ class InProcessLine : public SimulatedLine {
 
 }  // namespace
 
-std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config,
-                                                 double /*timeScale*/) {
-  return std::make_unique<InProcessLine>(std::move(config));
+std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config, double /*timeScale*/,
+                                                 std::string statePath) {
+  return std::make_unique<InProcessLine>(std::move(config), std::move(statePath));
 }
 
 }  // namespace rl::demo

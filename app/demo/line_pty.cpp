@@ -13,30 +13,47 @@ namespace {
 
 class PtyLine : public SimulatedLine {
  public:
-  PtyLine(sim::InstrumentConfig config, double timeScale)
-      : config_(config), front_(std::move(config), timeScale) {}
+  PtyLine(sim::InstrumentConfig config, double timeScale, std::string statePath)
+      : config_(std::move(config)), timeScale_(timeScale), statePath_(std::move(statePath)) {}
 
   bool Start(const std::string& folder, std::string& error) override {
-    if (!front_.Start(JoinPath(folder, "ttyRL4093"), error)) return false;
+    std::shared_ptr<sim::Instrument> instrument = KeptInstrument(config_, statePath_, error);
+    if (!instrument) return false;
+    front_ = std::make_unique<sim::PtyFront>(std::move(instrument), timeScale_);
+    if (!front_->Start(JoinPath(folder, "ttyRL4093"), error)) return false;
     InstallSerialBackend(MakePosixSerialBackend());
     InstallConverterLister(std::make_shared<InjectedLister>(
-        std::vector<Converter>{sim::DescribeConverter(config_, front_.SlavePath())}));
+        std::vector<Converter>{sim::DescribeConverter(config_, front_->SlavePath())}));
     return true;
   }
-  std::string Device() const override { return front_.SlavePath(); }
-  void HoldFourKeys() override { front_.HoldFourKeys(); }
-  void HoldOkKey() override { front_.HoldOkKey(); }
-  void Stop() override { front_.Stop(); }
+  std::string Device() const override { return front_ ? front_->SlavePath() : std::string(); }
+  void HoldFourKeys() override {
+    if (front_) front_->HoldFourKeys();
+  }
+  void HoldOkKey() override {
+    if (front_) front_->HoldOkKey();
+  }
+  void Stop() override {
+    if (!front_) return;
+    front_->Stop();
+    front_->Inspect([this](const sim::Instrument& instrument, double) {
+      KeepInstrument(instrument, statePath_);
+    });
+    front_.reset();
+  }
 
  private:
   sim::InstrumentConfig config_;
-  sim::PtyFront front_;
+  double timeScale_;
+  std::string statePath_;
+  std::unique_ptr<sim::PtyFront> front_;
 };
 
 }  // namespace
 
-std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config, double timeScale) {
-  return std::make_unique<PtyLine>(std::move(config), timeScale);
+std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config, double timeScale,
+                                                 std::string statePath) {
+  return std::make_unique<PtyLine>(std::move(config), timeScale, std::move(statePath));
 }
 
 }  // namespace rl::demo

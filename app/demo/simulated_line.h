@@ -6,10 +6,12 @@
 //                       COM port name of its own (Windows).
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "sim/instrument.h"
+#include "sim/state_file.h"
 
 namespace rl::demo {
 
@@ -29,7 +31,40 @@ class SimulatedLine {
 };
 
 // The instrument of `config`, its time running `timeScale` times faster than real time, as the
-// installed clock does.
-std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config, double timeScale);
+// installed clock does. With a `statePath` the instrument is the one kept in that file when it
+// exists (sim/state_file.h), and Stop leaves it there.
+std::unique_ptr<SimulatedLine> MakeSimulatedLine(sim::InstrumentConfig config, double timeScale,
+                                                 std::string statePath = {});
+
+// For the lines: the instrument of `config`, or the one kept in `statePath`. Null with `error`
+// set when the file is refused.
+inline std::shared_ptr<sim::Instrument> KeptInstrument(const sim::InstrumentConfig& config,
+                                                       const std::string& statePath,
+                                                       std::string& error) {
+  auto instrument = std::make_shared<sim::Instrument>(config);
+  if (statePath.empty()) return instrument;
+  bool loaded = false;
+  error = sim::LoadStateFile(statePath, *instrument, &loaded);
+  if (!error.empty()) return nullptr;
+  if (loaded) {
+    std::printf("rl4093-demo: the simulated instrument is the one kept in %s\n", statePath.c_str());
+    for (const std::string& fault : sim::FaultsShapingNewInstrument(config))
+      std::printf("rl4093-demo: --fault %s left out: it sets what a new instrument holds\n",
+                  fault.c_str());
+  }
+  return instrument;
+}
+
+// For the lines: leaves the instrument in `statePath` (when there is one), saying so when it
+// cannot.
+inline void KeepInstrument(const sim::Instrument& instrument, const std::string& statePath) {
+  if (statePath.empty()) return;
+  const std::string why = sim::SaveStateFile(statePath, instrument);
+  if (why.empty()) {
+    std::printf("rl4093-demo: simulated instrument kept in %s\n", statePath.c_str());
+  } else {
+    std::fprintf(stderr, "rl4093-demo: the simulated instrument is not kept: %s\n", why.c_str());
+  }
+}
 
 }  // namespace rl::demo

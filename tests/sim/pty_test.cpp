@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "sim/coprocessor_rom.h"
 #include "sim/faults.h"
@@ -311,6 +313,94 @@ TEST(SimPty, ProgramDumpsItsPartitionsOnRequestAndAtItsEnd) {
   for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 4u) << "only the four partitions, no half-written file left";
   fs::remove_all(dir);
+}
+
+// rl4093-sim with its standard output (and error) on pipes, started with `args` after the program's
+// name. Returns its process id.
+pid_t StartSimulator(std::vector<std::string> args, int* out, int* err) {
+  int o[2];
+  int e[2];
+  if (::pipe(o) != 0 || ::pipe(e) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(o[1], 1);
+    ::dup2(e[1], 2);
+    ::close(o[0]);
+    ::close(e[0]);
+    args.insert(args.begin(), RL_SIM_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(RL_SIM_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  ::close(o[1]);
+  ::close(e[1]);
+  *out = o[0];
+  *err = e[0];
+  return pid;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A run of the program leaves its instrument in the state file at its end, the next run starts
+// with it, and a state file that is not one is refused (exit status 2) and left as it is.
+TEST(SimPty, ProgramKeepsItsInstrumentInTheStateFile) {
+  namespace fs = std::filesystem;
+  const std::string link = TempPath("kept");
+  const std::string state = TempPath("kept.json");
+  fs::remove(state);
+  const std::vector<std::string> args = {"--link", link, "--time-scale", "50", "--state", state};
+  // One run: serve until SIGTERM; `session` talks to the instrument meanwhile.
+  const auto run = [&](const std::function<void(Terminal&)>& session) {
+    int out = -1;
+    int err = -1;
+    const pid_t pid = StartSimulator(args, &out, &err);
+    EXPECT_EQ(ReadLine(out), "ready " + link + "\n");
+    {
+      Terminal term(link);
+      EXPECT_GE(term.Fd(), 0);
+      if (term.Fd() >= 0) session(term);
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(ExitStatus(pid), 0);
+    ::close(out);
+    ::close(err);
+  };
+  run([](Terminal& term) {
+    term.Write("boot -e /dev/hd/hdc\r");
+    EXPECT_NE(term.ReadUntil("tarvik#2 ").find("erase ok"), std::string::npos);
+    term.Write("touch /etc/.prod\r");
+    term.ReadUntil("tarvik#2 ");
+  });
+  ASSERT_TRUE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(state + ".partial"));
+  run([](Terminal& term) {
+    term.Write("cat /usr/etc/.build\r");
+    EXPECT_NE(term.ReadUntil("tarvik#2 ").find("cannot"), std::string::npos)
+        << "the application's partition is still erased";
+    term.Write("ls /etc\r");
+    EXPECT_NE(term.ReadUntil("tarvik#2 ").find(".prod"), std::string::npos);
+  });
+
+  const std::string damaged = ReadWholeFile(state).substr(0, 100);
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << damaged;
+  int out = -1;
+  int err = -1;
+  const pid_t pid = StartSimulator(args, &out, &err);
+  EXPECT_EQ(ExitStatus(pid), 2);
+  const std::string why = ReadLine(err);
+  EXPECT_NE(why.find(state), std::string::npos) << why;
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(ReadWholeFile(state), damaged);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "nothing was served";
+  fs::remove(state);
 }
 
 TEST(SimPty, ProgramRefusesALineRateThatIsNeitherANumberNorOff) {

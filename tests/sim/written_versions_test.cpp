@@ -1,12 +1,14 @@
 // The versions the instrument reports after an update come from the images written into it: the
 // version marker an image carries reaches the file the loader's readers query, an image without
-// one leaves that version unreadable, and an instrument nothing was written to keeps its own. The
+// one leaves that version unreadable, an erase takes it away until the piece is written again,
+// and an instrument nothing was erased in or written to keeps its own. The
 // demo's images carry the markers their file names promise.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -230,27 +232,136 @@ TEST(SimWrittenVersions, CoprocessorReportsTheVersionItsFlashWasProgrammedWith) 
   }
 }
 
-// Nothing written, nothing changed: after an erase alone and a cancelled transfer the instrument
-// still reports the versions it was built with.
-TEST(SimWrittenVersions, InstrumentNotWrittenToKeepsItsConfiguredVersions) {
-  InstrumentConfig cfg = OldInstrument();
-  cfg.AddFault("can=2");
-  const std::vector<std::string> configured = FactoryAnswers(cfg);
-  EXPECT_NE(configured[kBoot].find("boot.version=v2.10.1"), std::string::npos);
-  EXPECT_NE(configured[kApplication].find("Version 02r00b05"), std::string::npos);
-  EXPECT_NE(configured[kData].find("Version 01r00b03"), std::string::npos);
-  EXPECT_NE(configured[kCoprocessor].find("v   0   1   r   0   2   b   0   7"), std::string::npos)
-      << configured[kCoprocessor];
-
-  Instrument ins(cfg);
-  Line line(ins);
-  line.Send("boot -e /dev/hd/hdb\r");
-  line.Until(kPrompt, 600.0);
-  const std::string cancelled = WriteImage(line, "/dev/hd/hdc", ImageWith(Marker("2.2.0")));
-  EXPECT_NE(cancelled.find("cancelled"), std::string::npos) << cancelled;
-  EXPECT_EQ(Answers(line), configured);
+// The co-processor's loader tool erases the blocks of `blocks` and is left again.
+void EraseCoprocessor(Line& line, std::initializer_list<int> blocks) {
+  line.Send("m16lsh -r -f -p\r");
+  line.Until(kM16Prompt, 30.0);
+  for (const int b : blocks) {
+    line.Send("8" + std::to_string(b) + "o");
+    line.Until(kM16Prompt, 10.0);
+  }
+  line.Send("9");
+  line.Until(kPrompt, 5.0);
 }
 
+// An erase takes the piece's version with it, as a real one takes the image the version file
+// speaks for: the loader's reader then finds the file missing, the other pieces keep theirs, and
+// nothing but a complete write (not a cancelled one) brings a version back: the one written.
+TEST(SimWrittenVersions, EraseRemovesThePiecesVersionUntilItIsWrittenAgain) {
+  // Images of one block pass the receiver's "can=2"; longer ones are cancelled at their second.
+  const auto image = [](const char* version, std::size_t size) {
+    return ImageWith(Marker(version), size, 100);
+  };
+  const struct {
+    const char* piece;  // a partition, or "m16" for the co-processor's flash
+    std::optional<Query> query;
+    Version InstrumentConfig::*field;
+    const char* written;
+    Version want;
+  } cases[] = {
+      {"/dev/hd/hdb", kBoot, &InstrumentConfig::bootloader, "3.0.0", {3, 0, 0}},
+      {"/dev/hd/hdc", kApplication, &InstrumentConfig::application, "2.2.0", {2, 2, 0}},
+      {"/dev/hd/hdd", kData, &InstrumentConfig::dataImage, "1.0.9", {1, 0, 9}},
+      {"/dev/hd/hdf", std::nullopt, nullptr, "4.4.4", {}},
+      {"m16", kCoprocessor, &InstrumentConfig::coprocessor, "1.4.20", {1, 4, 20}},
+  };
+  const std::vector<std::string> factory = FactoryAnswers(OldInstrument());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    const bool m16 = std::string(c.piece) == "m16";
+    InstrumentConfig cfg = OldInstrument();
+    cfg.AddFault("can=2");
+    Instrument ins(cfg);
+    Line line(ins);
+    if (m16) {
+      // A blank block erased changes nothing; the firmware's first block takes the version.
+      EraseCoprocessor(line, {7});
+      EXPECT_EQ(Answers(line), factory);
+      EraseCoprocessor(line, {0, 1, 2, 3, 4, 5, 6, 7});
+    } else {
+      line.Send("boot -e " + std::string(c.piece) + "\r");
+      line.Until(kPrompt, 600.0);
+      ASSERT_TRUE(ins.PartitionErased(c.piece));
+    }
+    std::vector<std::string> answers = Answers(line);
+    for (std::size_t q = 0; q < answers.size(); ++q) {
+      if (c.query && q == *c.query) {
+        EXPECT_TRUE(ContainsNoCase(answers[q], "cannot")) << "erased: " << answers[q];
+      } else {
+        EXPECT_EQ(answers[q], factory[q]) << "only the erased piece loses its version";
+      }
+    }
+    if (!m16) {
+      const std::string cancelled = WriteImage(line, c.piece, image(c.written, 3000));
+      ASSERT_NE(cancelled.find("cancelled"), std::string::npos) << cancelled;
+      if (c.query) {
+        EXPECT_TRUE(ContainsNoCase(line.Command(kQueries[*c.query]), "cannot"))
+            << "a cancelled transfer brings no version";
+      }
+      const std::string written = WriteImage(line, c.piece, image(c.written, 1000));
+      ASSERT_NE(written.find("bytes written"), std::string::npos) << written;
+    } else {
+      const std::string marker = Marker(c.written);
+      const std::string programmed = DownloadSRecords(
+          line,
+          SRecord(2, kM16FlashBase, std::vector<std::uint8_t>(marker.begin(), marker.end())) +
+              SRecord(8, kM16FlashBase, {}),
+          false);
+      ASSERT_NE(programmed.find("OK"), std::string::npos) << programmed;
+    }
+    InstrumentConfig expected = OldInstrument();
+    if (c.field != nullptr) expected.*c.field = c.want;
+    EXPECT_EQ(Answers(line), FactoryAnswers(expected));
+  }
+}
+
+// The bootloader sequence cut short in its last step: the intermediate bootloader 5.55.5 was
+// written, then hdb erased for the final one, which never arrived. No bootloader version is
+// readable, by the file or in the banner, and certainly not the intermediate's. The same when the
+// instrument restarts in the middle of that erase: hdb then holds neither the old image nor an
+// erased flash, and must be erased again before it takes an image.
+TEST(SimWrittenVersions, BootloaderErasedAfterTheIntermediateOneReportsNoVersion) {
+  for (const bool restartDuringErase : {false, true}) {
+    SCOPED_TRACE(restartDuringErase ? "restart during the erase" : "transfer cancelled");
+    InstrumentConfig cfg;
+    cfg.AddFault("old-bootloader-1");
+    Instrument ins(cfg);
+    Line line(ins);
+    ASSERT_NE(WriteImage(line, "/dev/hd/hdb", ImageWith(Marker("5.55.5"))).find("bytes written"),
+              std::string::npos);
+    ASSERT_NE(line.Command(kQueries[kBoot]).find("boot.version=v5.55.5"), std::string::npos);
+    ASSERT_NE(WriteImage(line, "/dev/hd/hdf", ImageWith("bootstrap")).find("bytes written"),
+              std::string::npos);
+    if (restartDuringErase) {
+      line.Send("boot -e /dev/hd/hdb\r");
+      line.Run(10.0);
+      ins.HoldFourKeys(line.Now());
+      line.Until(kPrompt, 60.0);
+      EXPECT_FALSE(ins.PartitionErased("/dev/hd/hdb"));
+      EXPECT_NE(line.Command("xmodem -r -k /dev/hd/hdb").find("not erased"), std::string::npos);
+    } else {
+      line.Send("boot -e /dev/hd/hdb\r");
+      line.Until(kPrompt, 600.0);
+      line.Send("xmodem -r -k /dev/hd/hdb\r");
+      line.Until("C", 5.0);
+      line.Send(std::string(2, '\x18'));
+      line.Until(kPrompt, 20.0);
+    }
+    EXPECT_TRUE(ins.PartitionData("/dev/hd/hdb").empty());
+    const std::string boot = line.Command(kQueries[kBoot]);
+    EXPECT_TRUE(ContainsNoCase(boot, "cannot")) << boot;
+    EXPECT_EQ(boot.find("boot.version="), std::string::npos) << boot;
+
+    ins.HoldOkKey(line.Now());
+    line.Send("shutdown -r\r");
+    const std::string banner = line.Until(kPrompt, 60.0);
+    EXPECT_NE(banner.find("R.L 4093 boot loader\r\n"), std::string::npos) << banner;
+    EXPECT_TRUE(ContainsNoCase(line.Command(kQueries[kBoot]), "cannot"));
+  }
+}
+
+// An oversized image is refused: the partition stays erased (it may be written again) and its
+// version stays missing; nothing else changes.
 TEST(SimWrittenVersions, OversizedImageChangesNothing) {
   Instrument ins(OldInstrument());
   Line line(ins);
@@ -258,7 +369,13 @@ TEST(SimWrittenVersions, OversizedImageChangesNothing) {
   const std::string refused =
       WriteImage(line, "/dev/hd/hdb", ImageWith(Marker("3.0.0"), tooLarge, 100));
   EXPECT_NE(refused.find("larger than the partition"), std::string::npos) << refused;
-  EXPECT_EQ(Answers(line), FactoryAnswers(OldInstrument()));
+  EXPECT_TRUE(ins.PartitionErased("/dev/hd/hdb"));
+  std::vector<std::string> answers = Answers(line);
+  std::vector<std::string> factory = FactoryAnswers(OldInstrument());
+  EXPECT_TRUE(ContainsNoCase(answers[kBoot], "cannot")) << answers[kBoot];
+  answers.erase(answers.begin() + kBoot);
+  factory.erase(factory.begin() + kBoot);
+  EXPECT_EQ(answers, factory);
 }
 
 // --- the demo's images ---
