@@ -50,6 +50,8 @@ unsigned long long SizeOf(std::string_view name) {
 std::mutex g_lock;
 std::unique_ptr<ProgressTracker> g_tracker;
 bool g_workerSeen = false;
+// The run has finished: the end's 100 % stays.
+bool g_finished = false;
 double g_shown = 0;  // the percentage last shown: a new plan never takes it back
 
 int Minutes(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / 60.0))); }
@@ -161,6 +163,7 @@ void BeginOverallProgress() {
     const std::lock_guard<std::mutex> lock(g_lock);
     g_tracker = std::move(tracker);
     g_workerSeen = false;
+    g_finished = false;
     g_shown = 0;
   }
   SetCtrlVal(panel1.load(), PANEL_DURATION,
@@ -183,19 +186,21 @@ void ShowOverallProgress(double elapsed) {
       replanned->Observe(record.steps, elapsed);
       g_tracker = std::move(replanned);
     }
+    if (g_finished) return;
     p = g_tracker->Observe(record.steps, elapsed);
     p.percent = g_shown = std::max(g_shown, p.percent);
+    // Written under the lock (setting a control never waits for the window): a tick that computed
+    // its figure just before the run finished must not put it back over the end's 100 %.
+    SetCtrlVal(panel1.load(), PANEL_DURATION,
+               MsgWith(Avancement, {std::to_string(static_cast<int>(p.percent)),
+                                    std::to_string(Minutes(p.secondsLeft))}));
   }
-  SetCtrlVal(panel1.load(), PANEL_DURATION,
-             MsgWith(Avancement, {std::to_string(static_cast<int>(p.percent)),
-                                  std::to_string(Minutes(p.secondsLeft))}));
 }
 
 void ShowOverallDone() {
-  {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (g_tracker) g_tracker->Finished();
-  }
+  const std::lock_guard<std::mutex> lock(g_lock);
+  if (g_tracker) g_tracker->Finished();
+  g_finished = true;
   SetCtrlVal(panel1.load(), PANEL_DURATION, Msg(AvancementFin));
 }
 
