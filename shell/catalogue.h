@@ -89,4 +89,10 @@ extern const MessageTable LogTropGrand, LogNumSerieIllisible, LogModeleIllisible
 // The duration line: the run's estimate, then its overall progress.
 extern const MessageTable DureeEstimee, Avancement, AvancementFin;
 
+// An image refused by the image check although its file is there; an image whose file changed
+// between the check and the erase of what it rewrites, and why (its size, its content, the file
+// itself), with the line giving both digests.
+extern const MessageTable ImgRefusee, RecImageChangee, RecImageTaille, RecImageContenu,
+    RecImageRelue, RecImageSansVerif, RecImageEmpreintes;
+
 }  // namespace rl
