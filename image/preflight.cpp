@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -44,16 +45,26 @@ constexpr unsigned char kElfClass64 = 2;
 constexpr unsigned char kElfDataLsb = 1;
 constexpr unsigned char kElfDataMsb = 2;
 
-// Where the header fields that locate the two header tables lie, for one ELF class.
+// Where the fields that locate the header tables, the segments and the sections lie, for one ELF
+// class. Offsets and sizes are "words": 4 bytes in ELF32, 8 in ELF64.
 struct ElfLayout {
   const char* name;
   std::size_t headerSize;
-  std::size_t offsetWidth;  // e_phoff and e_shoff
+  std::size_t wordWidth;
   std::size_t phoffAt, shoffAt, phentsizeAt, phnumAt, shentsizeAt, shnumAt;
+  std::size_t programEntrySize, sectionEntrySize;
+  std::size_t segmentOffsetAt, segmentFileSizeAt;  // p_offset, p_filesz in a program header
+  std::size_t sectionOffsetAt, sectionSizeAt;      // sh_offset, sh_size in a section header
 };
-constexpr ElfLayout kElf32{"ELF32", 52, 4, 28, 32, 42, 44, 46, 48};
-constexpr ElfLayout kElf64{"ELF64", 64, 8, 32, 40, 54, 56, 58, 60};
-constexpr std::size_t kElfHeadKept = kElf64.headerSize;
+constexpr ElfLayout kElf32{"ELF32", 52, 4, 28, 32, 42, 44, 46, 48, 32, 40, 4, 16, 16, 20};
+constexpr ElfLayout kElf64{"ELF64", 64, 8, 32, 40, 54, 56, 58, 60, 56, 64, 8, 32, 24, 32};
+// p_type and sh_type: 4 bytes, at the same place in both classes.
+constexpr std::size_t kElfSegmentTypeAt = 0;
+constexpr std::size_t kElfSectionTypeAt = 4;
+constexpr std::size_t kElfTypeWidth = 4;
+constexpr std::uint64_t kElfSegmentLoad = 1;    // PT_LOAD
+constexpr std::uint64_t kElfSectionNull = 0;    // SHT_NULL: an unused entry, no bytes
+constexpr std::uint64_t kElfSectionNoBits = 8;  // SHT_NOBITS: memory only (.bss), no file bytes
 
 // --- S-records ----------------------------------------------------------------------------------
 
@@ -148,70 +159,124 @@ std::uint64_t ElfField(std::string_view head, std::size_t at, std::size_t width,
   return value;
 }
 
-// Whether `count` entries of `entrySize` bytes from `offset` end inside a file of `fileSize` bytes.
-// The offsets come from the file itself: a damaged one must not wrap around to a small end.
-bool TableFits(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize,
-               std::uint64_t fileSize) {
-  if (count != 0 && entrySize > UINT64_MAX / count) return false;
-  const std::uint64_t bytes = count * entrySize;
+// Whether `bytes` bytes from `offset` end inside a file of `fileSize` bytes. Both come from the
+// file itself: a damaged offset or size must not wrap around to a small end.
+bool RangeFits(std::uint64_t offset, std::uint64_t bytes, std::uint64_t fileSize) {
   return offset <= fileSize && bytes <= fileSize - offset;
 }
 
-// `head` holds the first bytes of the file (up to the ELF64 header's size).
-void CheckElf(ImageVerdict& v, std::string_view head) {
-  for (std::size_t i = 0; i < kElfMagic.size() && i < head.size(); ++i) {
-    if (static_cast<unsigned char>(head[i]) != kElfMagic[i])
+// Whether `count` entries of `entrySize` bytes from `offset` end inside the file.
+bool TableFits(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize,
+               std::uint64_t fileSize) {
+  if (count != 0 && entrySize > UINT64_MAX / count) return false;
+  return RangeFits(offset, count * entrySize, fileSize);
+}
+
+std::string PastTheEnd(std::uint64_t fileSize) {
+  return "reaches past the end of the " + std::to_string(fileSize) + "-byte file";
+}
+
+// `file` is the whole file. A loader of the image copies every loadable segment's bytes out of
+// the file, and the tools that make and inspect the images read every section: a file cut after
+// its header tables still has to hold all of those, or half an application would be written.
+void CheckElf(ImageVerdict& v, std::string_view file) {
+  for (std::size_t i = 0; i < kElfMagic.size() && i < file.size(); ++i) {
+    if (static_cast<unsigned char>(file[i]) != kElfMagic[i])
       return Refuse(v, ImageFault::kElfIdent,
                     "byte " + std::to_string(i) + " is " +
-                        ShowByte(static_cast<unsigned char>(head[i])) + ", the ELF magic has " +
+                        ShowByte(static_cast<unsigned char>(file[i])) + ", the ELF magic has " +
                         ShowByte(kElfMagic[i]));
   }
-  if (head.size() > kElfClassAt) {
-    const auto cls = static_cast<unsigned char>(head[kElfClassAt]);
+  if (file.size() > kElfClassAt) {
+    const auto cls = static_cast<unsigned char>(file[kElfClassAt]);
     if (cls != kElfClass32 && cls != kElfClass64)
       return Refuse(v, ImageFault::kElfIdent,
                     "class " + std::to_string(cls) + " (1 is ELF32, 2 is ELF64)");
   }
-  if (head.size() > kElfDataAt) {
-    const auto data = static_cast<unsigned char>(head[kElfDataAt]);
+  if (file.size() > kElfDataAt) {
+    const auto data = static_cast<unsigned char>(file[kElfDataAt]);
     if (data != kElfDataLsb && data != kElfDataMsb)
       return Refuse(
           v, ImageFault::kElfIdent,
           "data encoding " + std::to_string(data) + " (1 is little-endian, 2 is big-endian)");
   }
-  if (head.size() < kElfIdentChecked)
+  if (file.size() < kElfIdentChecked)
     return Refuse(
         v, ImageFault::kElfTruncated,
         "the file ends inside the ELF identification, after " + std::to_string(v.size) + " bytes");
 
   const ElfLayout& layout =
-      static_cast<unsigned char>(head[kElfClassAt]) == kElfClass32 ? kElf32 : kElf64;
-  const bool msb = static_cast<unsigned char>(head[kElfDataAt]) == kElfDataMsb;
-  if (v.size < layout.headerSize)
+      static_cast<unsigned char>(file[kElfClassAt]) == kElfClass32 ? kElf32 : kElf64;
+  const bool msb = static_cast<unsigned char>(file[kElfDataAt]) == kElfDataMsb;
+  const std::uint64_t size = file.size();
+  if (size < layout.headerSize)
     return Refuse(v, ImageFault::kElfTruncated,
-                  std::to_string(v.size) + " bytes, shorter than the " +
+                  std::to_string(size) + " bytes, shorter than the " +
                       std::to_string(layout.headerSize) + "-byte " + layout.name + " header");
 
   // Counts of 0 (sections) and 0xFFFF (segments) may stand for larger ones kept in section 0;
   // firmware images are nowhere near those numbers, so the counts are taken as written.
   struct Table {
     const char* name;
+    const char* entry;
     std::uint64_t offset, count, entrySize;
+    std::size_t classEntrySize;
+    bool present() const { return offset != 0 && count != 0; }
   };
-  const Table tables[] = {
-      {"program header table", ElfField(head, layout.phoffAt, layout.offsetWidth, msb),
-       ElfField(head, layout.phnumAt, 2, msb), ElfField(head, layout.phentsizeAt, 2, msb)},
-      {"section header table", ElfField(head, layout.shoffAt, layout.offsetWidth, msb),
-       ElfField(head, layout.shnumAt, 2, msb), ElfField(head, layout.shentsizeAt, 2, msb)},
-  };
-  for (const Table& t : tables) {
-    if (t.offset == 0 || t.count == 0) continue;  // the image has no such table
-    if (!TableFits(t.offset, t.count, t.entrySize, v.size))
+  const Table program{"program header table",
+                      "program header",
+                      ElfField(file, layout.phoffAt, layout.wordWidth, msb),
+                      ElfField(file, layout.phnumAt, 2, msb),
+                      ElfField(file, layout.phentsizeAt, 2, msb),
+                      layout.programEntrySize};
+  const Table section{"section header table",
+                      "section header",
+                      ElfField(file, layout.shoffAt, layout.wordWidth, msb),
+                      ElfField(file, layout.shnumAt, 2, msb),
+                      ElfField(file, layout.shentsizeAt, 2, msb),
+                      layout.sectionEntrySize};
+  for (const Table* t : {&program, &section}) {
+    if (!t->present()) continue;  // the image has no such table
+    // An entry size of 0 or 1 makes any count of entries fit in a few bytes, and a reader that
+    // trusts it takes the following bytes, or the header itself, for the entries.
+    if (t->entrySize != t->classEntrySize)
+      return Refuse(v, ImageFault::kElfIdent,
+                    std::string(t->entry) + " entries of " + std::to_string(t->entrySize) +
+                        " bytes, where " + layout.name + " has " +
+                        std::to_string(t->classEntrySize));
+    if (!TableFits(t->offset, t->count, t->entrySize, size))
       return Refuse(v, ImageFault::kElfTruncated,
-                    std::string(t.name) + " (" + std::to_string(t.count) + " entries of " +
-                        std::to_string(t.entrySize) + " bytes at offset " +
-                        std::to_string(t.offset) + ") reaches past the end of the " +
-                        std::to_string(v.size) + "-byte file");
+                    std::string(t->name) + " (" + std::to_string(t->count) + " entries of " +
+                        std::to_string(t->entrySize) + " bytes at offset " +
+                        std::to_string(t->offset) + ") " + PastTheEnd(size));
+  }
+
+  // The tables are inside the file: every entry can be read.
+  const auto entryField = [&](const Table& t, std::uint64_t index, std::size_t at,
+                              std::size_t width) {
+    return ElfField(file, static_cast<std::size_t>(t.offset + index * t.entrySize) + at, width,
+                    msb);
+  };
+  for (std::uint64_t i = 0; program.present() && i < program.count; ++i) {
+    if (entryField(program, i, kElfSegmentTypeAt, kElfTypeWidth) != kElfSegmentLoad) continue;
+    const std::uint64_t offset = entryField(program, i, layout.segmentOffsetAt, layout.wordWidth);
+    const std::uint64_t bytes = entryField(program, i, layout.segmentFileSizeAt, layout.wordWidth);
+    if (!RangeFits(offset, bytes, size))
+      return Refuse(v, ImageFault::kElfTruncated,
+                    "loadable segment " + std::to_string(i) + " (" + std::to_string(bytes) +
+                        " bytes of the file at offset " + std::to_string(offset) + ") " +
+                        PastTheEnd(size));
+  }
+  for (std::uint64_t i = 0; section.present() && i < section.count; ++i) {
+    const std::uint64_t type = entryField(section, i, kElfSectionTypeAt, kElfTypeWidth);
+    if (type == kElfSectionNull || type == kElfSectionNoBits) continue;
+    const std::uint64_t offset = entryField(section, i, layout.sectionOffsetAt, layout.wordWidth);
+    const std::uint64_t bytes = entryField(section, i, layout.sectionSizeAt, layout.wordWidth);
+    if (!RangeFits(offset, bytes, size))
+      return Refuse(v, ImageFault::kElfTruncated,
+                    "section " + std::to_string(i) + " (type " + std::to_string(type) + ", " +
+                        std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
+                        ") " + PastTheEnd(size));
   }
 }
 
@@ -473,6 +538,18 @@ void CheckDigest(ImageVerdict& v, const DigestList& list) {
   }
 }
 
+// The verdicts of the loader's latest check: written by the window's thread when an update is
+// asked for, read by the worker before each erase.
+struct CheckedImages {
+  std::mutex mutex;
+  std::vector<ImageVerdict> verdicts;
+};
+
+CheckedImages& LastCheck() {
+  static CheckedImages checked;
+  return checked;
+}
+
 }  // namespace
 
 std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1,
@@ -488,14 +565,13 @@ std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1,
     v.path = JoinPath(folder, name);
     const bool elf = name.ends_with(".elf");
     const bool mot = name.ends_with(".mot");
-    std::string head;
+    std::string elfFile;
     SrecScan scan;
     ReadWhole(v, [&](std::string_view chunk) {
-      if (elf && head.size() < kElfHeadKept)
-        head.append(chunk.substr(0, kElfHeadKept - head.size()));
+      if (elf) elfFile.append(chunk);
       if (mot) scan.Feed(chunk);
     });
-    if (v.passed() && elf) CheckElf(v, head);
+    if (v.passed() && elf) CheckElf(v, elfFile);
     if (v.passed() && mot) CheckMot(v, scan, cv1);
     if (v.passed()) CheckDigest(v, digests);
     verdicts.push_back(std::move(v));
@@ -558,15 +634,41 @@ const MessageTable& FaultReason(ImageFault fault) {
 
 int PreflightImages(bool withFlashedCopy) {
   const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
+  std::vector<ImageVerdict> verdicts = PreflightFolder(folder, CV1.load(), withFlashedCopy);
   int error = 0;
-  for (const ImageVerdict& v : PreflightFolder(folder, CV1.load(), withFlashedCopy)) {
+  for (const ImageVerdict& v : verdicts) {
     if (v.passed()) continue;
     error = 1;
     const std::string& reason = Msg(FaultReason(v.fault));
-    MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier) + "\n" + v.name + " : " + reason);
-    Write_LogLine(MsgWith(LogFichierImage, {Msg(MsgErreurOuvertureFichier), v.path, reason, v.detail}));
+    // A file that is there but refused is not reported as one that cannot be found.
+    const std::string& headline =
+        Msg(v.fault == ImageFault::kMissing ? MsgErreurOuvertureFichier : ImgRefusee);
+    MessagePopup(Msg(Erreur), headline + "\n" + v.name + " : " + reason);
+    Write_LogLine(MsgWith(LogFichierImage, {headline, v.path, reason, v.detail}));
   }
+  CheckedImages& checked = LastCheck();
+  const std::lock_guard<std::mutex> checkedLock(checked.mutex);
+  checked.verdicts = std::move(verdicts);
   return error;
+}
+
+std::optional<ImageVerdict> CheckedImage(const std::string& path) {
+  CheckedImages& checked = LastCheck();
+  const std::lock_guard<std::mutex> checkedLock(checked.mutex);
+  for (const ImageVerdict& v : checked.verdicts)
+    if (v.path == path) return v;
+  return std::nullopt;
+}
+
+ImageReading ReadImage(const std::string& path) {
+  ImageReading reading;
+  reading.verdict.name = fs::path(path).filename().string();
+  reading.verdict.path = path;
+  ReadWhole(reading.verdict, [&](std::string_view chunk) {
+    reading.bytes.insert(reading.bytes.end(), chunk.begin(), chunk.end());
+  });
+  if (!reading.verdict.passed()) reading.bytes.clear();
+  return reading;
 }
 
 }  // namespace rl

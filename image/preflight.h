@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ enum class ImageFault {
   kNotRegular,      // a folder or a device in its place
   kEmpty,           // zero bytes
   kUnreadable,      // cannot be opened or read whole
-  kElfIdent,        // ".elf" without a valid ELF identification (magic, class, data encoding)
-  kElfTruncated,    // ".elf" whose headers or header tables reach past the end of the file
+  kElfIdent,        // ".elf" without a valid ELF identification (magic, class, data encoding),
+                    // or whose header tables have entries of another size than its class's
+  kElfTruncated,    // ".elf" whose headers, header tables, loadable segments or sections reach
+                    // past the end of the file
   kSrecRecord,      // ".mot" with a bad record, checksum, hex digit, or no end record
   kSrecNul,         // ".mot" holding a NUL byte
   kSrecOutside,     // ".mot" data outside the co-processor's window
@@ -58,9 +61,24 @@ std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1, bo
 const MessageTable& FaultReason(ImageFault fault);
 
 // The loader's own check of its "version" folder (RepBuff/version, CV1): for every refused image
-// an error pop-up (title Erreur, the MsgErreurOuvertureFichier text, the file name and the
-// reason) and a log line with the path, the reason and the detail. Returns 0 when every image
-// passed, 1 otherwise.
+// an error pop-up (title Erreur; the MsgErreurOuvertureFichier text for a missing file, the
+// ImgRefusee text for one that is there but refused; the file name and the reason) and a log line
+// with the path, the reason and the detail. The verdicts are kept for CheckedImage. Returns 0
+// when every image passed, 1 otherwise.
 int PreflightImages(bool withFlashedCopy);
+
+// What the latest PreflightImages found for the file at `path` (a path as it builds them, in
+// RepBuff's "version" folder); nullopt when it did not look at that file. An update sends an
+// image only while its file still has the size and SHA-256 of this verdict.
+std::optional<ImageVerdict> CheckedImage(const std::string& path);
+
+// A file read whole once more, as it is about to be sent.
+struct ImageReading {
+  // This reading's size and SHA-256; its fault is kMissing, kNotRegular, kUnreadable or kEmpty
+  // when the file could not be read whole or is empty (the content is not checked again).
+  ImageVerdict verdict;
+  std::vector<std::uint8_t> bytes;  // the whole file when the verdict passed
+};
+ImageReading ReadImage(const std::string& path);
 
 }  // namespace rl

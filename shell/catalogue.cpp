@@ -952,4 +952,27 @@ const MessageTable RecPortNonOuvert =
     Table("le port série %s n'a pas pu être ouvert", "the serial port %s could not be opened",
           "der serielle Anschluss %s konnte nicht geöffnet werden");
 
+// The image sent is the image checked.
+const MessageTable ImgRefusee =
+    Table("Image du micrologiciel refusée", "Firmware image refused", "Firmware-Abbild abgelehnt");
+const MessageTable RecImageChangee = Table(
+    "Le fichier image %s a changé depuis sa vérification (%s) : la mise à jour s'arrête "
+    "avant d'effacer ce qu'il devait réécrire.",
+    "The image file %s has changed since it was checked (%s): the update stops before "
+    "erasing what it was to rewrite.",
+    "Die Abbilddatei %s hat sich seit ihrer Prüfung geändert (%s): Die Aktualisierung hält "
+    "an, bevor sie löscht, was damit neu geschrieben werden sollte.");
+const MessageTable RecImageTaille =
+    Table("%s octets au lieu de %s", "%s bytes instead of %s", "%s Bytes statt %s");
+const MessageTable RecImageContenu = Table("même taille, autre contenu", "same size, other content",
+                                           "gleiche Größe, anderer Inhalt");
+const MessageTable RecImageRelue = Table("relecture : %s", "read again: %s", "erneut gelesen: %s");
+const MessageTable RecImageSansVerif =
+    Table("aucune vérification n'en est connue", "no check of it is known",
+          "keine Prüfung davon ist bekannt");
+const MessageTable RecImageEmpreintes =
+    Table("%s : vérifiée %s octets, SHA-256 %s ; relue %s octets, SHA-256 %s",
+          "%s: checked %s bytes, SHA-256 %s; read again %s bytes, SHA-256 %s",
+          "%s: geprüft %s Bytes, SHA-256 %s; erneut gelesen %s Bytes, SHA-256 %s");
+
 }  // namespace rl

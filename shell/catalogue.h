@@ -103,4 +103,10 @@ extern const MessageTable XfPasDeCDelai, XfAnnuleBloc, XfOctetsIgnores, EchProgr
 extern const MessageTable PortOccupe, PortOccupePar, PortOccupeConseil, RecAucunConvertisseur,
     RecSansPortSerie, RecPortNonOuvert;
 
+// An image refused by the image check although its file is there; an image whose file changed
+// between the check and the erase of what it rewrites, and why (its size, its content, the file
+// itself), with the line giving both digests.
+extern const MessageTable ImgRefusee, RecImageChangee, RecImageTaille, RecImageContenu,
+    RecImageRelue, RecImageSansVerif, RecImageEmpreintes;
+
 }  // namespace rl

@@ -1,7 +1,10 @@
 #include "update/flash.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "image/preflight.h"
 #include "link/exchange.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -35,9 +38,44 @@ std::string WithoutLineEnd(std::string_view command) {
 
 }  // namespace
 
+bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& sha256) {
+  const std::string path = ImagePath(name);
+  if (path.empty()) return false;
+  const std::optional<RecordedImage> checked = RecordedImageOf(name);
+  ImageReading reading = ReadImage(path);
+  const ImageVerdict& now = reading.verdict;
+  std::string change;
+  if (!checked || checked->sha256.empty()) {
+    change = Msg(RecImageSansVerif);
+  } else if (!now.passed() && now.fault != ImageFault::kEmpty) {
+    change = MsgWith(RecImageRelue, {Msg(FaultReason(now.fault))});
+  } else if (now.size != checked->size) {
+    change = MsgWith(RecImageTaille, {std::to_string(now.size), std::to_string(checked->size)});
+  } else if (now.sha256 != checked->sha256) {
+    change = Msg(RecImageContenu);
+  }
+  if (!change.empty()) {
+    if (checked)
+      Write_LogLine(MsgWith(RecImageEmpreintes,
+                            {path, std::to_string(checked->size), checked->sha256,
+                             std::to_string(now.size), now.sha256.empty() ? "-" : now.sha256}));
+    if (!now.detail.empty()) Write_LogLine(path + " : " + now.detail);
+    LogFailure(MsgWith(RecImageChangee, {name, change}));
+    return false;
+  }
+  image.path = path;
+  image.bytes = std::move(reading.bytes);
+  sha256 = now.sha256;
+  return true;
+}
+
 int EraseAndWrite(const EraseWriteStep& step) {
   // The erase, its wait and the transfer are one exchange: nothing may come in between.
   LineGuard line = HoldLine();
+  // The file is read once more before anything is erased, and those bytes are what is sent.
+  ImageBytes image;
+  std::string sha256;
+  if (!ReadImageAsChecked(step.imageFile, image, sha256)) return -1;
   SetCtrlVal(panel1.load(), step.eraseLed, 1);
   // Once the command has gone out the partition may be (partly) erased, whatever comes back.
   const std::string_view piece = PieceErasedBy(step.eraseCommand);
@@ -57,14 +95,13 @@ int EraseAndWrite(const EraseWriteStep& step) {
   flag_transfert = step.transferFlag;
   Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(std::string(step.imageFile) + " \n");
-  const std::string path = ImagePath(step.imageFile);
-  if (path.empty()) return -1;
-  const int sent = SendXModem1k(path, step.receiveCommand, step.estimate);
+  const int sent = SendXModem1k(image, step.receiveCommand, step.estimate);
   if (sent != 0) {
     LogFailure(MsgWith(RecImageNonEcrite,
                        {step.imageFile, LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
+  RecordImageSent(step.imageFile, image.bytes.size(), sha256);
   RecordWritten(piece, step.imageFile);
   return 0;
 }

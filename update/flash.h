@@ -2,7 +2,10 @@
 // the instrument's XMODEM receiver.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "xfer/image_file.h"
 
 namespace rl {
 
@@ -26,5 +29,12 @@ struct EraseWriteStep {
 
 // Expects reponse cleared by the caller. 0 when the image was written, -1 otherwise.
 int EraseAndWrite(const EraseWriteStep& step);
+
+// Reads the image `name` of the "version" folder whole, just before the piece it rewrites is
+// erased, and compares it with the size and SHA-256 the run's record holds for it (those of the
+// check the update passed). true with `image` holding the bytes to send and `sha256` their digest;
+// false when the file cannot be read or has changed, with the run's cause naming the file: the
+// caller then erases nothing.
+bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& sha256);
 
 }  // namespace rl

@@ -11,8 +11,10 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/flash.h"
 #include "update/run_record.h"
 #include "update/steps.h"
+#include "xfer/image_file.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 
@@ -162,6 +164,11 @@ int FlashBlockM16C(int operation) {
 }
 
 int flash_M16C() {
+  // The image is read once more before the loader tool is even started, and those bytes are what
+  // is sent once the co-processor's flash has been erased.
+  ImageBytes image;
+  std::string sha256;
+  if (!ReadImageAsChecked(kM16cImage, image, sha256)) return -1;
   FlushPort();
   SetWaitCursor(1);
   SetCtrlVal(panel1.load(), PANEL_M16C_ERASE, 1);
@@ -193,19 +200,14 @@ int flash_M16C() {
   TimedPhase(16);
   SetCtrlVal(panel1.load(), PANEL_M16C_WRITE, 1);
   flag_transfert = 1;
-  const std::string path = ImagePath(kM16cImage);
   Write_Log(std::string(kM16cImage) + "\n");
-  if (path.empty()) {
-    // The path's own failure is already the run's cause.
-    flag_transfert = 0;
-    return -1;
-  }
-  const int sent = OnLine([&] { return SendXModem(path, 18); });
+  const int sent = OnLine([&] { return SendXModem(image, 18); });
   flag_transfert = 0;
   if (sent != 0) {
     LogFailure(MsgWith(RecM16Image, {LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
+  RecordImageSent(kM16cImage, image.bytes.size(), sha256);
   RecordWritten(kPieceCoprocessor, kM16cImage);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
+#include "platform/sha256.h"
 #include "platform/sysinfo.h"
 #include "platform/ui.h"
 #include "shell/catalogue.h"
@@ -550,18 +551,22 @@ void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
     names.push_back(kImageBootloader);
   }
   names.insert(names.end(), {kImageApplication, kImageData, kImageCoprocessor});
-  // The check an update passed before it began, run again now: the size and SHA-256 of what is
-  // about to be sent, read from the files themselves.
-  const std::vector<ImageVerdict> verdicts =
-      PreflightFolder(JoinPath(RepBuff.str(), kVersionFolder), CV1.load(), true);
+  // The size and SHA-256 the check found when the update was asked for: each image is compared
+  // with them before the piece it rewrites is erased. A worker run without that check (the
+  // sequence on its own) takes them from the files as they are now.
+  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
   std::vector<RecordedImage> images;
   for (std::string_view name : names) {
     RecordedImage image;
     image.name = std::string(name);
-    for (const ImageVerdict& v : verdicts) {
-      if (v.name != name) continue;
-      image.size = v.size;
-      image.sha256 = v.sha256;
+    const std::string path = JoinPath(folder, name);
+    if (const std::optional<ImageVerdict> checked = CheckedImage(path)) {
+      image.size = checked->size;
+      image.sha256 = checked->sha256;
+    } else {
+      const FileDigest now = Sha256File(path);
+      image.size = now.size;
+      image.sha256 = now.sha256;
     }
     images.push_back(std::move(image));
   }
@@ -576,6 +581,24 @@ void RecordErased(std::string_view piece) {
   for (const std::string& p : c.erased)
     if (p == piece) return;
   c.erased.emplace_back(piece);
+}
+
+std::optional<RecordedImage> RecordedImageOf(std::string_view image) {
+  Current& c = Run();
+  const std::lock_guard<std::mutex> runLock(c.mutex);
+  for (const RecordedImage& i : c.record.images)
+    if (i.name == image) return i;
+  return std::nullopt;
+}
+
+void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256) {
+  Current& c = Run();
+  const std::lock_guard<std::mutex> runLock(c.mutex);
+  for (RecordedImage& i : c.record.images) {
+    if (i.name != image) continue;
+    i.size = size;
+    i.sha256 = std::string(sha256);
+  }
 }
 
 void RecordWritten(std::string_view piece, std::string_view image) {

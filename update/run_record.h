@@ -148,8 +148,13 @@ void RecordSerialAndModel(std::optional<long long> serial, std::optional<int> mo
 void RecordVersionsBefore(const InstrumentVersions& versions);
 void RecordVersionsAfter(const InstrumentVersions& versions);
 
-// The images this update sends, with the size and SHA-256 the image check finds for them now.
+// The images this update sends, with the size and SHA-256 the image check found for them when
+// the update was asked for.
 void RecordImagesToSend(bool bootloader, bool bootloaderStep1);
+// What the record holds for `image`; nullopt when this update does not send it.
+std::optional<RecordedImage> RecordedImageOf(std::string_view image);
+// `image` went out as `size` bytes whose SHA-256 is `sha256`: the record gives those.
+void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256);
 // An erase of `piece` was asked for; it stays listed as erased until rewritten.
 void RecordErased(std::string_view piece);
 // `image` was written whole into `piece`.

@@ -25,38 +25,47 @@ bool Refuse(std::string_view path, std::string_view reason) {
 
 }  // namespace
 
-bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::uint8_t>& data,
-                   std::size_t& size) {
-  data.clear();
-  size = 0;
-  const std::string name(path);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+bool ReadImageFile(std::string_view path, ImageBytes& image) {
+  image.path = std::string(path);
+  image.bytes.clear();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(image.path.c_str(), "rb"));
   if (!file) return Refuse(path, Msg(XfNonOuvert));
   // A folder opens like a file on some systems; its "size" is then meaningless.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(name), error))
+  if (!std::filesystem::is_regular_file(std::filesystem::path(image.path), error))
     return Refuse(path, Msg(XfPasFichier));
-  const auto bytes = std::filesystem::file_size(std::filesystem::path(name), error);
+  const auto bytes = std::filesystem::file_size(std::filesystem::path(image.path), error);
   if (error) return Refuse(path, Msg(XfTailleIllisible));
-  // Refused here rather than in each sender: both XMODEM senders read their image through this
-  // routine and nothing else does, and neither has anything to send from an empty file. Let
-  // through, an empty image goes out as a bare EOT that the instrument acknowledges, leaving its
-  // partition erased while the transfer reports success.
-  if (bytes == 0) return Refuse(path, Msg(XfVide));
-  size = static_cast<std::size_t>(bytes);
+  const auto size = static_cast<std::size_t>(bytes);
   try {
-    data.assign(size + padding, 0);
+    image.bytes.assign(size, 0);
   } catch (const std::exception&) {
-    size = 0;
     return Refuse(path, Msg(XfTropGrand));
   }
-  const std::size_t got = std::fread(data.data(), 1, size, file.get());
+  const std::size_t got = std::fread(image.bytes.data(), 1, size, file.get());
   if (got != size) {
-    const std::string reason =
-        MsgWith(XfLectureCourte, {std::to_string(got), std::to_string(size)});
-    data.clear();
-    return Refuse(path, reason);
+    image.bytes.clear();
+    return Refuse(path, MsgWith(XfLectureCourte, {std::to_string(got), std::to_string(size)}));
   }
+  return true;
+}
+
+bool LoadImageBytes(const ImageBytes& image, std::size_t padding, std::vector<std::uint8_t>& data,
+                    std::size_t& size) {
+  data.clear();
+  size = 0;
+  // Refused here rather than in each sender: neither has anything to send from an empty image.
+  // Let through, an empty image goes out as a bare EOT that the instrument acknowledges, leaving
+  // its partition erased while the transfer reports success.
+  if (image.bytes.empty()) return Refuse(image.path, Msg(XfVide));
+  try {
+    data.reserve(image.bytes.size() + padding);
+  } catch (const std::exception&) {
+    return Refuse(image.path, Msg(XfTropGrand));
+  }
+  data.assign(image.bytes.begin(), image.bytes.end());
+  data.resize(image.bytes.size() + padding, 0);
+  size = image.bytes.size();
   return true;
 }
 

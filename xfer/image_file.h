@@ -3,15 +3,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace rl {
 
-// Reads the whole file into `data`, followed by `padding` zero bytes (the senders cut their blocks
-// from that zero tail). `size` receives the file's size. An empty file is refused like an
-// unreadable one. On failure writes a log line naming the file and the reason, and returns false.
-bool LoadImageFile(std::string_view path, std::size_t padding, std::vector<std::uint8_t>& data,
-                   std::size_t& size);
+// An image's bytes as they were read, once: what a sender is given is exactly what it sends.
+struct ImageBytes {
+  std::string path;                 // the file they were read from, named in the messages
+  std::vector<std::uint8_t> bytes;  // the whole file
+};
+
+// Reads the whole file at `path` into `image`. On failure writes a log line naming the file and
+// the reason, keeps the reason as the transfer's cause, and returns false.
+bool ReadImageFile(std::string_view path, ImageBytes& image);
+
+// The image as a sender cuts its blocks: `data` gets the bytes followed by `padding` zero bytes
+// (the last block is cut from that zero tail), `size` the image's own size. An empty image is
+// refused like an unreadable file, with the same log line and cause.
+bool LoadImageBytes(const ImageBytes& image, std::size_t padding, std::vector<std::uint8_t>& data,
+                    std::size_t& size);
 
 }  // namespace rl

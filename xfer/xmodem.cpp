@@ -145,18 +145,18 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
   return f;
 }
 
-int SendXModem(std::string_view imagePath, int /*minutes*/) {
+int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
   ClearTransferFailure();
-  // The image is read and checked before the loader is asked for anything, so a bad file leaves
-  // it in its menu.
+  // The image is checked before the loader is asked for anything, so a bad one leaves it in its
+  // menu.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageFile(imagePath, kBlockSize128, image, size)) return kResultFailed;
+  if (!LoadImageBytes(imageBytes, kBlockSize128, image, size)) return kResultFailed;
   if (const void* nul = std::memchr(image.data(), 0, size)) {
     const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
-    return Fail(kResultFailed, MsgWith(XfNul, {imagePath, std::to_string(at)}));
+    return Fail(kResultFailed, MsgWith(XfNul, {imageBytes.path, std::to_string(at)}));
   }
   const int port = portCom.load();
 
@@ -293,6 +293,13 @@ int SendXModem(std::string_view imagePath, int /*minutes*/) {
   flag_transfert = 0;
   SetComTime(port, kShellTimeout);
   return result;
+}
+
+int SendXModem(std::string_view imagePath, int minutes) {
+  ClearTransferFailure();
+  ImageBytes image;
+  if (!ReadImageFile(imagePath, image)) return kResultFailed;
+  return SendXModem(image, minutes);
 }
 
 }  // namespace rl

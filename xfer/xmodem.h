@@ -5,9 +5,14 @@
 
 namespace rl {
 
-// 0 success; -4 the image is empty or unreadable (nothing is sent), a block was not acknowledged
-// within its attempts or its time, or the end was not acknowledged; -1 the shell prompt did not
-// come back after leaving the loader.
+struct ImageBytes;
+
+// Sends `image`, the bytes as they were read (and checked) by the caller.
+// 0 success; -4 the image is empty or holds a NUL byte (nothing is sent), a block was not
+// acknowledged within its attempts or its time, or the end was not acknowledged; -1 the shell
+// prompt did not come back after leaving the loader.
+int SendXModem(const ImageBytes& image, int minutes);
+// The same for the file at `imagePath`, read whole first (an unreadable file is -4, nothing sent).
 int SendXModem(std::string_view imagePath, int minutes);
 
 }  // namespace rl

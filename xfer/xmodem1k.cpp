@@ -91,15 +91,15 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
   frame[kHeaderSize + kBlockSize1k + 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int /*minutes*/) {
+int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, int /*minutes*/) {
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
   ClearTransferFailure();
-  // The whole image is in memory before the receiver is started, so a bad or empty file never
-  // leaves the instrument waiting in its receiver. The zero tail pads the last block.
+  // The whole image is in memory before the receiver is started, so an empty image never leaves
+  // the instrument waiting in its receiver. The zero tail pads the last block.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageFile(imagePath, kBlockSize1k, image, size)) return kResultFailed;
+  if (!LoadImageBytes(imageBytes, kBlockSize1k, image, size)) return kResultFailed;
 
   if (EnvoiCommande(receiveCommand, kCommandTimeout, kEchoLength, 0, 0, kModeEcho) != kExchangeOk)
     return Fail(kResultFailed, Msg(XfCommandeReception));
@@ -203,6 +203,13 @@ int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, in
     return Fail(kResultFailed, Msg(XfInviteAbsente));
   SetComTime(port, kShellTimeout);
   return kResultOk;
+}
+
+int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int minutes) {
+  ClearTransferFailure();
+  ImageBytes image;
+  if (!ReadImageFile(imagePath, image)) return kResultFailed;
+  return SendXModem1k(image, receiveCommand, minutes);
 }
 
 }  // namespace rl

@@ -10,8 +10,13 @@ namespace rl {
 // CRC-16/XMODEM (polynomial 0x1021, initial value 0).
 std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t count);
 
+struct ImageBytes;
+
+// Sends `image`, the bytes as they were read (and checked) by the caller.
 // 0 success, -1 a block refused six times, -2 the receiver cancelled, -4 any other failure (an
-// empty or unreadable image among them: the receive command is then never sent).
+// empty image among them: the receive command is then never sent).
+int SendXModem1k(const ImageBytes& image, std::string_view receiveCommand, int minutes);
+// The same for the file at `imagePath`, read whole first (an unreadable file is -4, nothing sent).
 int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int minutes);
 
 }  // namespace rl

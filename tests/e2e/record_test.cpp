@@ -9,7 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -118,6 +120,21 @@ TEST_F(RecordTest, UpdateRecordsTheInstrumentItsVersionsAndTheImagesSent) {
     EXPECT_EQ(image.size, fs::file_size(dir_ / "version" / std::string(sent[i])));
     EXPECT_EQ(image.sha256, FileSha256(sent[i]));
     EXPECT_TRUE(image.written) << image.name;
+  }
+  // What the instrument received: the recorded bytes, then the zero tail of the last block.
+  for (const auto& [name, device] :
+       {std::pair{kImageApplication, "/dev/hd/hdc"}, std::pair{kImageData, "/dev/hd/hdd"}}) {
+    SCOPED_TRACE(name);
+    const RecordedImage& image =
+        *std::find_if(record_.images.begin(), record_.images.end(),
+                      [&](const RecordedImage& i) { return i.name == name; });
+    const std::vector<std::uint8_t> received = sim_->PartitionData(device);
+    ASSERT_GE(received.size(), image.size);
+    Sha256 sha;
+    sha.Update(received.data(), image.size);
+    EXPECT_EQ(sha.HexDigest(), image.sha256);
+    EXPECT_TRUE(std::all_of(received.begin() + static_cast<std::ptrdiff_t>(image.size),
+                            received.end(), [](std::uint8_t b) { return b == 0; }));
   }
 
   const std::vector<std::string> names = StepNames();
@@ -330,6 +347,138 @@ TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {
   EXPECT_TRUE(record_.instrument_state->markers_may_remain)
       << "the close handling's removals are not checked";
 }
+
+// ---- The image sent is the image checked -------------------------------------------------------
+
+// The instrument's line, which runs `action` once, on the loader's own thread, as soon as `trigger`
+// has been written to it: what the action changes is in place before the loader's next step.
+class ActsOnHearing : public SerialPeer {
+ public:
+  ActsOnHearing(std::shared_ptr<sim::Instrument> sim, std::string trigger,
+                std::function<void()> action)
+      : sim_(std::move(sim)), trigger_(std::move(trigger)), action_(std::move(action)) {}
+
+  void OnOpen(double now) override { sim_->OnOpen(now); }
+  void OnClose(double now) override { sim_->OnClose(now); }
+  void Receive(std::span<const std::uint8_t> bytes, double now) override {
+    sim_->Receive(bytes, now);
+    if (!action_) return;
+    heard_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (heard_.find(trigger_) != std::string::npos) std::exchange(action_, nullptr)();
+    if (heard_.size() > 4096) heard_.erase(0, heard_.size() - 256);
+  }
+  void Advance(double now) override { sim_->Advance(now); }
+  std::size_t Take(std::span<std::uint8_t> out) override { return sim_->Take(out); }
+  void DiscardPending() override { sim_->DiscardPending(); }
+  void DiscardUnsent(double now) override { sim_->DiscardUnsent(now); }
+  std::size_t ReceiveRoom(double now) override { return sim_->ReceiveRoom(now); }
+  double NextEventTime() const override { return sim_->NextEventTime(); }
+  bool LinkUp() const override { return sim_->LinkUp(); }
+
+ private:
+  std::shared_ptr<sim::Instrument> sim_;
+  std::string trigger_;
+  std::function<void()> action_;
+  std::string heard_;
+};
+
+// An image file changed after the check that let the update begin: the run stops before the piece
+// it rewrites is erased, and the record keeps what the check found.
+struct ChangedImage {
+  const char* name;
+  std::string_view image;
+  const char* heard;  // the file changes once the loader has written this to the instrument
+  std::function<std::string(const std::string&)> change;
+  std::string_view step;
+  const char* device;  // the partition left as it was; nullptr: the co-processor's flash
+  // How the cause gives the change, from the file's sizes before and after.
+  std::function<std::string(std::size_t before, std::size_t after)> how;
+};
+
+void PrintTo(const ChangedImage& c, std::ostream* os) { *os << c.name; }
+
+std::string SizeChanged(std::size_t before, std::size_t after) {
+  return MsgWith(RecImageTaille, {std::to_string(after), std::to_string(before)});
+}
+
+class ImageChangedTest : public RecordTest, public ::testing::WithParamInterface<ChangedImage> {};
+
+TEST_P(ImageChangedTest, RunStopsBeforeTheEraseAndNamesTheFile) {
+  const ChangedImage& c = GetParam();
+  const fs::path file = dir_ / "version" / std::string(c.image);
+  // The data image's copy is made at start-up: the file is read as it was checked just before it
+  // changes.
+  std::string checked, checkedSha;
+  Connect({}, [&](auto sim) {
+    return std::make_shared<ActsOnHearing>(sim, c.heard, [&] {
+      checked = ReadAll(file);
+      checkedSha = FileSha256(c.image);
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.change(checked);
+    });
+  });
+  const auto partition = c.device ? sim_->PartitionData(c.device) : std::vector<std::uint8_t>{};
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen([] { return finTrans.load() == 1; },
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  EXPECT_EQ(LoaderMain(), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
+  ASSERT_FALSE(checked.empty()) << "the file was not changed";
+
+  if (c.device) {
+    EXPECT_FALSE(sim_->PartitionErased(c.device));
+    EXPECT_EQ(sim_->PartitionData(c.device), partition) << "the partition is as it was";
+  } else {
+    EXPECT_EQ(sim_->Count().m16Erases, 0) << "no co-processor block erased";
+  }
+  EXPECT_FALSE(SuccessShown());
+  EXPECT_EQ(record_.result, "aborted");
+  ASSERT_TRUE(record_.failure.has_value());
+  EXPECT_EQ(record_.failure->step, c.step);
+  const std::string cause =
+      MsgWith(RecImageChangee, {c.image, c.how(checked.size(), c.change(checked).size())});
+  EXPECT_EQ(record_.failure->cause, cause);
+  ASSERT_TRUE(record_.instrument_state.has_value());
+  EXPECT_TRUE(record_.instrument_state->erased_not_rewritten.empty());
+  for (const RecordedImage& image : record_.images) {
+    if (image.name != c.image) continue;
+    EXPECT_FALSE(image.written);
+    EXPECT_EQ(image.size, checked.size()) << "as the check found it";
+    EXPECT_EQ(image.sha256, checkedSha);
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find(Crlf(cause)), std::string::npos);
+  EXPECT_NE(log.find(file.string()), std::string::npos);
+  const auto messages = ui_->Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+    return m.text.rfind(Msg(OpStop), 0) == 0 && m.text.find(cause) != std::string::npos;
+  })) << "the operator is told";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheCheck, ImageChangedTest,
+    ::testing::Values(
+        // Once the application partition's erase has begun.
+        ChangedImage{"DataImageTruncated", kImageData, "boot -e /dev/hd/hdc\r",
+                     [](const std::string& s) { return s.substr(0, s.size() / 2); }, kStepData,
+                     "/dev/hd/hdd", SizeChanged},
+        ChangedImage{"DataImageEmptied", kImageData, "boot -e /dev/hd/hdc\r",
+                     [](const std::string&) { return std::string(); }, kStepData, "/dev/hd/hdd",
+                     SizeChanged},
+        // While the instrument is being prepared, before the update's worker begins.
+        ChangedImage{"ApplicationRewrittenDuringThePreparation", kImageApplication,
+                     "touch /etc/.prod",
+                     [](const std::string& s) {
+                       std::string t = s;
+                       t.back() = static_cast<char>(t.back() ^ 0x5A);
+                       return t;
+                     },
+                     kStepApplication, "/dev/hd/hdc",
+                     [](std::size_t, std::size_t) { return Msg(RecImageContenu); }},
+        ChangedImage{"CoprocessorImageTruncated", kImageCoprocessor, "boot -e /dev/hd/hdd\r",
+                     [](const std::string& s) { return s.substr(0, s.size() - 20); },
+                     kStepCoprocessor, nullptr, SizeChanged}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Clean-up ---------------------------------------------------------------------------------
 

@@ -24,7 +24,7 @@ class EmptiedImageTest : public E2eTest, public ::testing::WithParamInterface<Em
   void Empty() const { std::ofstream(dir_ / "version" / GetParam().file, std::ios::trunc); }
   bool RefusalShown() const {
     for (const auto& m : ui_->Messages())
-      if (m.title == Msg(Erreur) && m.text.rfind(Msg(MsgErreurOuvertureFichier), 0) == 0 &&
+      if (m.title == Msg(Erreur) && m.text.rfind(Msg(ImgRefusee), 0) == 0 &&
           m.text.find(GetParam().file) != std::string::npos &&
           m.text.find(Msg(ImgVide)) != std::string::npos)
         return true;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 
 namespace rl::test {
 namespace {
@@ -79,15 +80,46 @@ void PutElfField(std::string& elf, std::size_t at, std::size_t width, std::uint6
   }
 }
 
+namespace {
+
+std::uint64_t ElfField(const std::string& elf, std::size_t at, std::size_t width) {
+  const bool msb = elf[5] == 2;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(elf[msb ? at + i : at + width - 1 - i]);
+    value = value << 8 | byte;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::size_t ProgramHeaderAt(const std::string& elf, int i) {
+  const bool is64 = elf[4] == 2;
+  const Fields& f = is64 ? kFields64 : kFields32;
+  return ElfField(elf, f.phoff, is64 ? 8 : 4) + static_cast<std::size_t>(i) * f.phent;
+}
+
+std::size_t SectionHeaderAt(const std::string& elf, int i) {
+  const bool is64 = elf[4] == 2;
+  const Fields& f = is64 ? kFields64 : kFields32;
+  return ElfField(elf, f.shoff, is64 ? 8 : 4) + static_cast<std::size_t>(i) * f.shent;
+}
+
+ElfOffsets ElfOffsetsOf(bool is64) {
+  return is64 ? ElfOffsets{64, 56, 64, 8, 8, 32, 24, 32} : ElfOffsets{52, 32, 40, 4, 4, 16, 16, 20};
+}
+
 std::string MakeElf(const ElfShape& shape) {
   const Fields& f = shape.is64 ? kFields64 : kFields32;
-  const std::size_t word = shape.is64 ? 8 : 4;
+  const ElfOffsets o = ElfOffsetsOf(shape.is64);
+  const std::size_t word = o.word;
   const std::size_t phoff = f.header;
-  const std::size_t shoff = phoff + shape.segments * f.phent + shape.payload;
-  // Null entries in both tables, arbitrary bytes between them.
+  const std::size_t payloadAt = phoff + shape.segments * f.phent;
+  const std::size_t shoff = payloadAt + shape.payload;
   std::string elf(shoff + shape.sections * f.shent, '\0');
   const std::string payload = Bytes(shape.payload, 4093);
-  std::copy(payload.begin(), payload.end(), elf.begin() + phoff + shape.segments * f.phent);
+  std::copy(payload.begin(), payload.end(), elf.begin() + payloadAt);
   elf[0] = 0x7F;
   elf[1] = 'E';
   elf[2] = 'L';
@@ -107,6 +139,41 @@ std::string MakeElf(const ElfShape& shape) {
   PutElfField(elf, f.shentsize, 2, f.shent);
   PutElfField(elf, f.shnum, 2, shape.sections);
   PutElfField(elf, f.shstrndx, 2, 0);
+
+  // The payload is shared out among the loadable segments, one piece each, the last taking the
+  // rest; the sections after the null one cover the same pieces, and the last section is a .bss
+  // that starts at the end of the payload and reaches far past the end of the file.
+  const auto piece = [&](int i, int of) {
+    const std::size_t size = shape.payload / static_cast<std::size_t>(of);
+    const std::size_t at = payloadAt + static_cast<std::size_t>(i) * size;
+    return std::pair<std::size_t, std::size_t>(at,
+                                               i == of - 1 ? payloadAt + shape.payload - at : size);
+  };
+  for (int i = 0; i < shape.segments; ++i) {
+    const std::size_t entry = phoff + static_cast<std::size_t>(i) * f.phent;
+    const auto [at, size] = piece(i, shape.segments);
+    PutElfField(elf, entry, 4, 1);  // PT_LOAD
+    PutElfField(elf, entry + o.segmentOffset, word, at);
+    PutElfField(elf, entry + o.segmentFileSize, word, size);
+    // p_vaddr, p_paddr and p_memsz follow p_offset in ELF32; p_vaddr, p_paddr, then p_filesz
+    // and p_memsz in ELF64.
+    PutElfField(elf, entry + o.segmentOffset + word, word, 0x8000 + at);
+    PutElfField(elf, entry + o.segmentOffset + 2 * word, word, 0x8000 + at);
+    PutElfField(elf, entry + o.segmentFileSize + word, word, size);
+  }
+  const int progbits = shape.sections - 2;  // after the null section, before the .bss
+  for (int i = 1; i < shape.sections; ++i) {
+    const std::size_t entry = shoff + static_cast<std::size_t>(i) * f.shent;
+    const bool bss = i == shape.sections - 1;
+    const auto [at, size] = bss || progbits < 1
+                                ? std::pair<std::size_t, std::size_t>(shoff, kBssSize)
+                                : piece(i - 1, progbits);
+    PutElfField(elf, entry + 4, 4, bss ? 8 : 1);  // SHT_NOBITS or SHT_PROGBITS
+    PutElfField(elf, entry + 8, word,
+                bss ? 3 : 6);  // SHF_WRITE|SHF_ALLOC or SHF_ALLOC|SHF_EXECINSTR
+    PutElfField(elf, entry + o.sectionOffset, word, at);
+    PutElfField(elf, entry + o.sectionSize, word, size);
+  }
   return elf;
 }
 
@@ -146,13 +213,18 @@ int ImageFolder::RunHere(const std::string& command) const {
   return std::system(("cd '" + dir_.string() + "' && " + command).c_str());
 }
 
-std::string Sha256SumOf(const std::string& path) {
+std::string CommandOutput(const std::string& command) {
   std::string out;
-  if (FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+  if (FILE* p = popen(command.c_str(), "r")) {
     char buf[256];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
   }
+  return out;
+}
+
+std::string Sha256SumOf(const std::string& path) {
+  const std::string out = CommandOutput("sha256sum '" + path + "'");
   return out.substr(0, out.find(' '));
 }
 

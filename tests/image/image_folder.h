@@ -35,9 +35,22 @@ struct ElfShape {
   int sections = 0;  // section headers, at the end of the file (none when 0)
   std::size_t payload = 64;
 };
+// Every program header is a loadable segment holding a share of the payload; section 0 is the null
+// section, the last one a .bss (SHT_NOBITS) that reaches 64 KiB past the end of the file, and those
+// between are sections of the file (SHT_PROGBITS) sharing the payload out.
 std::string MakeElf(const ElfShape& shape);
+inline constexpr std::size_t kBssSize = 0x10000;
+// Where a program header holds p_offset and p_filesz, and a section header sh_offset and sh_size.
+struct ElfOffsets {
+  std::size_t header, programEntry, sectionEntry, word;
+  std::size_t segmentOffset, segmentFileSize, sectionOffset, sectionSize;
+};
+ElfOffsets ElfOffsetsOf(bool is64);
 // Overwrites an unsigned field of `width` bytes in the file's byte order.
 void PutElfField(std::string& elf, std::size_t at, std::size_t width, std::uint64_t value);
+// Where program header `i` and section header `i` of a file made by MakeElf begin.
+std::size_t ProgramHeaderAt(const std::string& elf, int i);
+std::size_t SectionHeaderAt(const std::string& elf, int i);
 
 class ImageFolder {
  public:
@@ -60,6 +73,9 @@ class ImageFolder {
   std::vector<std::string> motLines_;
   std::uint32_t motSum_ = 0;
 };
+
+// What a shell command line writes on its standard output.
+std::string CommandOutput(const std::string& command);
 
 // sha256sum's digest of a file.
 std::string Sha256SumOf(const std::string& path);

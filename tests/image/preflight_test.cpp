@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,49 @@ TEST_F(PreflightTest, GoodFolderPassesWithSizeAndDigestOfEveryImage) {
       EXPECT_EQ(v.sha256, test::Sha256SumOf(v.path));
     }
   }
+}
+
+// The fixture's ELF images as binutils reads them: loadable segments and sections inside the
+// file, and a .bss, which occupies no bytes of the file, reaching far past its end. The check
+// passes them: only what is read from the file has to be in it.
+TEST_F(PreflightTest, ElfImagesWithANoBitsSectionPastTheEndPass) {
+  RL_SKIP_WITHOUT_LINUX_TOOL("readelf");
+  for (std::string_view name : {test::kBoot555, test::kBoot300, test::kApplication}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t size = fs::file_size(folder_.Path(name));
+    std::istringstream lines(test::CommandOutput("readelf -W -l -S '" + folder_.Path(name) + "'"));
+    int loads = 0, inFile = 0, noBits = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(
+          line.substr(line.find(']') == std::string::npos ? 0 : line.find(']') + 1));
+      std::string first, type, address, offset, bytes;
+      fields >> first;
+      if (first == "LOAD") {
+        std::string virt, phys;
+        fields >> offset >> virt >> phys >> bytes;
+        ++loads;
+        EXPECT_LE(std::stoull(offset, nullptr, 16) + std::stoull(bytes, nullptr, 16), size) << line;
+      } else if (line.find(']') != std::string::npos) {
+        fields >> type >> address >> offset >> bytes;
+        if (type == "PROGBITS") {
+          ++inFile;
+          EXPECT_LE(std::stoull(offset, nullptr, 16) + std::stoull(bytes, nullptr, 16), size)
+              << line;
+        } else if (type == "NOBITS") {
+          ++noBits;
+          EXPECT_GT(std::stoull(offset, nullptr, 16) + std::stoull(bytes, nullptr, 16), size)
+              << line;
+        }
+      }
+    }
+    EXPECT_GT(loads, 0);
+    if (name != test::kBoot555) {
+      EXPECT_GT(inFile, 0);
+      EXPECT_EQ(noBits, 1);
+    }
+  }
+  for (const ImageVerdict& v : PreflightFolder(folder_.dir().string(), 0, false))
+    EXPECT_TRUE(v.passed()) << v.name << ": " << Fault(v.fault) << " " << v.detail;
 }
 
 TEST_F(PreflightTest, CoprocessorSumIsCheckedOnlyAgainstANonZeroCv1) {
@@ -159,6 +203,32 @@ std::vector<std::string> ReplacedMot(const ImageFolder& f, std::size_t index,
   return lines;
 }
 
+// Damage that sets one field of an ELF image; `at` finds the field in the file.
+std::function<void(const ImageFolder&)> SetElfField(
+    std::string_view image, std::function<std::size_t(const std::string&)> at, std::size_t width,
+    std::uint64_t value) {
+  return [=](const ImageFolder& f) {
+    std::string elf = f.Read(image);
+    test::PutElfField(elf, at(elf), width, value);
+    f.Write(image, elf);
+  };
+}
+
+std::function<std::size_t(const std::string&)> Fixed(std::size_t at) {
+  return [at](const std::string&) { return at; };
+}
+// p_filesz of program header `i`, sh_size of section header `i`.
+std::function<std::size_t(const std::string&)> SegmentFileSize(int i) {
+  return [i](const std::string& elf) {
+    return test::ProgramHeaderAt(elf, i) + test::ElfOffsetsOf(elf[4] == 2).segmentFileSize;
+  };
+}
+std::function<std::size_t(const std::string&)> SectionSize(int i) {
+  return [i](const std::string& elf) {
+    return test::SectionHeaderAt(elf, i) + test::ElfOffsetsOf(elf[4] == 2).sectionSize;
+  };
+}
+
 const BadCase kBadCases[] = {
     {"EmptyApplication", [](const ImageFolder& f) { f.Write(test::kApplication, ""); },
      test::kApplication, ImageFault::kEmpty, "0 bytes"},
@@ -191,6 +261,32 @@ const BadCase kBadCases[] = {
        f.Write(test::kApplication, elf);
      },
      test::kApplication, ImageFault::kElfTruncated, "program header table"},
+    // Header tables whose entries a reader would take as 0 or 1 byte long: any count of them
+    // then "fits", whatever the file holds.
+    {"ElfProgramHeaderEntrySize0", SetElfField(test::kApplication, Fixed(54), 2, 0),
+     test::kApplication, ImageFault::kElfIdent,
+     "program header entries of 0 bytes, where ELF64 has 56"},
+    {"ElfProgramHeaderEntrySize1", SetElfField(test::kBoot555, Fixed(42), 2, 1), test::kBoot555,
+     ImageFault::kElfIdent, "program header entries of 1 bytes, where ELF32 has 32"},
+    {"ElfSectionHeaderEntrySize0", SetElfField(test::kBoot300, Fixed(58), 2, 0), test::kBoot300,
+     ImageFault::kElfIdent, "section header entries of 0 bytes, where ELF64 has 64"},
+    {"ElfSectionHeaderEntrySize1", SetElfField(test::kApplication, Fixed(58), 2, 1),
+     test::kApplication, ImageFault::kElfIdent, "section header entries of 1 bytes"},
+    // The header tables are whole, the one loadable segment is not.
+    {"ElfLoadableSegmentCutShort",
+     [](const ImageFolder& f) { f.Write(test::kBoot555, Cut(f.Read(test::kBoot555), 138)); },
+     test::kBoot555, ImageFault::kElfTruncated,
+     "loadable segment 0 (64 bytes of the file at offset 84) reaches past the end of the 138-byte "
+     "file"},
+    {"ElfLoadableSegmentLargerThanTheFile",
+     SetElfField(test::kApplication, SegmentFileSize(2), 8, 98304), test::kApplication,
+     ImageFault::kElfTruncated, "loadable segment 2 (98304 bytes of the file"},
+    // A size near 2^64 that a careless offset + size would wrap back inside the file.
+    {"ElfLoadableSegmentSizeWrapsAround",
+     SetElfField(test::kBoot300, SegmentFileSize(0), 8, ~std::uint64_t{0} - 15), test::kBoot300,
+     ImageFault::kElfTruncated, "loadable segment 0"},
+    {"ElfSectionLargerThanTheFile", SetElfField(test::kBoot300, SectionSize(1), 8, 1 << 20),
+     test::kBoot300, ImageFault::kElfTruncated, "section 1 (type 1, 1048576 bytes at offset"},
     {"ElfMagicWrong",
      [](const ImageFolder& f) {
        f.Write(test::kBoot555, WithByte(f.Read(test::kBoot555), 1, 'e'));
@@ -322,26 +418,32 @@ TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
   EXPECT_TRUE(ui->Messages().empty());
   EXPECT_FALSE(fs::exists(root_ / "run.log"));
 
+  // A file that is not there cannot be found; one that is there but fails the check is refused.
+  fs::remove(folder_.Path(test::kBootstrap));
   folder_.Write(test::kApplication, "");
   CV1 = CV1 + 1;
   EXPECT_EQ(PreflightImages(false), 1);
+  EXPECT_EQ(Msg(ImgRefusee), "Firmware image refused");
   const auto messages = ui->Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].title, Msg(Erreur));
-  EXPECT_EQ(messages[0].text,
-            Msg(MsgErreurOuvertureFichier) + "\napplication_v02r00b20.elf : the file is empty");
-  EXPECT_EQ(messages[1].text, Msg(MsgErreurOuvertureFichier) +
-                                  "\ntarvik_mixt_stdln-v01r04b20.mot : " +
+  ASSERT_EQ(messages.size(), 3u);
+  for (const auto& m : messages) EXPECT_EQ(m.title, Msg(Erreur));
+  EXPECT_EQ(messages[0].text, Msg(MsgErreurOuvertureFichier) +
+                                  "\nbootstrap-v2.bin : " + Msg(MsgErreurOuvertureFichier));
+  EXPECT_EQ(messages[1].text, Msg(ImgRefusee) + "\napplication_v02r00b20.elf : the file is empty");
+  EXPECT_EQ(messages[2].text, Msg(ImgRefusee) + "\ntarvik_mixt_stdln-v01r04b20.mot : " +
                                   "the file's sum differs from the expected value");
 
   const std::string log = test::ReadBytes(root_ / "run.log");
-  const std::string first = Msg(MsgErreurOuvertureFichier) + " on " +
-                            folder_.Path(test::kApplication) + " : the file is empty (0 bytes)\r\n";
-  EXPECT_EQ(log.substr(0, first.size()), first);
-  const std::string second = Msg(MsgErreurOuvertureFichier) + " on " +
-                             folder_.Path(test::kCoprocessor) +
+  const std::string missing =
+      Msg(MsgErreurOuvertureFichier) + " on " + folder_.Path(test::kBootstrap) + " : ";
+  EXPECT_EQ(log.substr(0, missing.size()), missing);
+  const std::string first = Msg(ImgRefusee) + " on " + folder_.Path(test::kApplication) +
+                            " : the file is empty (0 bytes)\r\n";
+  const std::size_t at = log.find(first);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string second = Msg(ImgRefusee) + " on " + folder_.Path(test::kCoprocessor) +
                              " : the file's sum differs from the expected value (sum ";
-  EXPECT_EQ(log.substr(first.size(), second.size()), second);
+  EXPECT_EQ(log.substr(at + first.size(), second.size()), second);
   EXPECT_EQ(log.back(), '\n');
 }
 

@@ -81,6 +81,21 @@ TEST_F(ToolCheckTest, RefusedImagesAreNamedWithTheirReason) {
       << out_;
 }
 
+// The application's program header declares a 98304-byte segment; the file holds far less.
+TEST_F(ToolCheckTest, ApplicationWhoseSegmentIsCutShortIsRefused) {
+  std::string elf = folder_.Read(test::kApplication);
+  test::PutElfField(elf, test::ProgramHeaderAt(elf, 0) + test::ElfOffsetsOf(true).segmentFileSize,
+                    8, 98304);
+  folder_.Write(test::kApplication, elf);
+  EXPECT_EQ(RunTool({"check", folder_.dir().string()}, &out_, &err_), 1);
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;
+  EXPECT_EQ(lines[4].rfind(std::string(test::kApplication) + " ", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("FAILED  the ELF image is truncated (loadable segment 0 (98304 bytes"),
+            std::string::npos)
+      << lines[4];
+}
+
 TEST_F(ToolCheckTest, UsageErrorsGiveStatus2) {
   const std::string dir = folder_.dir().string();
   const std::vector<std::vector<std::string>> bad = {
