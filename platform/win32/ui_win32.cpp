@@ -1,8 +1,8 @@
 // The operator interface on Win32 windows: the backend that draws the loader's panels from the
 // control model, carries the worker's changes over to the window thread, runs the event loops and
-// keeps pop-ups modal; the operator's clicks, keys and close boxes go back to the model. What it
-// builds on is in the other ui_win32_*.cpp files, one subject each (platform/win32/
-// ui_win32_private.h lists them).
+// keeps pop-ups modal; the operator's clicks, keys and close boxes go back to the model. The
+// controls, fonts, layout, message boxes and pictures are in ui_win32_*.cpp files of their own,
+// listed in ui_win32_private.h.
 #include "platform/win32/ui_win32.h"
 
 #include <algorithm>
