@@ -40,7 +40,6 @@ constexpr int kM16lshReads = 5;
 // An erase prints one long line and then its dots without a line break, which ends the progress
 // reading within one time-out or two; a far end that goes on printing short lines (".\n" for ever)
 // is given this many of the command's time-outs in all.
-constexpr double kProgressTimeouts = 2.0;
 constexpr char kExitChoice[] = "9\r\n";  // leaves the co-processor loader's menu
 
 // Room for the "$" that closes a kept answer.

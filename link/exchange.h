@@ -13,6 +13,10 @@ constexpr int kExchangeNoEnd = -2;       // mode 2: the progress output outlaste
 constexpr int kExchangeMountError = -66;
 constexpr int kExchangeLoaderLost = -99;
 
+// The progress output of an erase may last this many times the command's own time-out; beyond
+// that the far end is taken as stuck in its output, not slow.
+constexpr double kProgressTimeouts = 2.0;
+
 // Modes
 constexpr int kModePrompt = 0;   // answer up to the prompt
 constexpr int kModeEcho = 1;     // echo only

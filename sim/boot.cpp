@@ -96,6 +96,13 @@ void Instrument::Impl::DefaultSettingsIfMissing() {
   }
 }
 
+// A flash driver stuck in its progress loop: a dot and a line end, again and again, and never the
+// end of the erase.
+void Instrument::Impl::EraseChatter() {
+  Emit(".\r\n");
+  At(now + kEraseDotSeconds, [this] { EraseChatter(); });
+}
+
 bool Instrument::Impl::KnownBootPartition(const std::string& dev) const {
   return dev == "/dev/hd/hdb" || dev == "/dev/hd/hdc" || dev == "/dev/hd/hdd" ||
          dev == "/dev/hd/hdf";
@@ -112,6 +119,11 @@ void Instrument::Impl::BootErase(const std::vector<std::string>& w) {
     return Prompt();
   }
   const std::string size = std::to_string(PartitionKiB(dev)) + " KB";
+  if (cfg.HasFault("erase-chatty")) {
+    EraseBegun(dev);
+    EraseChatter();
+    return;
+  }
   if (cfg.HasFault("no-erase-device")) {
     Emit("erasing " + dev + " (" + size + ")\r\nplease wait some seconds.");
   } else {

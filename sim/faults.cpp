@@ -54,6 +54,9 @@ using enum FaultParam;
 constexpr FaultInfo kInstrumentFaults[] = {
     {"no-erase-device", kNone, "", "",
      "the erase output says \"erasing /dev/hd/hdX\" instead of \"erase device\"", nullptr, ""},
+    {"erase-chatty", kNone, "", "",
+     "an erase never ends: it answers \".\" and a line end again and again, nothing else", nullptr,
+     ""},
     {"ok-split", kNone, "", "",
      "the erase's final \"ok\" comes as \"o\", 4 s of silence, then \"k\"", nullptr, ""},
     {"nak", kRequired, "B[xN]", "3x2",

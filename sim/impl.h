@@ -171,6 +171,7 @@ struct Instrument::Impl {
   void DefaultSettingsIfMissing();
   bool KnownBootPartition(const std::string& dev) const;
   void BootErase(const std::vector<std::string>& w);
+  void EraseChatter();
 
   // --- factory state (factory.cpp) ---
 

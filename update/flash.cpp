@@ -23,6 +23,8 @@ namespace {
 
 // The erase is reported as dots and ends with "erase device" before the final "ok".
 constexpr std::string_view kEraseStarted = "erase device";
+// The erase command's own time-out: a partition erase takes minutes.
+constexpr double kEraseTimeout = 300;
 
 // What the partition an erase command names holds, for the record of what is left erased.
 std::string_view PieceErasedBy(std::string_view eraseCommand) {
@@ -80,7 +82,14 @@ int EraseAndWrite(const EraseWriteStep& step) {
   // Once the command has gone out the partition may be (partly) erased, whatever comes back.
   const std::string_view piece = PieceErasedBy(step.eraseCommand);
   RecordErased(piece);
-  if (EnvoiCommande(step.eraseCommand, 300, 100, 0, 0, kModeProgress) != 0) {
+  const int erase = EnvoiCommande(step.eraseCommand, kEraseTimeout, 100, 0, 0, kModeProgress);
+  if (erase == kExchangeNoEnd) {
+    RecordFailure(MsgWith(EchProgressionSansFin,
+                          {WithoutLineEnd(step.eraseCommand),
+                           std::to_string(static_cast<int>(kProgressTimeouts * kEraseTimeout))}));
+    return -1;
+  }
+  if (erase != 0) {
     LogFailure(MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }

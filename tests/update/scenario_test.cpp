@@ -29,6 +29,7 @@
 #include "sim/instrument.h"
 #include "tests/support/fixture.h"
 #include "update/restore.h"
+#include "update/run_record.h"
 #include "update/worker.h"
 
 namespace rl {
@@ -537,6 +538,20 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_GE(r.elapsed, 3600.0);
            EXPECT_LT(r.elapsed, 2 * 3600.0);
+         }},
+    {.name = "EraseOutputNeverEnds",
+     .faults = {"erase-chatty"},
+     .end = End::kAbort,
+     .logged = {"the progress output of \"boot -e /dev/hd/hdc\" did not end within 600 s"},
+     .check =
+         [](RunResult& r) {
+           // Bounded by twice the erase command's time-out, and the record says why.
+           EXPECT_LT(r.elapsed, 900.0);
+           EXPECT_EQ(r.sim->Count().transfers, 0);
+           const RunRecord record = CurrentRunRecord();
+           ASSERT_TRUE(record.failure.has_value());
+           EXPECT_NE(record.failure->cause.find("did not end within 600 s"), std::string::npos)
+               << record.failure->cause;
          }},
     {.name = "TransferCancelled",
      .faults = {"can=2"},
