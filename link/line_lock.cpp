@@ -71,4 +71,6 @@ bool LineBusy() {
   return !probe.owns_lock();
 }
 
+bool WindowWaitsForLine() { return g_windowWaiting.load() > 0; }
+
 }  // namespace rl

@@ -44,5 +44,7 @@ class LineGuard {
 
 // True while some thread holds the line (diagnostics and tests).
 bool LineBusy();
+// True while the operator-interface thread waits for the line (tests).
+bool WindowWaitsForLine();
 
 }  // namespace rl

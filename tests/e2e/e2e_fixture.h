@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/demo/firmware.h"
@@ -59,6 +60,38 @@ class SilentAfter : public SerialPeer {
   std::string trigger_;
   std::string line_;
   bool silent_ = false;
+};
+
+// The instrument's line, which runs `action` once, on the loader's own thread, as soon as `trigger`
+// has been written to it: what the action changes is in place before the loader's next step.
+class ActsOnHearing : public SerialPeer {
+ public:
+  ActsOnHearing(std::shared_ptr<sim::Instrument> sim, std::string trigger,
+                std::function<void()> action)
+      : sim_(std::move(sim)), trigger_(std::move(trigger)), action_(std::move(action)) {}
+
+  void OnOpen(double now) override { sim_->OnOpen(now); }
+  void OnClose(double now) override { sim_->OnClose(now); }
+  void Receive(std::span<const std::uint8_t> bytes, double now) override {
+    sim_->Receive(bytes, now);
+    if (!action_) return;
+    heard_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (heard_.find(trigger_) != std::string::npos) std::exchange(action_, nullptr)();
+    if (heard_.size() > 4096) heard_.erase(0, heard_.size() - 256);
+  }
+  void Advance(double now) override { sim_->Advance(now); }
+  std::size_t Take(std::span<std::uint8_t> out) override { return sim_->Take(out); }
+  void DiscardPending() override { sim_->DiscardPending(); }
+  void DiscardUnsent(double now) override { sim_->DiscardUnsent(now); }
+  std::size_t ReceiveRoom(double now) override { return sim_->ReceiveRoom(now); }
+  double NextEventTime() const override { return sim_->NextEventTime(); }
+  bool LinkUp() const override { return sim_->LinkUp(); }
+
+ private:
+  std::shared_ptr<sim::Instrument> sim_;
+  std::string trigger_;
+  std::function<void()> action_;
+  std::string heard_;
 };
 
 class E2eTest : public LoaderTest {

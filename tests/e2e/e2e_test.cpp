@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/demo/demo_ui.h"
 #include "e2e_fixture.h"
 #include "image/srecord.h"
+#include "link/line_lock.h"
 #include "update/run_record.h"
 
 namespace rl::test {
@@ -325,22 +328,32 @@ TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
 // without a question (nothing is being written yet), without erasing anything and within the
 // close commands and one wait of the preparation.
 TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
-  Connect();
-  OperatorFollowsInstructions();
-  Press(PANEL_UPGRADE, 2.0);
   double exitAt = -1;
   std::string clockAtExit;
   bool buttonsGreyed = false;
-  WhenThen(
-      [this] { return sim_->ReceivedLog().find("touch /etc/.prod") != std::string::npos; },
-      [&] {
+  // The operator presses Exit as the preparation writes its first marker file. The loader is held
+  // inside that exchange until the window's close handling waits for the line, so the press lands
+  // at that moment of the preparation however the threads are scheduled.
+  std::promise<void> waiting;
+  Connect({}, [&](std::shared_ptr<sim::Instrument> sim) {
+    return std::make_shared<ActsOnHearing>(sim, "touch /etc/.prod", [&] {
+      ui_->Schedule(0, [&] {
         exitAt = clock_->Now();
         clockAtExit = LastOnMain("PANEL_CHRONO", "val");
         buttonsGreyed = LastOnMain("PANEL_UPGRADE", "dimmed") == "1" &&
                         LastOnMain("PANEL_CLEANUP", "dimmed") == "1";
+        std::thread release([&] {
+          while (!WindowWaitsForLine()) std::this_thread::yield();
+          waiting.set_value();
+        });
         ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
-      },
-      1.0);
+        release.join();
+      });
+      waiting.get_future().wait();
+    });
+  });
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
 
   EXPECT_EQ(LoaderMain(), 0);
   const double endedAt = clock_->Now();
