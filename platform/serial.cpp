@@ -1,9 +1,9 @@
-// The loader's serial calls: argument checks, the standing time-out of each port, the status of
-// the last call, and the dispatch to the installed backend.
+// The loader's serial calls: the argument checks every backend relies on, the standing time-out
+// of each port, the status of each thread's last call, and the dispatch to the installed backend.
 #include "platform/serial.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -16,11 +16,26 @@ namespace {
 // Until the loader sets its own, an open port waits this long for a reply.
 constexpr double kDefaultTimeout = 3.0;
 
-std::atomic<int> g_lastStatus{0};
+// One per thread: a status is read by the thread whose call set it, whatever the other threads
+// do with their ports meanwhile.
+thread_local int t_lastStatus = 0;
 
 int Status(int value) {
-  g_lastStatus.store(value);
+  t_lastStatus = value;
   return value;
+}
+
+// The speeds a port opens at on every system.
+constexpr std::array<long, 12> kSupportedBauds = {1200,  2400,   4800,   9600,   19200,  38400,
+                                                  57600, 115200, 230400, 460800, 921600, 300};
+
+bool ValidPort(int port) { return port > 0; }
+
+bool ValidSettings(const SerialSettings& s) {
+  const bool knownBaud =
+      std::find(kSupportedBauds.begin(), kSupportedBauds.end(), s.baud) != kSupportedBauds.end();
+  return knownBaud && s.dataBits >= 5 && s.dataBits <= 8 && (s.stopBits == 1 || s.stopBits == 2) &&
+         s.parity >= 0 && s.parity <= 2 && s.inputQueueSize >= 0 && s.outputQueueSize >= 0;
 }
 
 struct PortTable {
@@ -60,49 +75,58 @@ bool IsOpenPort(int port) {
 
 // Checks shared by the calls that need an open port; 0 when the call may go on.
 int CheckOpen(int port) {
-  if (port <= 0) return kRs232BadArgument;
+  if (!ValidPort(port)) return kRs232BadArgument;
   if (!IsOpenPort(port)) return kRs232NotOpen;
   return 0;
 }
 
-// One read with the port's standing time-out; sets the status the loader reads afterwards. The
-// result is always the count of bytes stored, never negative: callers index their buffers with it
-// (the prompt probe appends its '$' there), and the failure is in GetRs232Err().
-int Read(int port, std::string& out, int max, int terminator) {
-  out.clear();
+// One read with the port's standing time-out: the bytes and the status, which is also left for
+// GetRs232Err(). The count of bytes is never negative: callers index their buffers with it (the
+// prompt probe appends its '$' there), and the failure is in the status.
+ComReadResult Read(int port, int max, int terminator) {
+  ComReadResult got;
   if (const int err = CheckOpen(port); err < 0) {
-    Status(err);
-    return 0;
+    got.status = Status(err);
+    return got;
   }
   if (max < 0 || terminator < -1 || terminator > 255) {
-    Status(kRs232BadArgument);
-    return 0;
+    got.status = Status(kRs232BadArgument);
+    return got;
   }
-  if (max == 0) return Status(0);
+  if (max == 0) {
+    got.status = Status(0);
+    return got;
+  }
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(max));
   const ReadResult r = Backend()->Read(port, buf.data(), max, terminator, GetComTime(port));
   const int count = std::max(0, std::min(r.count, max));
-  out.assign(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(count));
+  got.bytes.assign(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(count));
   switch (r.stop) {
     case ReadStop::kTimeout:
-      Status(kRs232Timeout);
-      return count;
+      got.status = kRs232Timeout;
+      break;
     case ReadStop::kError:
-      Status(kRs232IoError);
-      return count;
+      got.status = kRs232IoError;
+      break;
     case ReadStop::kCount:
     case ReadStop::kTerminator:
+      got.status = count;
       break;
   }
-  return Status(count);
+  Status(got.status);
+  return got;
+}
+
+int ReadInto(int port, std::string& out, int max, int terminator) {
+  ComReadResult got = Read(port, max, terminator);
+  out = std::move(got.bytes);
+  return static_cast<int>(out.size());
 }
 
 }  // namespace
 
 int OpenComConfig(int port, std::string_view /*deviceName*/, long baud, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize) {
-  if (port <= 0 || baud <= 0 || inputQueueSize < 0 || outputQueueSize < 0)
-    return Status(kRs232BadArgument);
   SerialSettings settings;
   settings.baud = baud;
   settings.parity = parity;
@@ -110,6 +134,7 @@ int OpenComConfig(int port, std::string_view /*deviceName*/, long baud, int pari
   settings.stopBits = stopBits;
   settings.inputQueueSize = inputQueueSize;
   settings.outputQueueSize = outputQueueSize;
+  if (!ValidPort(port) || !ValidSettings(settings)) return Status(kRs232BadArgument);
   const int rc = Backend()->Open(port, settings);
   PortTable& table = Ports();
   std::lock_guard<std::mutex> lock(table.mutex);
@@ -122,7 +147,7 @@ int OpenComConfig(int port, std::string_view /*deviceName*/, long baud, int pari
 }
 
 int CloseCom(int port) {
-  if (port <= 0) return Status(kRs232BadArgument);
+  if (!ValidPort(port)) return Status(kRs232BadArgument);
   const bool wasOpen = IsOpenPort(port);
   const int rc = Backend()->Close(port);
   {
@@ -147,7 +172,7 @@ int SetCTSMode(int port, int mode) {
 }
 
 int SetComTime(int port, double seconds) {
-  if (port <= 0 || !(seconds >= 0.0)) return Status(kRs232BadArgument);
+  if (!ValidPort(port) || !(seconds >= 0.0)) return Status(kRs232BadArgument);
   PortTable& table = Ports();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.timeouts.find(port);
@@ -188,21 +213,23 @@ int ComWrtByte(int port, int byte) {
   return rc == 1 ? Status(byte & 0xFF) : rc;
 }
 
-int ComRd(int port, std::string& out, int count) { return Read(port, out, count, -1); }
+int ComRd(int port, std::string& out, int count) { return ReadInto(port, out, count, -1); }
 
 int ComRdByte(int port) {
-  std::string one;
-  const int n = Read(port, one, 1, -1);
-  if (n == 1) return Status(static_cast<unsigned char>(one[0]));
-  const int err = GetRs232Err();
-  return err < 0 ? err : Status(kRs232Timeout);
+  const ComReadResult one = Read(port, 1, -1);
+  if (one.bytes.size() == 1) return Status(static_cast<unsigned char>(one.bytes[0]));
+  return one.status < 0 ? one.status : Status(kRs232Timeout);
 }
 
 int ComRdTerm(int port, std::string& out, int max, int terminator) {
-  return Read(port, out, max, terminator & 0xFF);
+  return ReadInto(port, out, max, terminator & 0xFF);
 }
 
-int GetRs232Err() { return g_lastStatus.load(); }
+ComReadResult ComRead(int port, int max, int terminator) {
+  return Read(port, max, terminator < 0 ? -1 : terminator & 0xFF);
+}
+
+int GetRs232Err() { return t_lastStatus; }
 
 // --- Port numbering ----------------------------------------------------------------------------
 

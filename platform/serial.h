@@ -10,7 +10,10 @@
 //
 // Every read is bounded by the port's standing time-out (SetComTime), measured on the installed
 // clock. A time-out is a status, not an error in the data: the bytes that did arrive are returned,
-// and GetRs232Err() then reports kRs232Timeout (-99).
+// and GetRs232Err() then reports kRs232Timeout (-99). ComRead returns that status with the bytes.
+//
+// The arguments of every call are checked here, once, before any backend sees them; a call refused
+// for its arguments changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +59,24 @@ int ComRd(int port, std::string& out, int count);
 int ComRdByte(int port);
 // Reads until the terminator byte (consumed, not stored), `max` bytes, or the time-out.
 int ComRdTerm(int port, std::string& out, int max, int terminator);
-// Status of the last serial call: 0 or positive on success, negative on failure,
-// kRs232Timeout after a read that timed out.
+// Status of the calling thread's last serial call: 0 or positive on success, negative on failure,
+// kRs232Timeout after a read that timed out. Each thread has its own: the window's commands (the
+// close handling removes the marker files while the worker runs) never change what the worker
+// reads between its call and its check.
 int GetRs232Err();
+
+// A read that returns what it got and why it stopped, in one value.
+struct ComReadResult {
+  std::string bytes;
+  // What GetRs232Err() gives after the read: the count read, kRs232Timeout, or another negative
+  // status (kRs232IoError when the line is gone).
+  int status = 0;
+  [[nodiscard]] bool TimedOut() const { return status == kRs232Timeout; }
+  // The read failed for another reason than its time-out: the line is not usable.
+  [[nodiscard]] bool Failed() const { return status < 0 && status != kRs232Timeout; }
+};
+// As ComRd (terminator -1) or ComRdTerm (a byte 0-255), with the standing time-out.
+ComReadResult ComRead(int port, int max, int terminator = -1);
 
 // --- Port numbering ---------------------------------------------------------------------------
 
@@ -120,6 +138,12 @@ struct ReadResult {
   ReadStop stop = ReadStop::kTimeout;
 };
 
+// The calls reach a backend through the layer above, which has checked their arguments: a port
+// number above 0; settings with a supported speed, 5 to 8 data bits, 1 or 2 stop bits and a parity
+// of 0 (none), 1 (odd) or 2 (even); a count of at least 1 with its bytes; a buffer of `max` bytes,
+// max at least 1; a terminator of -1 or 0-255; a time-out of 0 or more. Read, Write and the
+// flushes are only asked of a port opened through that layer, but another thread may close it
+// meanwhile: they then answer kRs232NotOpen (a read stops with kError).
 class SerialBackend {
  public:
   virtual ~SerialBackend() = default;

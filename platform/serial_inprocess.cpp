@@ -107,7 +107,6 @@ int InProcessSerialBackend::FlushOutput(int port) {
 }
 
 int InProcessSerialBackend::Write(int port, const std::uint8_t* data, int count) {
-  if (count < 0 || (count > 0 && data == nullptr)) return kRs232BadArgument;
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto p = impl_->OpenPort(port);
   if (!p) return kRs232NotOpen;
@@ -123,10 +122,6 @@ int InProcessSerialBackend::Write(int port, const std::uint8_t* data, int count)
 ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, int terminator,
                                         double timeoutSeconds) {
   ReadResult result;
-  if (max < 0 || (max > 0 && buf == nullptr)) {
-    result.stop = ReadStop::kError;
-    return result;
-  }
   Clock& clock = CurrentClock();
   const double deadline = clock.Now() + std::max(0.0, timeoutSeconds);
   int idleRounds = 0;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -14,20 +13,6 @@
 namespace rl {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The speeds a port opens at on every system; another is refused as a bad argument.
-inline constexpr std::array<long, 12> kSupportedBauds = {
-    1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600, 300};
-
-inline bool IsSupportedBaud(long baud) {
-  return std::find(kSupportedBauds.begin(), kSupportedBauds.end(), baud) != kSupportedBauds.end();
-}
-
-// The checks every backend makes of the settings before it touches the device.
-inline bool ValidSettings(const SerialSettings& s) {
-  return IsSupportedBaud(s.baud) && s.dataBits >= 5 && s.dataBits <= 8 &&
-         (s.stopBits == 1 || s.stopBits == 2) && s.parity >= 0 && s.parity <= 2;
-}
 
 // The real moment a read of `programSeconds` ends. A time-out too long to represent is as good as
 // none.

@@ -103,12 +103,11 @@ class PosixSerialBackend : public SerialBackend {
   }
 
   int Open(int port, const SerialSettings& settings) override {
+    speed_t speed = B115200;
+    if (!SpeedFor(settings.baud, &speed)) return kRs232BadArgument;
     const std::string path = PortPath(port);
     if (path.empty()) return kRs232OpenFailed;
     Close(port);  // an open port is opened afresh
-
-    speed_t speed = B115200;
-    if (!ValidSettings(settings) || !SpeedFor(settings.baud, &speed)) return kRs232BadArgument;
 
     auto p = std::make_shared<PosixPort>();
     p->fd = Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -206,7 +205,6 @@ class PosixSerialBackend : public SerialBackend {
   }
 
   int Write(int port, const std::uint8_t* data, int count) override {
-    if (count < 0 || (count > 0 && data == nullptr)) return kRs232BadArgument;
     auto p = Find(port);
     if (!p) return kRs232NotOpen;
     std::lock_guard<std::mutex> io(p->io);
@@ -237,10 +235,6 @@ class PosixSerialBackend : public SerialBackend {
   ReadResult Read(int port, std::uint8_t* buf, int max, int terminator,
                   double timeoutSeconds) override {
     ReadResult result;
-    if (max < 0 || (max > 0 && buf == nullptr)) {
-      result.stop = ReadStop::kError;
-      return result;
-    }
     auto p = Find(port);
     if (!p) {
       result.stop = ReadStop::kError;

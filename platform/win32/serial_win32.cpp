@@ -92,9 +92,9 @@ class Win32SerialBackend : public SerialBackend {
   }
 
   int Open(int port, const SerialSettings& settings) override {
-    if (port <= 0 || port > kMaxComPortNumber) return kRs232OpenFailed;
+    // No COM device has a higher number.
+    if (port > kMaxComPortNumber) return kRs232OpenFailed;
     Close(port);  // an open port is opened afresh
-    if (!ValidSettings(settings)) return kRs232BadArgument;
 
     const std::wstring name = L"\\\\.\\COM" + std::to_wstring(port);
     auto p = std::make_shared<Win32Port>();
@@ -190,7 +190,6 @@ class Win32SerialBackend : public SerialBackend {
   }
 
   int Write(int port, const std::uint8_t* data, int count) override {
-    if (count < 0 || (count > 0 && data == nullptr)) return kRs232BadArgument;
     auto p = Find(port);
     if (!p) return kRs232NotOpen;
     std::lock_guard<std::mutex> io(p->io);
@@ -219,10 +218,6 @@ class Win32SerialBackend : public SerialBackend {
   ReadResult Read(int port, std::uint8_t* buf, int max, int terminator,
                   double timeoutSeconds) override {
     ReadResult result;
-    if (max < 0 || (max > 0 && buf == nullptr)) {
-      result.stop = ReadStop::kError;
-      return result;
-    }
     auto p = Find(port);
     if (!p) {
       result.stop = ReadStop::kError;

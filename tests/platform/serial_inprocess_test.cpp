@@ -1,8 +1,12 @@
 // The serial calls over the in-process backend, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -264,6 +268,134 @@ TEST_F(InProcessSerial, TwoPortsKeepTheirOwnBuffersAndTimeOuts) {
   EXPECT_EQ(out, "b");
   EXPECT_DOUBLE_EQ(Now(), 1.0);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+}
+
+TEST_F(InProcessSerial, ReadGivesItsBytesWithTheirStatus) {
+  peer_->SendAt(0.5, "tarvik# $more");
+  const ComReadResult prompt = ComRead(kPort, 50, '$');
+  EXPECT_EQ(prompt.bytes, "tarvik# ");
+  EXPECT_EQ(prompt.status, 8);
+  const ComReadResult rest = ComRead(kPort, 50);
+  EXPECT_EQ(rest.bytes, "more");
+  EXPECT_TRUE(rest.TimedOut());
+  EXPECT_FALSE(rest.Failed());
+  peer_->SetLinkUp(false);
+  const ComReadResult dead = ComRead(kPort, 50);
+  EXPECT_EQ(dead.status, kRs232IoError);
+  EXPECT_TRUE(dead.Failed());
+  EXPECT_EQ(GetRs232Err(), kRs232IoError);
+}
+
+// Hands the turn from one thread to the other, so that their calls interleave in a known order.
+class Turns {
+ public:
+  void WaitFor(int turn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return turn_ == turn; });
+  }
+  void Give(int turn) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      turn_ = turn;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int turn_ = 0;
+};
+
+// The worker reads the instrument while the window removes the marker files on another port:
+// each thread's status is that of its own last call, whatever the other did in between.
+TEST_F(InProcessSerial, EachThreadReadsTheStatusOfItsOwnLastCall) {
+  auto other = std::make_shared<ScriptPeer>();
+  backend_->Attach(kPort + 1, other);
+  ASSERT_EQ(OpenComConfig(kPort + 1, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+  peer_->SendAt(4.0, "tarvik#");
+  Turns turns;
+  int workerAfterWrite = 0;
+  int workerAfterRead = 0;
+  int windowAfterRead = 0;
+  int windowAfterClose = 0;
+  std::thread worker([&] {
+    std::string out;
+    ComRd(kPort, out, 50);  // silence: times out
+    turns.Give(1);
+    turns.WaitFor(2);
+    workerAfterWrite = GetRs232Err();
+    ComRd(kPort, out, 7);  // the prompt, whole
+    turns.Give(3);
+    turns.WaitFor(4);
+    workerAfterRead = GetRs232Err();
+  });
+  std::thread window([&] {
+    turns.WaitFor(1);
+    ComWrt(kPort + 1, "rm /etc/.prod\r");
+    turns.Give(2);
+    turns.WaitFor(3);
+    std::string out;
+    ComRd(kPort + 1, out, 50);  // silence
+    windowAfterRead = GetRs232Err();
+    CloseCom(kPort + 1);
+    ComWrt(kPort + 1, "x");  // the port is closed
+    turns.Give(4);
+    windowAfterClose = GetRs232Err();
+  });
+  worker.join();
+  window.join();
+  EXPECT_EQ(workerAfterWrite, kRs232Timeout);
+  EXPECT_EQ(workerAfterRead, 7);
+  EXPECT_EQ(windowAfterRead, kRs232Timeout);
+  EXPECT_EQ(windowAfterClose, kRs232NotOpen);
+  EXPECT_EQ(other->received, "rm /etc/.prod\r");
+}
+
+// Every backend relies on the checks the calls make first; a call refused for its arguments
+// leaves the port as it was.
+TEST_F(InProcessSerial, BadArgumentsAreRefusedBeforeAnythingChanges) {
+  struct Open {
+    const char* name;
+    int port;
+    long baud;
+    int parity;
+    int dataBits;
+    int stopBits;
+    int queue;
+  };
+  const Open opens[] = {
+      {"port 0", 0, kBaud115200, kNoParity, 8, 1, 2048},
+      {"unknown speed", kPort, 123456, kNoParity, 8, 1, 2048},
+      {"no speed", kPort, 0, kNoParity, 8, 1, 2048},
+      {"parity", kPort, kBaud115200, 3, 8, 1, 2048},
+      {"data bits", kPort, kBaud115200, kNoParity, 9, 1, 2048},
+      {"stop bits", kPort, kBaud115200, kNoParity, 8, 3, 2048},
+      {"queue", kPort, kBaud115200, kNoParity, 8, 1, -1},
+  };
+  for (const Open& o : opens) {
+    EXPECT_EQ(OpenComConfig(o.port, "", o.baud, o.parity, o.dataBits, o.stopBits, o.queue, 2048),
+              kRs232BadArgument)
+        << o.name;
+    EXPECT_EQ(GetRs232Err(), kRs232BadArgument) << o.name;
+  }
+  EXPECT_EQ(ComWrt(kPort, "x", -1), kRs232BadArgument);
+  EXPECT_EQ(ComWrt(kPort, nullptr, 3), kRs232BadArgument);
+  std::string out = "old";
+  EXPECT_EQ(ComRd(kPort, out, -1), 0);
+  EXPECT_EQ(GetRs232Err(), kRs232BadArgument);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(SetComTime(kPort, -1.0), kRs232BadArgument);
+  EXPECT_EQ(SetComTime(kPort, std::nan("")), kRs232BadArgument);
+  EXPECT_EQ(SetComTime(0, 1.0), kRs232BadArgument);
+  EXPECT_EQ(CloseCom(-2), kRs232BadArgument);
+
+  EXPECT_EQ(peer_->opens, 1);
+  EXPECT_EQ(peer_->closes, 0);
+  EXPECT_EQ(peer_->received, "");
+  EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
+  EXPECT_EQ(ComWrt(kPort, "ok"), 2);
+  EXPECT_EQ(peer_->received, "ok");
 }
 
 // On a clock that runs for real (scaled for speed), the same reads give the same results.
