@@ -85,6 +85,9 @@ extern std::atomic<int> val_chrono;
 extern std::atomic<double> RapportDureeFlash;
 extern std::atomic<double> val_db;
 extern std::atomic<int> nbMin;
+// 1 while a co-processor wait asks the progress timer to start the gauge again from 0 once it
+// passes 95 % (where the wait gives up, on its own deadline); the timer sets 22 once it has.
+// Display only: no wait reads it.
 extern std::atomic<int> Flag_chrono;
 extern std::atomic<int> flag_green;
 extern std::atomic<int> bit_warnin;

@@ -38,9 +38,11 @@ constexpr double kMdbfsSettle = 0.5;
 // output has settled before the worker flushes the port.
 constexpr double kLaunchSettle = 1.0;
 constexpr double kGaugeRestartAbove = 102.0;
-constexpr double kWatchdogRestartAbove = 95.0;
-constexpr int kFlagChronoArmed = 1;
-constexpr int kFlagChronoFired = 22;
+// A co-processor loader's wait gives up once 95 % of its phase is spent (it keeps that deadline
+// itself); the gauge shows it by starting again from 0 there, once per request (Flag_chrono).
+constexpr double kLoaderRestartAbove = 95.0;
+constexpr int kFlagChronoAsked = 1;
+constexpr int kFlagChronoShown = 22;
 constexpr int kExitButton = 99;
 // The status line is cleared with blanks rather than emptied so that its height never changes.
 constexpr int kStatusBlanks = 29;
@@ -306,7 +308,7 @@ void AdvanceGauge() {
       val_chrono = 0;
       restarted = true;
     }
-    if (Flag_chrono.load() == kFlagChronoArmed && percent > kWatchdogRestartAbove) {
+    if (Flag_chrono.load() == kFlagChronoAsked && percent > kLoaderRestartAbove) {
       val_chrono = 0;
       restarted = true;
     }
@@ -321,10 +323,10 @@ void AdvanceGauge() {
       SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, label);
     }
     // Only a restart made by this tick counts: a phase that has just set its counter back to 0
-    // itself has not used up its time, and firing the watchdog then would fail a healthy step.
-    int armed = kFlagChronoArmed;
+    // itself has not reached 95 %, and the restart asked for is still to be shown.
+    int asked = kFlagChronoAsked;
     if (restarted && val_chrono.load() == 0)
-      Flag_chrono.compare_exchange_strong(armed, kFlagChronoFired);
+      Flag_chrono.compare_exchange_strong(asked, kFlagChronoShown);
   } else {
     SetCtrlVal(main, PANEL_GAUGE, 100.0);
     SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");

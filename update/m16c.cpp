@@ -27,35 +27,72 @@ constexpr std::string_view kM16cImage = kImageCoprocessor;
 constexpr int kBlockCount = 8;
 // The loader's menu prompt once it is ready for the next key.
 constexpr std::string_view kMenuPrompt = "BL#2";
-// Watchdog values of Flag_chrono: armed by a wait, fired by the progress timer.
-constexpr int kWatchdogArmed = 1;
+// The budget of the erase phase, in minutes; a menu operation run on its own gets it too.
+constexpr int kErasePhaseMinutes = 3;
+// The share of the phase's budget a loader's wait may use: the progress gauge starts again from 0
+// once a wait has used it.
+constexpr double kLoaderShareOfPhase = 0.95;
+// Flag_chrono while a loader's wait asks the progress timer for that one restart of the gauge.
+constexpr int kGaugeRestartAsked = 1;
 
-bool WatchdogFired() { return Flag_chrono.load() > kWatchdogArmed; }
+// How long the loader is given, on the run's clock. The phase's budget counts while its progress
+// does (flag_transfert at 1: from the start of the erase to the end of each menu operation, and
+// from the first answer of the check on); once 95 % of it has been spent, the wait that meets it
+// gives up, and the next wait has the same allowance again from that moment, as the gauge shows
+// it starting again from 0. The window's timer only shows this.
+class LoaderDeadline {
+ public:
+  explicit LoaderDeadline(int phaseMinutes)
+      : allowance_((phaseMinutes > 0 ? phaseMinutes : kErasePhaseMinutes) * 60.0 *
+                   kLoaderShareOfPhase),
+        deadline_(CurrentClock().Now() + allowance_) {}
 
-// A read that failed for another reason than its time-out means the line is gone.
-bool LinkLost() {
-  const int status = GetRs232Err();
-  return status < 0 && status != kRs232Timeout;
-}
+  // The phase's progress counts again (flag_transfert set to 1).
+  void Count() {
+    if (!paused_) return;
+    paused_ = false;
+    deadline_ += CurrentClock().Now() - pausedAt_;
+  }
+  // It stands still (flag_transfert set to 0).
+  void Pause() {
+    if (paused_) return;
+    paused_ = true;
+    pausedAt_ = CurrentClock().Now();
+  }
+  // True once the allowance is spent; the allowance then starts afresh.
+  bool Passed() {
+    const double now = CurrentClock().Now();
+    if (paused_ || now <= deadline_) return false;
+    deadline_ = now + allowance_;
+    return true;
+  }
+
+ private:
+  double allowance_;
+  double deadline_;
+  bool paused_ = false;
+  double pausedAt_ = 0.0;
+};
 
 void Send(std::string_view keys) { ComWrt(portCom.load(), keys); }
 
 enum class Wait { kFound, kWatchdog, kLinkLost };
 
 // Reads chunks of up to `count` characters until one contains `marker` (letter case ignored),
-// raising flag_transfert after every read; the watchdog bounds the wait.
-Wait ReadUntil(std::string_view marker, int count, std::string& last) {
-  Flag_chrono = kWatchdogArmed;
+// raising flag_transfert after every read; the loader's deadline bounds the wait.
+Wait ReadUntil(std::string_view marker, int count, std::string& last, LoaderDeadline& deadline) {
+  Flag_chrono = kGaugeRestartAsked;
   for (;;) {
-    last.clear();
-    ComRd(portCom.load(), last, count);
+    const ComReadResult got = ComRead(portCom.load(), count);
+    last = got.bytes;
     flag_transfert = 1;
+    deadline.Count();
     if (ContainsNoCase(last, marker)) return Wait::kFound;
-    if (LinkLost()) {
+    if (got.Failed()) {
       LogFailure(Msg(RecM16Liaison));
       return Wait::kLinkLost;
     }
-    if (WatchdogFired()) {
+    if (deadline.Passed()) {
       LogFailure(Msg(RecM16Chien));
       return Wait::kWatchdog;
     }
@@ -63,10 +100,10 @@ Wait ReadUntil(std::string_view marker, int count, std::string& last) {
 }
 
 // After every operation the menu is called back with a line ending.
-Wait BackToMenu(std::string& last) {
+Wait BackToMenu(std::string& last, LoaderDeadline& deadline) {
   Send("\r\n");
   Write_Log("\r\n");
-  const Wait wait = ReadUntil(kMenuPrompt, 500, last);
+  const Wait wait = ReadUntil(kMenuPrompt, 500, last, deadline);
   if (wait == Wait::kFound) {
     Write_Log(last + "\r");
     FlushPort();
@@ -74,10 +111,11 @@ Wait BackToMenu(std::string& last) {
   return wait;
 }
 
-int EraseBlocks() {
+int EraseBlocks(LoaderDeadline& deadline) {
   int result = 0;
   std::string last;
   flag_transfert = 1;
+  deadline.Count();
   Trace("8\r");
   int erased = 0;
   for (int block = 0; block < kBlockCount; ++block) {
@@ -93,7 +131,7 @@ int EraseBlocks() {
     Send("o");
     Write_Log(" o\n");
     // The loader confirms each block with a text ending in "k" ("Ok" when the block is erased).
-    if (ReadUntil("k", 1000, last) != Wait::kFound) {
+    if (ReadUntil("k", 1000, last, deadline) != Wait::kFound) {
       result = -1;
       break;
     }
@@ -109,7 +147,7 @@ int EraseBlocks() {
       Trace("Ok\n");
       result = 1;
     }
-    const Wait menu = BackToMenu(last);
+    const Wait menu = BackToMenu(last, deadline);
     if (menu == Wait::kLinkLost) {
       result = -1;
       break;
@@ -120,7 +158,7 @@ int EraseBlocks() {
   return result;
 }
 
-int Check() {
+int Check(LoaderDeadline& deadline) {
   int result = 0;
   Send("1");
   Write_Log("1");
@@ -143,24 +181,30 @@ int Check() {
   }
   if (result != 1) LogFailure(Msg(RecM16Verif));
   std::string last;
-  if (BackToMenu(last) != Wait::kFound) result = -1;
+  if (BackToMenu(last, deadline) != Wait::kFound) result = -1;
   Trace(last + "\n");
+  return result;
+}
+
+int FlashBlock(int operation, LoaderDeadline& deadline) {
+  LineGuard line = HoldLine();
+  SetComTime(portCom.load(), 3);
+  int result = 0;
+  if (operation == kM16cEraseBlocks) {
+    result = EraseBlocks(deadline);
+  } else if (operation == kM16cCheck) {
+    result = Check(deadline);
+  }
+  flag_transfert = 0;
+  deadline.Pause();
   return result;
 }
 
 }  // namespace
 
 int FlashBlockM16C(int operation) {
-  LineGuard line = HoldLine();
-  SetComTime(portCom.load(), 3);
-  int result = 0;
-  if (operation == kM16cEraseBlocks) {
-    result = EraseBlocks();
-  } else if (operation == kM16cCheck) {
-    result = Check();
-  }
-  flag_transfert = 0;
-  return result;
+  LoaderDeadline deadline(nbMin.load());
+  return FlashBlock(operation, deadline);
 }
 
 int flash_M16C() {
@@ -188,12 +232,14 @@ int flash_M16C() {
   // Left in its menu: a loader that did not start makes the erase fail.
   OnLine([] { return EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader); });
   flag_transfert = 1;
+  // One allowance for the erase and the check together, counted from here.
+  LoaderDeadline deadline(nbMin.load());
   RecordErased(kPieceCoprocessor);
-  if (FlashBlockM16C(kM16cEraseBlocks) != 1) {
+  if (FlashBlock(kM16cEraseBlocks, deadline) != 1) {
     flag_transfert = 0;
     return -1;
   }
-  if (FlashBlockM16C(kM16cCheck) != 1) {
+  if (FlashBlock(kM16cCheck, deadline) != 1) {
     flag_transfert = 0;
     return -1;
   }

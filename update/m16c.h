@@ -11,7 +11,8 @@ constexpr int kM16cCheck = 1;
 // firmware image. 0 on success, -1 on any failure.
 int flash_M16C();
 // One menu operation of the loader tool: 1 it succeeded, 0 its answer did not pass, -1 a wait ran
-// past the watchdog (or the link failed).
+// past its deadline (95 % of the phase's nbMin minutes from the call, on the run's clock) or the
+// link failed.
 int FlashBlockM16C(int operation);
 // There is no second co-processor to program: always 0.
 int flash_R8C();

@@ -27,11 +27,13 @@ class ScriptedLoader : public SerialPeer {
   std::vector<std::string> blockAnswers;
   std::string checkAnswer;
   int confirmations = 0;
+  int silentFromBlock = -1;  // from this block on, an erase is never answered
 
   void Receive(std::span<const std::uint8_t> bytes, double) override {
     for (std::uint8_t b : bytes) {
       if (b == 'o') {
         const std::size_t n = static_cast<std::size_t>(confirmations++);
+        if (silentFromBlock >= 0 && static_cast<int>(n) >= silentFromBlock) continue;
         out_ += n < blockAnswers.size() ? blockAnswers[n] : "Erasing ... Ok\r\n";
       } else if (b == '1') {
         out_ += checkAnswer;
@@ -92,6 +94,41 @@ TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
     EXPECT_EQ(loader_->confirmations, 8) << c.name;
     EXPECT_EQ(flag_transfert.load(), 0) << c.name;
   }
+}
+
+// With no window and no timer at all, a loader that stops answering is given up on its own
+// deadline: 95 % of the phase's budget of minutes, from the start of the operation, on the
+// run's clock. The blocks after the silent one are not started.
+TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
+  struct Case {
+    const char* name;
+    int phaseMinutes;
+    int silentBlock;
+    double allowance;  // seconds
+  };
+  const Case cases[] = {
+      {"erase phase, first block", 3, 0, 171.0},
+      {"erase phase, block 3", 3, 3, 171.0},
+      {"longer phase", 16, 5, 912.0},
+  };
+  for (const Case& c : cases) {
+    nbMin = c.phaseMinutes;
+    val_chrono = 0;
+    Flag_chrono = 0;
+    loader_->confirmations = 0;
+    loader_->silentFromBlock = c.silentBlock;
+    const double start = Now();
+    EXPECT_EQ(FlashBlockM16C(kM16cEraseBlocks), -1) << c.name;
+    // The wait reads in 3-s slices: it ends with the first slice past the deadline.
+    EXPECT_GT(Now() - start, c.allowance) << c.name;
+    EXPECT_LE(Now() - start, c.allowance + 3.0) << c.name;
+    EXPECT_EQ(loader_->confirmations, c.silentBlock + 1) << c.name;
+    EXPECT_EQ(flag_transfert.load(), 0) << c.name;
+    // The gauge's restart was asked for; no timer ran to show it.
+    EXPECT_EQ(Flag_chrono.load(), 1) << c.name;
+    FlushInQ(kPort);
+  }
+  EXPECT_NE(Log().find("watchdog"), std::string::npos);
 }
 
 TEST_F(LoaderMenu, CheckWantsEveryBlockBlank) {
