@@ -43,6 +43,7 @@
 #include "sim/state_file.h"
 #include "update/controller.h"
 #include "update/run_record.h"
+#include "update/window_reporter.h"
 
 namespace {
 
@@ -388,6 +389,7 @@ int main(int argc, char** argv) {
   }
   auto demoUi = std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands);
   rl::InstallUiBackend(demoUi);
+  const rl::ReporterHub::Subscription window = rl::ReportToWindow();
 
   rl::RegisterCallback("LangueAppli", rl::LangueAppli);
   rl::RegisterCallback("About_version", rl::About_version);

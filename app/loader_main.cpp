@@ -16,6 +16,7 @@
 #include "shell/catalogue.h"
 #include "shell/startup.h"
 #include "update/controller.h"
+#include "update/window_reporter.h"
 #ifdef _WIN32
 #include "platform/win32/ui_win32.h"
 #else
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   rl::RegisterCallback("About_version", rl::About_version);
   rl::RegisterCallback("Help", rl::Help);
   rl::RegisterControllerCallbacks();
+  // What the instrument's routines report goes to the window for the whole program.
+  const rl::ReporterHub::Subscription window = rl::ReportToWindow();
 
   return rl::LoaderMain();
 }

@@ -21,9 +21,9 @@
 #include "image/srecord.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
-#include "platform/ui.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
+#include "shell/reporter.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 
@@ -633,6 +633,10 @@ const MessageTable& FaultReason(ImageFault fault) {
 }
 
 int PreflightImages(bool withFlashedCopy) {
+  return PreflightImages(withFlashedCopy, CurrentReporter());
+}
+
+int PreflightImages(bool withFlashedCopy, Reporter& reporter) {
   const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
   std::vector<ImageVerdict> verdicts = PreflightFolder(folder, CV1.load(), withFlashedCopy);
   int error = 0;
@@ -643,7 +647,7 @@ int PreflightImages(bool withFlashedCopy) {
     // A file that is there but refused is not reported as one that cannot be found.
     const std::string& headline =
         Msg(v.fault == ImageFault::kMissing ? MsgErreurOuvertureFichier : ImgRefusee);
-    MessagePopup(Msg(Erreur), headline + "\n" + v.name + " : " + reason);
+    reporter.Notify(Severity::kError, headline + "\n" + v.name + " : " + reason);
     Write_LogLine(MsgWith(LogFichierImage, {headline, v.path, reason, v.detail}));
   }
   CheckedImages& checked = LastCheck();

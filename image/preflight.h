@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/reporter.h"
+
 namespace rl {
 
 struct MessageTable;
@@ -61,10 +63,11 @@ std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1, bo
 const MessageTable& FaultReason(ImageFault fault);
 
 // The loader's own check of its "version" folder (RepBuff/version, CV1): for every refused image
-// an error pop-up (title Erreur; the MsgErreurOuvertureFichier text for a missing file, the
+// an error notice to `reporter` (the MsgErreurOuvertureFichier text for a missing file, the
 // ImgRefusee text for one that is there but refused; the file name and the reason) and a log line
 // with the path, the reason and the detail. The verdicts are kept for CheckedImage. Returns 0
-// when every image passed, 1 otherwise.
+// when every image passed, 1 otherwise. Without a reporter: CurrentReporter().
+int PreflightImages(bool withFlashedCopy, Reporter& reporter);
 int PreflightImages(bool withFlashedCopy);
 
 // What the latest PreflightImages found for the file at `path` (a path as it builds them, in

@@ -9,8 +9,6 @@
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/log.h"
 #include "shell/state.h"
 

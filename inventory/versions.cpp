@@ -15,8 +15,6 @@
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
@@ -193,7 +191,7 @@ int ReadBuild(const BuildReader& rd) {
 int Lect_Num_Bootloader() {
   const int port = portCom.load();
   FlushBoth(port);
-  SetWaitCursor(1);
+  CurrentReporter().Busy(true);
   SetComTime(port, kStandingTimeout);
   std::string scratch;
   WriteAndCollect(port, "cd /usr/share/btb\r", &scratch, kCollect);
@@ -304,7 +302,7 @@ int Recup_num_versions() {
   FlushBoth(port);
   Delay(1.0);
   firstpass = 0;
-  SetWaitCursor(1);
+  CurrentReporter().Busy(true);
 
   // The instrument restarts with the marker files in place.
   EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);
@@ -349,7 +347,7 @@ int Recup_num_versions() {
       std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number));
       Trace("  \n");
       Trace(Msg(ValModel) + " " + hex + " ");
-      SetWaitCursor(0);
+      CurrentReporter().Busy(false);
 
       const std::string_view spelled = hex;
       const char* shown = nullptr;
@@ -367,13 +365,13 @@ int Recup_num_versions() {
         const std::string line = Msg(ValModel) + " " + shown + " ";
         Trace(line);
         Write_Log(" " + line);
-        SetWaitCursor(1);
+        CurrentReporter().Busy(true);
         if (Lect_Num_Appli() != -1 && Lect_Num_Data() != -1) Lect_Num_idm16C();
       } else {
         Write_LogLine(
             " " + MsgWith(LogModeleInconnu, {"setup.model", entry, hex, Msg(LogModeleIllisible)}) +
             "\n");
-        SetWaitCursor(1);
+        CurrentReporter().Busy(true);
       }
     }
   }
@@ -382,7 +380,7 @@ int Recup_num_versions() {
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
   if (result == kExchangeOk) flag_key_cfg = 0;
-  SetWaitCursor(0);
+  CurrentReporter().Busy(false);
   return result;
 }
 

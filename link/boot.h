@@ -1,13 +1,18 @@
 // Prompt probe and operator-guided reboots.
 #pragma once
 
+#include "shell/reporter.h"
+
 namespace rl {
 
 // Code 5 sends "\r", code 1 sends "prod\r"; non-negative when the prompt came back, -1 otherwise.
 int ModeBoot(int code);
-// OK-key reboot (OKINSTR pop-up); 0 when the prompt came back, -1 otherwise.
+// A reboot the operator completes on the instrument's keys: `reporter` asks for them and blocks
+// until the operator has pressed Next, then the restart's output is read up to the prompt. 0 when
+// the prompt came back, -1 otherwise; the wait cursor is on when it returns.
+int GuidedReboot(Reporter& reporter, KeyRequest keys);
+// The OK-key and four-key reboots, reporting to CurrentReporter().
 int RebootT();
-// Four-key reboot (USBINSTR pop-up); 0 when the prompt came back, -1 otherwise.
 int Reboot4T();
 
 }  // namespace rl

@@ -15,8 +15,6 @@
 #include "platform/ftdi.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
@@ -96,15 +94,15 @@ int ComPortOfDevice(int index) {
 
 // A refused identity whose shell answered: the instrument goes back to its normal operation and
 // the program ends.
-void RefuseInstrument(int kind) {
+void RefuseInstrument(Reporter& reporter, int kind) {
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
-  SetWaitCursor(0);
-  ShowEndStatus(Msg(StatutRefus));
-  MessagePopup(Msg(MsgAttention), Msg(text));
+  reporter.Busy(false);
+  ShowEndStatus(reporter, Msg(StatutRefus));
+  reporter.Notify(Severity::kWarning, Msg(text));
   LogError(text);
   EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);
-  Trace(kEighteenPoints);
-  SetWaitCursor(0);
+  reporter.Trace(kEighteenPoints);
+  reporter.Busy(false);
   Delay(kAfterRestart);
   if (g_refusalHook != nullptr) g_refusalHook(kind);
   CloseCom(portCom.load());
@@ -126,9 +124,11 @@ int ClassifyDescription(const char* description) {
   return 0;
 }
 
-DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
+DiscoveryEnd Discovery(DiscoveryOutcome* outcome) { return Discovery(CurrentReporter(), outcome); }
+
+DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
   SetOutcome(outcome, 0, "");
-  SetWaitCursor(1);
+  reporter.Busy(true);
   std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
   std::array<char*, kMaxDevices + 1> list{};
   for (int i = 0; i < kMaxDevices; ++i) list[i] = descriptions[i].data();
@@ -139,8 +139,8 @@ DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
 
   if (count == 0) {
     portCom = 0;
-    SetWaitCursor(0);
-    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    reporter.Busy(false);
+    reporter.Notify(Severity::kError, Msg(AucunCOM));
     LogError(AucunCOM);
     SetOutcome(outcome, 0, Msg(RecAucunConvertisseur));
     return DiscoveryEnd::kNoDevice;
@@ -155,10 +155,9 @@ DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
     const int kind = ClassifyDescription(descriptions[index].data());
 
     if (kind == 0 && update) {
-      MessagePopup(Msg(MsgAttention), Msg(RecoAppli));
-      SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 1);
-      SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 1);
-      MessagePopup(Msg(MsgAttention), Msg(chargeAppli));
+      reporter.Notify(Severity::kWarning, Msg(RecoAppli));
+      reporter.Light(Indicator::kStartButtons, 0);
+      reporter.Notify(Severity::kWarning, Msg(chargeAppli));
     }
 
     const int port = ComPortOfDevice(index);
@@ -169,24 +168,23 @@ DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
     if (opened == kRs232PortBusy) {
       // Another program has the line: the operator is told which port, which program when the
       // system names it, and what to do. Nothing was sent; the program stays for another try.
-      SetWaitCursor(0);
+      reporter.Busy(false);
       silent.CloseAllBut(0);
       portCom = 0;
       const std::string busy = BusyPortText(port);
       const std::string text = busy + "\n\n" + Msg(PortOccupeConseil);
-      SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
-      SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
-      MessagePopup(Msg(Erreur), text);
+      reporter.Light(Indicator::kStartButtons, 1);
+      reporter.Notify(Severity::kError, text);
       Write_Log(Msg(Erreur) + " : " + text + "\n");
       SetOutcome(outcome, port, busy);
       return DiscoveryEnd::kNoInstrument;
     }
     if (opened != 0) {
-      SetWaitCursor(0);
+      reporter.Busy(false);
       if (port != 0) CloseCom(port);
       silent.CloseAllBut(0);
       portCom = 0;
-      MessagePopup(Msg(Erreur), Msg(AucunCOM));
+      reporter.Notify(Severity::kError, Msg(AucunCOM));
       LogError(AucunCOM);
       SetOutcome(
           outcome, port,
@@ -220,15 +218,14 @@ DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
     // The instrument answered: ports opened for converters before it are not the instrument's.
     silent.CloseAllBut(port);
     reply += '$';
-    Trace(reply);
+    reporter.Trace(reply);
     Write_Log(reply.str() + "\r\n");
-    SetCtrlVal(panel1.load(), PANEL_BOOT_LED, 1);
-    SetCtrlAttribute(panel1.load(), PANEL_BOOT_LED, ATTR_LABEL_TEXT, "Boot : On");
-    SetCtrlVal(panel1.load(), PANEL_COMPORT, "COM" + std::to_string(port));
-    SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(avert) + " ");
+    reporter.Light(Indicator::kBootLed, 1);
+    reporter.Light(Indicator::kComPort, port);
+    reporter.Status(Msg(avert) + " ");
 
     if (kind == 1 || kind == 2) {
-      RefuseInstrument(kind);
+      RefuseInstrument(reporter, kind);
       return DiscoveryEnd::kFinished;
     }
     // The loader serves one instrument per run: the scan stops at the first accepted instrument
@@ -241,10 +238,9 @@ DiscoveryEnd Discovery(DiscoveryOutcome* outcome) {
     // instrument in its bootloader and try again.
     silent.CloseAllBut(0);
     portCom = 0;
-    SetWaitCursor(0);
-    SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
-    SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
-    MessagePopup(Msg(Erreur), Msg(AucunCOM));
+    reporter.Busy(false);
+    reporter.Light(Indicator::kStartButtons, 1);
+    reporter.Notify(Severity::kError, Msg(AucunCOM));
     LogError(AucunCOM);
     Write_LogLine(Msg(LogAucunShell));
     SetOutcome(outcome, lastProbed, Msg(LogAucunShell));

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "shell/reporter.h"
+
 namespace rl {
 
 enum class DiscoveryEnd {
@@ -25,7 +27,9 @@ struct DiscoveryOutcome {
 // During an update only an accepted converter whose shell answered is ever handed back; a
 // clean-up goes on with a silent converter's port, as it only removes marker files. `outcome`,
 // when given, receives why nothing was found.
+// What the operator is told goes to `reporter` (CurrentReporter() when none is given).
 DiscoveryEnd Discovery(DiscoveryOutcome* outcome = nullptr);
+DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome = nullptr);
 
 // Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
 // the instrument has been asked to restart and before its port is closed: the update keeps its

@@ -8,16 +8,14 @@
 
 #include "link/boot.h"
 #include "link/chatter.h"
+#include "link/line_lock.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "link/line_lock.h"
 
 namespace rl {
 namespace {
@@ -122,7 +120,7 @@ int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
 
   if (!ContainsNoCase(kept, "done") && flag_clean.load() == 0 && firstpass.load() == 0)
     Trace(Cat(kept, "\n"));
-  ProcessDrawEvents();
+  CurrentReporter().Refresh();
 
   const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
   Write_Log(Cat(kept, "\n"));

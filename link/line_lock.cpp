@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ui.h"
+#include "shell/reporter.h"
 
 namespace rl {
 namespace {
@@ -59,7 +59,7 @@ LineGuard HoldLine() {
 LineGuard HoldLineServingEvents() {
   std::unique_lock<std::recursive_timed_mutex> line(Line(), std::defer_lock);
   ++g_windowWaiting;
-  while (!line.try_lock_for(kServeSlice)) ProcessDrawEvents();
+  while (!line.try_lock_for(kServeSlice)) CurrentReporter().Refresh();
   --g_windowWaiting;
   return LineGuard(std::move(line));
 }

@@ -18,20 +18,20 @@ std::string EndText() {
 
 }  // namespace
 
-void ShowEndStatus(std::string_view text) {
+void ShowEndStatus(std::string_view text) { ShowEndStatus(CurrentReporter(), text); }
+
+void ShowEndStatus(Reporter& reporter, std::string_view text) {
   {
     const std::lock_guard<std::mutex> lock(g_endTextLock);
     g_endText.assign(text);
   }
   g_endShown = true;
-  const int main = panel1.load();
-  SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 0);
   bit_warnin = 1;
-  SetCtrlVal(main, PANEL_STATUS, text);
+  reporter.RunEnded(text);
 }
 
 void KeepEndStatus() {
-  if (g_endShown.load()) SetCtrlVal(panel1.load(), PANEL_STATUS, EndText());
+  if (g_endShown.load()) CurrentReporter().Status(EndText());
 }
 
 void ClearEndStatus() { g_endShown = false; }

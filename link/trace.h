@@ -4,18 +4,18 @@
 #include <string_view>
 
 #include "platform/serial.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
+#include "shell/reporter.h"
 #include "shell/state.h"
 
 namespace rl {
 
-// Appends text to the main window's trace box.
-inline void Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
+// Mirrors what went over the line (the trace box of the window).
+inline void Trace(std::string_view text) { CurrentReporter().Trace(text); }
 
 // The end of a run: the clock stops, the blinking warning is over and the status line says how the
 // run ended. The end may be reached on the worker while a tick of the window's timer is under way.
 void ShowEndStatus(std::string_view text);
+void ShowEndStatus(Reporter& reporter, std::string_view text);
 // For the timer's tick, after it has blinked: once the end has been shown its text is put back,
 // whichever of the two writes came last.
 void KeepEndStatus();

@@ -9,9 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/log.h"
+#include "shell/reporter.h"
 #include "shell/state.h"
 
 namespace rl {
@@ -66,7 +65,7 @@ int Fail(int result, const std::string& why) {
   return result;
 }
 
-void Trace(const std::string& line) { SetCtrlVal(panel1.load(), PANEL_TRACE, line + "\n"); }
+void Trace(const std::string& line) { CurrentReporter().Trace(line + "\n"); }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   std::string out;

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "link/chatter.h"
+#include "link/line_lock.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "link/line_lock.h"
 #include "xfer/image_file.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
@@ -72,7 +71,7 @@ bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
     const int status = GetRs232Err();
     flag_transfert = 1;
     if (ContainsNoCase(carry + text, marker)) {
-      SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
+      Trace(text + "\n");
       Write_Log(text);
       FlushInQ(port);
       FlushOutQ(port);
@@ -80,7 +79,7 @@ bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
       return true;
     }
     if (const std::string_view shown = chatter.Take(text); !shown.empty()) {
-      SetCtrlVal(panel1.load(), PANEL_TRACE, std::string(shown) + "\n");
+      Trace(std::string(shown) + "\n");
       Write_Log(shown);
     }
     carry += text;
@@ -173,7 +172,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   ChatterTrace chatter;
   if (!WaitForText(port, "Start", chatter)) return kResultFailed;
   flag_transfert = 0;
-  SetCtrlVal(panel1.load(), PANEL_TRACE, "\r");
+  Trace("\r");
   SetComTime(port, kAnswerTimeout);
   flag_transfert = 1;
 
@@ -286,7 +285,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   text = WithoutNul(text + "$");
   if (ContainsNoCase(text, "tarvik#2")) {
     Write_Log(" " + text + "\n");
-    SetCtrlVal(panel1.load(), PANEL_TRACE, "\n" + text);
+    Trace("\n" + text);
   } else {
     result = Fail(kResultPromptLost, Msg(XfInviteChargeur));
   }

@@ -8,15 +8,14 @@
 
 #include "link/chatter.h"
 #include "link/exchange.h"
+#include "link/line_lock.h"
+#include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
-#include "platform/ui.h"
-#include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
-#include "link/line_lock.h"
 #include "xfer/image_file.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
@@ -60,7 +59,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
 void TraceAndLog(std::string_view text) {
-  SetCtrlVal(panel1.load(), PANEL_TRACE, text);
+  Trace(text);
   Write_Log(text);
 }
 
@@ -130,7 +129,7 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   // for the answer to the first block.
   SetComTime(port, kAnswerTimeout);
   ComRdByte(port);
-  SetCtrlVal(panel1.load(), PANEL_TRACE, "\r");
+  Trace("\r");
 
   val_chrono = 0;
   RapportDureeFlash = kProgressMinutes * 60.0 / 100.0;
@@ -197,7 +196,7 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   SetComTime(port, kPromptTimeout);
   std::string text;
   ComRdTerm(port, text, kPromptLength, '$');
-  SetCtrlVal(panel1.load(), PANEL_TRACE, text + "\n");
+  Trace(text + "\n");
   Write_Log(" \r" + text);
   if (!ContainsNoCase(text, "tarvik#"))
     return Fail(kResultFailed, Msg(XfInviteAbsente));

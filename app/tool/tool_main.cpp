@@ -20,6 +20,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/state.h"
+#include "update/window_reporter.h"
 
 namespace rl::tool {
 namespace {
@@ -244,6 +245,9 @@ int SetUpDeviceLink(const std::string& device, double timeScale) {
   InstallSerialBackend(MakeSystemSerialBackend());
   InstallUiBackend(std::make_shared<StderrUi>());
   panel1 = LoadPanel(0, kUirFile, PANEL);
+  // The trace the routines report reaches standard error through the window's side. Made after
+  // the reporter, it goes before the reporter at exit.
+  static const ReporterHub::Subscription window = ReportToWindow();
   // Write_Log opens, appends and closes its file for every line.
   TitreLog = OperationLogOnStandardError();
   return PortForDevice(device);

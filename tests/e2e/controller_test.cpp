@@ -19,6 +19,7 @@
 #include "shell/state.h"
 #include "sim/instrument.h"
 #include "tests/support/fixture.h"
+#include "update/window_reporter.h"
 
 namespace rl {
 namespace {
@@ -180,6 +181,7 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   InstallSerialBackend(serial);
   auto ui = std::make_shared<CountingUi>();
   InstallUiBackend(ui);
+  const ReporterHub::Subscription window = ReportToWindow();
   RegisterControllerCallbacks();
   panel1 = LoadPanel(0, kUirFile, PANEL);
   const int port = RegisterPortPath("/dev/sim-close");

@@ -72,6 +72,7 @@ class QtRunTest : public ::testing::Test {
     };
     ui_ = std::make_shared<demo::DemoUi>(MakeQtUiBackend(argc, argv), true, hands);
     InstallUiBackend(ui_);
+    window_ = ReportToWindow();
     RegisterCallback("LangueAppli", LangueAppli);
     RegisterControllerCallbacks();
     // The operator presses the update button once the window is up.
@@ -82,6 +83,7 @@ class QtRunTest : public ::testing::Test {
   void TearDown() override {
     // The windows and the QApplication go while the test still runs, not among the static
     // destructors at process exit.
+    window_.Cancel();
     InstallUiBackend(std::make_shared<HeadlessUi>());
     ui_.reset();
     if (front_) front_->Stop();
@@ -121,6 +123,7 @@ class QtRunTest : public ::testing::Test {
   demo::ImageSet images_;
   std::unique_ptr<sim::PtyFront> front_;
   std::shared_ptr<demo::DemoUi> ui_;
+  ReporterHub::Subscription window_;
   std::string shot_;
   bool shotSaved_ = false;
   std::vector<std::shared_ptr<std::function<void()>>> checks_;

@@ -20,6 +20,7 @@
 #include "shell/state.h"
 #include "tests/image/image_folder.h"
 #include "tests/shell/shell_fixture.h"
+#include "update/window_reporter.h"
 
 namespace rl {
 namespace {
@@ -38,8 +39,12 @@ class PreflightTest : public ::testing::Test {
   void SetUp() override {
     ResetSharedState();
     langue = kEnglish;
+    window_ = ReportToWindow();
   }
-  void TearDown() override { ResetSharedState(); }
+  void TearDown() override {
+    window_.Cancel();
+    ResetSharedState();
+  }
 
   const ImageVerdict* Find(const std::vector<ImageVerdict>& verdicts, std::string_view name) {
     for (const ImageVerdict& v : verdicts)
@@ -49,6 +54,7 @@ class PreflightTest : public ::testing::Test {
 
   test::TempDir root_;
   ImageFolder folder_{root_.path() / "version"};
+  ReporterHub::Subscription window_;
 };
 
 TEST_F(PreflightTest, GoodFolderPassesWithSizeAndDigestOfEveryImage) {

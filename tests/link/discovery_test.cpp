@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/boot.h"
+#include "link/exchange.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
 #include "shell/catalogue.h"
+#include "shell/reporter.h"
 #include "shell/state.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
@@ -250,6 +255,89 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
     EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 0) << c.name;
     EXPECT_EQ(ui_->WaitCursor(), 0);
   }
+}
+
+// What the routines tell, heard by a subscriber of the reporter without any window: the calls in
+// order, the trace as one text. It answers the key questions the way its hands say.
+class Recorder : public Reporter {
+ public:
+  std::vector<std::string> calls;
+  std::string trace;
+  std::function<void(KeyRequest)> hands;  // none: it only listens to the questions
+
+  void Trace(std::string_view text) override { trace += text; }
+  void Light(Indicator which, int state) override {
+    const char* name = which == Indicator::kBootLed   ? "boot"
+                       : which == Indicator::kComPort ? "port"
+                                                      : "buttons";
+    calls.push_back(std::string("light ") + name + " " + std::to_string(state));
+  }
+  void Status(std::string_view text) override { calls.push_back("status " + std::string(text)); }
+  void RunEnded(std::string_view text) override { calls.push_back("end " + std::string(text)); }
+  void Busy(bool on) override { calls.push_back(on ? "busy" : "idle"); }
+  void Refresh() override {}
+  void Notify(Severity severity, std::string_view text) override {
+    calls.push_back((severity == Severity::kError ? "error " : "warning ") + std::string(text));
+  }
+  std::optional<KeyAnswer> AskKeys(KeyRequest request) override {
+    calls.push_back(request == KeyRequest::kFourKeys ? "keys four" : "keys ok");
+    if (!hands) return std::nullopt;
+    hands(request);
+    return KeyAnswer::kNext;
+  }
+};
+
+// Discovery, a shell exchange and a four-key restart report everything to the reporter and
+// nothing to the window, which is not subscribed: the routines run without a window at all.
+TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
+  window_.Cancel();
+  auto recorder = std::make_shared<Recorder>();
+  const ReporterHub::Subscription heard = CurrentReporter().Subscribe(recorder);
+
+  InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kNoDevice);
+  auto instrument = Add("/dev/sim-4093", {});
+  const int port = RegisterPortPath("/dev/sim-4093");
+  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
+  EXPECT_EQ(EnvoiCommande("touch /etc/key.cfg\r", 1.0, 100, 0, 0, kModePrompt), kExchangeOk);
+  recorder->hands = [&](KeyRequest) { instrument->HoldFourKeys(Now()); };
+  EXPECT_EQ(Reboot4T(), 0);
+  EXPECT_TRUE(instrument->InBootMode());
+  EXPECT_EQ(flag_Reboot4T.load(), 0);
+
+  const std::vector<std::string> expected{"busy",
+                                          "idle",
+                                          "error " + Msg(AucunCOM),
+                                          "busy",
+                                          "warning " + Msg(RecoAppli),
+                                          "light buttons 0",
+                                          "warning " + Msg(chargeAppli),
+                                          "light boot 1",
+                                          "light port " + std::to_string(port),
+                                          "status " + Msg(avert) + " ",
+                                          "idle",
+                                          "keys four",
+                                          "busy"};
+  EXPECT_EQ(recorder->calls, expected);
+  const std::string& trace = recorder->trace;
+  const std::size_t probe = trace.find("tarvik#");
+  const std::size_t command = trace.find("touch /etc/key.cfg\r");
+  ASSERT_NE(probe, std::string::npos);
+  ASSERT_NE(command, std::string::npos);
+  EXPECT_LT(probe, command);
+  EXPECT_EQ(trace.substr(trace.size() - 2), " $") << "the restart's prompt comes last";
+
+  // Nobody answers a listener's question: the restart fails, and the log says why.
+  recorder->hands = nullptr;
+  EXPECT_EQ(Reboot4T(), -1);
+  EXPECT_EQ(recorder->calls.back(), "busy");
+  EXPECT_EQ(recorder->calls[recorder->calls.size() - 2], "keys four");
+  EXPECT_NE(Log().find(Msg(LogPopupRedemarrage)), std::string::npos);
+
+  EXPECT_EQ(Trace(), "");
+  EXPECT_TRUE(ui_->Messages().empty());
+  for (const auto& r : ui_->Records())
+    EXPECT_TRUE(r.what != "popup" && r.what != "cursor" && r.what != "attr") << r.what;
 }
 
 }  // namespace

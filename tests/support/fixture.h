@@ -1,7 +1,8 @@
 // Common ground of the tests that run the loader's own code: the virtual clock, the headless
-// operator interface with the main panel, the in-process serial backend, and a folder of the
-// test's own holding the run's log. A folder's fixture derives from LoaderTest and adds what is
-// its own (the far end of the line, image folders, the scripted operator).
+// operator interface with the main panel (the window subscribed to the reporter), the in-process
+// serial backend, and a folder of the test's own holding the run's log. A folder's fixture derives
+// from LoaderTest and adds what is its own (the far end of the line, image folders, the scripted
+// operator).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
+#include "shell/reporter.h"
 #include "shell/state.h"
 #include "tests/support/portable.h"
+#include "update/window_reporter.h"
 
 namespace rl::test {
 
@@ -129,6 +132,7 @@ class LoaderTest : public ::testing::Test {
     InstallClock(clock_);
     ui_ = std::make_shared<HeadlessUi>();
     InstallUiBackend(ui_);
+    window_ = ReportToWindow();
     backend_ = std::make_shared<InProcessSerialBackend>();
     InstallSerialBackend(backend_);
     ClearPortPaths();
@@ -140,6 +144,7 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     if (portCom.load() != 0) CloseCom(portCom.load());
     InstallSerialBackend(MakeSystemSerialBackend());
+    window_.Cancel();
     SetProjectDirOverride("");
     SetLogFolderOverride("");
     RemoveTestFolder(dir_);
@@ -171,6 +176,8 @@ class LoaderTest : public ::testing::Test {
   std::shared_ptr<VirtualClock> clock_;
   std::shared_ptr<HeadlessUi> ui_;
   std::shared_ptr<InProcessSerialBackend> backend_;
+  // The window's subscription to the reporter; a test that looks at the reports alone cancels it.
+  ReporterHub::Subscription window_;
   TestFolder dir_;
 
  private:
