@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/srecord.h"
+#include "link/shell_protocol.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -164,7 +165,7 @@ void RunSender(benchmark::State& state, std::size_t frameSize, const std::string
     backend->Detach(kPort);
     backend->Attach(kPort, std::make_shared<InstantReceiver>(frameSize));
     OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048);
-    SetComTime(kPort, 3.0);
+    SetComTime(kPort, kStandingTimeout);
     portCom = kPort;
     state.ResumeTiming();
     if (send(image) != 0) {

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/shell_protocol.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -326,7 +327,7 @@ struct Bench {
 
   bool OpenPort() {
     if (OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048) != 0) return false;
-    SetComTime(port, 3.0);
+    SetComTime(port, kStandingTimeout);
     portCom = port;
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -15,10 +16,8 @@
 namespace rl {
 namespace {
 
-constexpr char kPrompt[] = "tarvik#";
 constexpr int kCollect = 2000;
 constexpr double kListingTimeout = 10.0;
-constexpr double kStandingTimeout = 3.0;
 
 // "cd /etc" then "ls -al": the listing, and the count its read returned.
 int ListEtc(int port, std::string* listing) {
@@ -50,7 +49,7 @@ int Lect_way(std::string_view pattern) {
   SetComTime(port, kListingTimeout);
 
   std::string listing;
-  if (ListEtc(port, &listing) <= 0 && ModeBoot(5) <= 0) return -1;
+  if (ListEtc(port, &listing) <= 0 && ModeBoot(BootProbe::kCarriageReturn) <= 0) return -1;
 
   SetComTime(port, kStandingTimeout);
   listing = WithoutNul(listing);
@@ -95,7 +94,7 @@ int Lect_Presence_adj() {
   ListEtc(port, &listing);
   // The instrument writes the name in lower case; anything else is not its adjustment file.
   if (listing.find(".adjust") != std::string::npos) {
-    Trace("\n..........\n");
+    Trace(std::string("\n") + kSeparatorDots + "\n");
     return 0;
   }
   Write_Log(" " + listing);

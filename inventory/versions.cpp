@@ -10,6 +10,7 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/checked_number.h"
 #include "platform/clock.h"
@@ -22,15 +23,10 @@
 namespace rl {
 namespace {
 
-constexpr char kPrompt[] = "tarvik#";
 constexpr int kCollect = 2000;
 constexpr int kCatCollect = 1000;
-constexpr double kStandingTimeout = 3.0;
 constexpr double kIdm16cTimeout = 5.0;
 constexpr double kOdPause = 2.0;
-constexpr double kAfterRestart = 5.0;
-constexpr char kTenPoints[] = "..........";
-constexpr char kEighteenPoints[] = "..................\n";
 
 struct Triplet {
   int v, r, b;
@@ -89,13 +85,14 @@ bool EnterDirectory(int port, std::string_view directoryCommand) {
   std::string scratch;
   WriteAndCollect(port, directoryCommand, &scratch, kCollect);
   if (WriteAndCollect(port, "ls -al\r", &scratch, kCollect) > 0) return true;
-  return ModeBoot(5) > 0;
+  return ModeBoot(BootProbe::kCarriageReturn) > 0;
 }
 
 // Offset of the prompt in `text`, or npos.
 std::size_t PromptOffset(std::string_view text) {
-  for (std::size_t i = 0; i + 7 <= text.size(); ++i)
-    if (ContainsNoCase(text.substr(i, 7), kPrompt)) return i;
+  const std::size_t length = std::string_view(kPrompt).size();
+  for (std::size_t i = 0; i + length <= text.size(); ++i)
+    if (ContainsNoCase(text.substr(i, length), kPrompt)) return i;
   return std::string_view::npos;
 }
 
@@ -131,7 +128,7 @@ void LogRefused(NumberFault fault, std::string_view key, std::string_view line,
 // A query whose answer is copied back. The answer is only there when the exchange reached its
 // end; otherwise the buffer would still hold the command, which names the key it asks for.
 bool Query(std::string& buffer, double timeout) {
-  const int result = EnvoiCommande(buffer, timeout, 100, 0, 1, kModePrompt);
+  const int result = EnvoiCommande(buffer, {.timeout = timeout}, &buffer);
   return result == kExchangeOk || result == kExchangeMountError;
 }
 
@@ -226,7 +223,7 @@ int Lect_Num_Bootloader() {
     // The version-2 bootloaders are replaced without the 5.55 intermediate step.
     if (below) ProgSans555 = (versBootV.load() == 2) ? 1 : 0;
   }
-  Trace(std::string("\n") + kTenPoints + "\n");
+  Trace(std::string("\n") + kSeparatorDots + "\n");
   return 0;
 }
 
@@ -246,7 +243,7 @@ int Lect_Num_idm16C() {
   FlushBoth(port);
   if (!EnterDirectory(port, "cd /var\r")) return -1;
   FlushBoth(port);
-  Trace(std::string("\n") + kTenPoints + "\n");
+  Trace(std::string("\n") + kSeparatorDots + "\n");
 
   ComWrt(port, "od -hc /var/.idm16c\r");
   Delay(kOdPause);
@@ -287,17 +284,17 @@ int Lect_Num_idm16C() {
   Trace(line);
   Write_Log(" " + line);
   ProgM16C = Below(versM16CV.load(), versM16CR.load(), versM16CB.load(), kMinM16C) ? 1 : 0;
-  Trace(std::string(kTenPoints) + "\n");
+  Trace(std::string(kSeparatorDots) + "\n");
   return 0;
 }
 
 int Recup_num_versions() {
   const int port = portCom.load();
   FlushBoth(port);
-  EnvoiCommande("touch /etc/key.cfg\r", 1.0, 100, 0, 0, kModePrompt);
+  EnvoiCommande("touch /etc/key.cfg\r", {.timeout = 1.0});
   flag_key_cfg = 1;
   FlushBoth(port);
-  EnvoiCommande("touch /etc/.no_mdbfsd\r", 3.0, 100, 0, 0, kModePrompt);
+  EnvoiCommande("touch /etc/.no_mdbfsd\r", {.timeout = 3.0});
   flag_mdbfs = 1;
   FlushBoth(port);
   Delay(1.0);
@@ -305,8 +302,8 @@ int Recup_num_versions() {
   CurrentReporter().Busy(true);
 
   // The instrument restarts with the marker files in place.
-  EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);
-  Trace(kEighteenPoints);
+  EnvoiCommande("shutdown -r\r", {.timeout = 1.0});
+  Trace(kRestartDots);
   Delay(kAfterRestart);
 
   FlushBoth(port);
@@ -376,7 +373,7 @@ int Recup_num_versions() {
     }
   }
 
-  const int result = EnvoiCommande("rm /etc/key.cfg\r", 1.0, 100, 0, 0, kModePrompt);
+  const int result = EnvoiCommande("rm /etc/key.cfg\r", {.timeout = 1.0});
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
   if (result == kExchangeOk) flag_key_cfg = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -18,11 +19,8 @@
 namespace rl {
 namespace {
 
-constexpr char kPrompt[] = "tarvik#";
 constexpr int kEchoMax = 1000;
-constexpr int kRestartMax = 2000;  // a restart prints its boot text before the prompt
-constexpr double kRestartTimeout = 10.0;
-constexpr double kStandingTimeout = 3.0;
+constexpr int kRestartMax = 2000;   // a restart prints its boot text before the prompt
 constexpr double kAfterNext = 5.0;  // the instrument needs this to start after the keys
 
 }  // namespace
@@ -61,10 +59,10 @@ int GuidedReboot(Reporter& reporter, KeyRequest keys) {
   return result;
 }
 
-int ModeBoot(int code) {
+int ModeBoot(BootProbe probe) {
   const int port = portCom.load();
   const LineGuard held = HoldLine();
-  const std::string_view line = (code == 1) ? "prod\r" : "\r";
+  const std::string_view line = (probe == BootProbe::kProd) ? "prod\r" : "\r";
   ComWrt(port, line);
   Write_Log(line);
 

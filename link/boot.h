@@ -1,12 +1,14 @@
 // Prompt probe and operator-guided reboots.
 #pragma once
 
+#include "link/shell_protocol.h"
 #include "shell/reporter.h"
 
 namespace rl {
 
-// Code 5 sends "\r", code 1 sends "prod\r"; non-negative when the prompt came back, -1 otherwise.
-int ModeBoot(int code);
+// The prompt probe: sends the probe's line and reads up to the prompt within kRestartTimeout.
+// Non-negative when the prompt came back, -1 otherwise.
+int ModeBoot(BootProbe probe);
 // A reboot the operator completes on the instrument's keys: `reporter` asks for them and blocks
 // until the operator has pressed Next, then the restart's output is read up to the prompt. 0 when
 // the prompt came back, -1 otherwise; the wait cursor is on when it returns.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/ftdi.h"
@@ -25,11 +26,7 @@ namespace {
 constexpr int kMaxDevices = 10;
 constexpr unsigned long kListFlags = FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION;  // 0x20000002
 constexpr int kProbeMax = 50;
-constexpr double kStandingTimeout = 3.0;
-constexpr double kAfterRestart = 5.0;
 constexpr int kQueueSize = 2048;
-constexpr char kPrompt[] = "tarvik#";
-constexpr char kEighteenPoints[] = "..................\n";
 
 IdentityRefusalHook g_refusalHook = nullptr;
 
@@ -100,8 +97,8 @@ void RefuseInstrument(Reporter& reporter, int kind) {
   ShowEndStatus(reporter, Msg(StatutRefus));
   reporter.Notify(Severity::kWarning, Msg(text));
   LogError(text);
-  EnvoiCommande("shutdown -r\r", 1.0, 100, 0, 0, kModePrompt);
-  reporter.Trace(kEighteenPoints);
+  EnvoiCommande("shutdown -r\r", {.timeout = 1.0});
+  reporter.Trace(kRestartDots);
   reporter.Busy(false);
   Delay(kAfterRestart);
   if (g_refusalHook != nullptr) g_refusalHook(kind);

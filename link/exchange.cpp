@@ -9,6 +9,7 @@
 #include "link/boot.h"
 #include "link/chatter.h"
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -20,7 +21,6 @@
 namespace rl {
 namespace {
 
-constexpr char kPrompt[] = "tarvik#";
 constexpr int kLineFeed = '\n';
 constexpr int kDollar = '$';
 constexpr int kPoint = '.';
@@ -33,12 +33,8 @@ constexpr double kAfterCommand = 5.0;     // the shell needs this before its ech
 constexpr double kPleaseWait = 6.0;       // after "please wait some seconds"
 constexpr double kLoaderSettle = 5.0;     // after the loader's menu choice or a missing menu
 constexpr double kM16lshSettle = 1.0;     // after the first "\r" to the loader tool
-constexpr double kStandingTimeout = 3.0;  // in force between exchanges
 constexpr int kM16lshReads = 5;
-// An erase prints one long line and then its dots without a line break, which ends the progress
-// reading within one time-out or two; a far end that goes on printing short lines (".\n" for ever)
-// is given this many of the command's time-outs in all.
-constexpr char kExitChoice[] = "9\r\n";  // leaves the co-processor loader's menu
+constexpr char kExitChoice[] = "9\r\n";  // kLoaderExitChoice as typed to the loader tool
 
 // Room for the "$" that closes a kept answer.
 constexpr int kAnswerRead = static_cast<int>(Text<kAnswerSize>::kCapacity) - 1;
@@ -107,7 +103,7 @@ int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
   return kExchangeLoaderLost;
 }
 
-int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
+int ModePrompt(int port, std::string* answer, int maxLen) {
   const std::string kept = ReadUpToDollar(port, maxLen);
   // A bare "$" (or little more) carries nothing worth showing twice.
   if (kept.size() > 3) {
@@ -116,7 +112,8 @@ int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
   }
   Trace("\n");
 
-  if (!ContainsNoCase(kept, kPrompt) && ModeBoot(5) < 0) return kExchangeNoPort;
+  if (!ContainsNoCase(kept, kPrompt) && ModeBoot(BootProbe::kCarriageReturn) < 0)
+    return kExchangeNoPort;
 
   if (!ContainsNoCase(kept, "done") && flag_clean.load() == 0 && firstpass.load() == 0)
     Trace(Cat(kept, "\n"));
@@ -125,7 +122,7 @@ int ModePrompt(int port, std::string* commande, int maxLen, int copyBack) {
   const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
   Write_Log(Cat(kept, "\n"));
   reponse = Cat(" ", kept, "\n");
-  if (copyBack != 0 && commande != nullptr) *commande = kept;
+  if (answer != nullptr) *answer = kept;
   return result;
 }
 
@@ -197,7 +194,7 @@ int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
     Delay(kPleaseWait);
 
   if (ContainsNoCase(rep_buf, "BL")) {
-    if (choice != 9) return kExchangeOk;  // the caller drives the menu itself
+    if (choice != kLoaderExitChoice) return kExchangeOk;  // the caller drives the menu itself
     return LoaderExitDialogue(port, maxLen, recoveryFailed);
   }
   Delay(kLoaderSettle);
@@ -207,8 +204,8 @@ int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
   return kExchangeLoaderLost;
 }
 
-int Exchange(std::string_view line, std::string* commande, double timeout, int maxLen, int choice,
-             int copyBack, int mode) {
+int Exchange(std::string_view line, std::string* answer, const ExchangeOptions& options) {
+  const double timeout = options.timeout;
   const int port = portCom.load();
   if (port == 0) return kExchangeNoPort;
   // The window's close handling may send its own commands while the worker runs: one exchange
@@ -228,22 +225,20 @@ int Exchange(std::string_view line, std::string* commande, double timeout, int m
 
   int result = kExchangeOk;
   bool recoveryFailed = false;
-  switch (mode) {
-    case kModePrompt:
-      result = ModePrompt(port, commande, maxLen, copyBack);
+  switch (options.mode) {
+    case ExchangeMode::kPrompt:
+      result = ModePrompt(port, answer, options.maxLength);
       // The prompt probe has left its own time-out behind.
       if (result == kExchangeNoPort) return result;
       break;
-    case kModeEcho:
+    case ExchangeMode::kEcho:
       reponse.clear();
       break;
-    case kModeProgress:
+    case ExchangeMode::kProgress:
       result = ModeProgress(port, line, timeout);
       break;
-    case kModeLoader:
-      result = ModeLoader(port, maxLen, choice, &recoveryFailed);
-      break;
-    default:
+    case ExchangeMode::kLoader:
+      result = ModeLoader(port, options.maxLength, options.choice, &recoveryFailed);
       break;
   }
   if (recoveryFailed) return result;
@@ -253,20 +248,19 @@ int Exchange(std::string_view line, std::string* commande, double timeout, int m
 
 }  // namespace
 
-int EnvoiCommande(std::string& commande, double timeout, int maxLen, int choice, int copyBack,
-                  int mode) {
-  // The line is sent from a copy: with copy-back the caller's buffer receives the answer.
-  const std::string line = commande;
-  return Exchange(line, &commande, timeout, maxLen, choice, copyBack, mode);
+int EnvoiCommande(std::string_view commande, const ExchangeOptions& options) {
+  return Exchange(commande, nullptr, options);
 }
 
-int EnvoiCommande(std::string_view commande, double timeout, int maxLen, int choice, int copyBack,
-                  int mode) {
-  return Exchange(commande, nullptr, timeout, maxLen, choice, copyBack, mode);
+int EnvoiCommande(std::string_view commande, const ExchangeOptions& options, std::string* answer) {
+  // The line is sent from a copy: the answer may go into the command's own buffer. Only the
+  // prompt mode keeps an answer to copy back.
+  const std::string line(commande);
+  return Exchange(line, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
 }
 
-int EnvoiCommande_m16lsh(std::string_view commande, double timeout, int maxLen, int choice,
-                         int /*copyBack*/, int /*mode*/) {
+int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& options) {
+  const double timeout = options.timeout;
   const int port = portCom.load();
   if (port == 0) return kExchangeNoPort;
   const LineGuard held = HoldLine();
@@ -302,7 +296,8 @@ int EnvoiCommande_m16lsh(std::string_view commande, double timeout, int maxLen, 
 
   int result = kExchangeLoaderLost;
   bool recoveryFailed = false;
-  if (menu && choice == 9) result = LoaderExitDialogue(port, maxLen, &recoveryFailed);
+  if (menu && options.choice == kLoaderExitChoice)
+    result = LoaderExitDialogue(port, options.maxLength, &recoveryFailed);
   if (!recoveryFailed) SetComTime(port, kStandingTimeout);
   return result;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/shell_protocol.h"
+
 namespace rl {
 
 // Result codes
@@ -17,27 +19,36 @@ constexpr int kExchangeLoaderLost = -99;
 // that the far end is taken as stuck in its output, not slow.
 constexpr double kProgressTimeouts = 2.0;
 
-// Modes
-constexpr int kModePrompt = 0;   // answer up to the prompt
-constexpr int kModeEcho = 1;     // echo only
-constexpr int kModeProgress = 2; // progress output (erase)
-constexpr int kModeLoader = 3;   // co-processor loader tool
+// How the answer to a command is collected. The values are the mode numbers the exchange has
+// always been known by (the tool's --mode takes them).
+enum class ExchangeMode {
+  kPrompt = 0,    // the answer up to the prompt
+  kEcho = 1,      // the echo only: the caller reads what follows (an XMODEM receiver's start)
+  kProgress = 2,  // the progress output of an erase
+  kLoader = 3,    // the co-processor loader tool's screen, its menu left or kept
+};
 
-// `commande` is the whole shell line, "\r" included. With copyBack (mode 0) the kept answer,
-// ending with "$", replaces the contents of `commande`.
-int EnvoiCommande(std::string& commande, double timeout, int maxLen, int choice, int copyBack,
-                  int mode);
-// The same for a command the caller does not need back (copyBack must be 0).
-int EnvoiCommande(std::string_view commande, double timeout, int maxLen, int choice, int copyBack,
-                  int mode);
-inline int EnvoiCommande(const char* commande, double timeout, int maxLen, int choice,
-                         int copyBack, int mode) {
-  return EnvoiCommande(std::string_view(commande), timeout, maxLen, choice, copyBack, mode);
-}
+// Every command's answer fits in this many characters; the copied-back queries are sized for it.
+constexpr int kAnswerLength = 100;
 
-// Starts the co-processor loader tool and walks its menu.
-int EnvoiCommande_m16lsh(std::string_view commande, double timeout, int maxLen, int choice,
-                         int copyBack, int mode);
+struct ExchangeOptions {
+  double timeout;                 // seconds; bounds every read of the exchange
+  int maxLength = kAnswerLength;  // the count asked of the "$"-terminated reads (prompt, loader)
+  int choice = 0;                 // loader only: kLoaderExitChoice leaves the tool's menu
+  ExchangeMode mode = ExchangeMode::kPrompt;
+};
+
+// `commande` is the whole shell line, "\r" included, e.g.
+//   EnvoiCommande("rm /etc/.prod\r", {.timeout = 1});
+int EnvoiCommande(std::string_view commande, const ExchangeOptions& options);
+// Copy-back, for a query whose answer the caller parses (prompt mode): when the exchange reached
+// its end, `*answer` receives the kept answer, ending with "$"; otherwise it is left as it was.
+// `answer` may be the command's own buffer, as the queries keep it.
+int EnvoiCommande(std::string_view commande, const ExchangeOptions& options, std::string* answer);
+
+// Starts the co-processor loader tool and walks its menu; the mode is not used (this is always
+// the loader tool).
+int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& options);
 
 // Condenses reponse into rep_buf; returns the number of characters kept.
 int traduc_reponse();

@@ -9,6 +9,7 @@
 
 #include "link/chatter.h"
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -35,7 +36,6 @@ constexpr double kBytePause = 0.01;
 constexpr double kRetryPause = 0.1;
 constexpr double kEotPause = 5.0;
 constexpr double kLeavePause = 5.0;
-constexpr double kShellTimeout = 3.0;
 constexpr int kTextReadLength = 1000;
 constexpr int kPromptReadLength = 2000;
 constexpr double kGaugeRestart = 102.0;
@@ -283,14 +283,14 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   std::string text;
   ComRdTerm(port, text, kPromptReadLength, '$');
   text = WithoutNul(text + "$");
-  if (ContainsNoCase(text, "tarvik#2")) {
+  if (ContainsNoCase(text, kPromptAfterLoader)) {
     Write_Log(" " + text + "\n");
     Trace("\n" + text);
   } else {
     result = Fail(kResultPromptLost, Msg(XfInviteChargeur));
   }
   flag_transfert = 0;
-  SetComTime(port, kShellTimeout);
+  SetComTime(port, kStandingTimeout);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "link/chatter.h"
 #include "link/exchange.h"
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -30,13 +31,11 @@ constexpr int kResultFailed = -4;
 
 constexpr int kMaxNaks = 5;  // the sixth NAK for one block gives up
 constexpr double kCommandTimeout = 3.0;
-constexpr int kEchoLength = 100;
 constexpr double kAnswerTimeout = 15.0;
 constexpr double kEotPause = 1.0;
 constexpr double kPromptPause = 5.0;
 constexpr double kPromptTimeout = 10.0;
 constexpr int kPromptLength = 100;
-constexpr double kShellTimeout = 3.0;
 // The receiver answers a block within a second once it is running; two minutes without an ACK,
 // NAK or CAN means it is gone, not slow.
 constexpr double kBlockAnswerLimit = 120.0;
@@ -100,7 +99,8 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   std::size_t size = 0;
   if (!LoadImageBytes(imageBytes, kBlockSize1k, image, size)) return kResultFailed;
 
-  if (EnvoiCommande(receiveCommand, kCommandTimeout, kEchoLength, 0, 0, kModeEcho) != kExchangeOk)
+  if (EnvoiCommande(receiveCommand, {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho}) !=
+      kExchangeOk)
     return Fail(kResultFailed, Msg(XfCommandeReception));
   const int port = portCom.load();
   // What the far end says instead of its answers is shown and logged up to a budget for the whole
@@ -198,9 +198,8 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   ComRdTerm(port, text, kPromptLength, '$');
   Trace(text + "\n");
   Write_Log(" \r" + text);
-  if (!ContainsNoCase(text, "tarvik#"))
-    return Fail(kResultFailed, Msg(XfInviteAbsente));
-  SetComTime(port, kShellTimeout);
+  if (!ContainsNoCase(text, kPrompt)) return Fail(kResultFailed, Msg(XfInviteAbsente));
+  SetComTime(port, kStandingTimeout);
   return kResultOk;
 }
 

@@ -78,27 +78,34 @@ int Exchange(const std::vector<std::string>& args) {
   if (!o.error.empty()) return UsageError("exchange", o.error);
   double timeScale = 1.0;
   double timeout = 1.0;
-  int mode = kModePrompt;
-  int maxLen = 100;
+  constexpr int kFirstMode = static_cast<int>(ExchangeMode::kPrompt);
+  constexpr int kLastMode = static_cast<int>(ExchangeMode::kLoader);
+  int modeNumber = kFirstMode;
+  int maxLen = kAnswerLength;
   int choice = 0;
   if (!o.GetDouble("--time-scale", 1.0, &timeScale) || !o.GetDouble("--timeout", 1.0, &timeout) ||
-      !o.GetInt("--mode", kModePrompt, &mode) || !o.GetInt("--max", 100, &maxLen) ||
+      !o.GetInt("--mode", kFirstMode, &modeNumber) || !o.GetInt("--max", kAnswerLength, &maxLen) ||
       !o.GetInt("--choice", 0, &choice))
     return UsageError("exchange", o.error);
   const std::string device = o.Get("--port");
   if (device.empty()) return UsageError("exchange", "--port DEVICE is required");
   if (o.positional.size() != 1) return UsageError("exchange", "give exactly one COMMAND");
-  if (mode < kModePrompt || mode > kModeLoader) return UsageError("exchange", "--mode is 0 to 3");
+  if (modeNumber < kFirstMode || modeNumber > kLastMode)
+    return UsageError("exchange", "--mode is 0 to 3");
+  const auto mode = static_cast<ExchangeMode>(modeNumber);
   if (timeScale <= 0) return UsageError("exchange", "--time-scale must be above 0");
   if (timeout <= 0) return UsageError("exchange", "--timeout must be above 0");
   if (maxLen < 1 || maxLen > 1000) return UsageError("exchange", "--max is 1 to 1000");
   const bool copy = o.Has("--copy");
-  if (copy && mode != kModePrompt) return UsageError("exchange", "--copy needs --mode 0");
+  if (copy && mode != ExchangeMode::kPrompt) return UsageError("exchange", "--copy needs --mode 0");
 
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
   std::string command = Unescape(o.positional[0]);
-  const int result = EnvoiCommande(command, timeout, maxLen, choice, copy ? 1 : 0, mode);
+  const ExchangeOptions options{
+      .timeout = timeout, .maxLength = maxLen, .choice = choice, .mode = mode};
+  const int result =
+      copy ? EnvoiCommande(command, options, &command) : EnvoiCommande(command, options);
   CloseInstrumentPort();
 
   std::cout << result << "\n" << reponse.str();

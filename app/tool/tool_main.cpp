@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/tool/tool.h"
+#include "link/shell_protocol.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -259,7 +260,7 @@ int OpenInstrumentPort(int port, const std::string& device) {
     std::cerr << kProgram << ": cannot open " << device << " (serial error " << status << ")\n";
     return status < 0 ? status : kRs232OpenFailed;
   }
-  SetComTime(port, 3.0);
+  SetComTime(port, kStandingTimeout);
   SetXMode(port, 0);
   SetCTSMode(port, 0);
   portCom = port;

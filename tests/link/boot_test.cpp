@@ -18,7 +18,7 @@ using BootTest = LinkTest;
 
 TEST_F(BootTest, ProbeFindsThePromptAndSetsTheStandingTimeoutBack) {
   ScriptShell& shell = Script();
-  EXPECT_GT(ModeBoot(5), 0);
+  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
   ASSERT_EQ(shell.lines.size(), 1u);
   EXPECT_EQ(shell.received, "\r");
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -30,14 +30,14 @@ TEST_F(BootTest, ProbeFindsThePromptAndSetsTheStandingTimeoutBack) {
 TEST_F(BootTest, CodeOneSendsProd) {
   ScriptShell& shell = Script();
   shell.On("prod", {{0.05, "production mode on\r\ntarvik# "}});
-  EXPECT_GT(ModeBoot(1), 0);
+  EXPECT_GT(ModeBoot(BootProbe::kProd), 0);
   EXPECT_EQ(shell.received, "prod\r");
 }
 
 TEST_F(BootTest, ProbeWithoutAnswerFailsAfterTenSecondsAndLeavesTheLongTimeout) {
   ScriptShell& shell = Script();
   shell.silent = true;
-  EXPECT_EQ(ModeBoot(5), -1);
+  EXPECT_EQ(ModeBoot(BootProbe::kCarriageReturn), -1);
   EXPECT_NEAR(Now(), 13.0, 0.05);  // the echo read (3 s) and the 10 s read
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0);
 }
@@ -45,7 +45,7 @@ TEST_F(BootTest, ProbeWithoutAnswerFailsAfterTenSecondsAndLeavesTheLongTimeout) 
 TEST_F(BootTest, ProbeWithoutPromptFails) {
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, "login: "}};
-  EXPECT_EQ(ModeBoot(5), -1);
+  EXPECT_EQ(ModeBoot(BootProbe::kCarriageReturn), -1);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
 }
 
@@ -53,18 +53,18 @@ TEST_F(BootTest, AnswerWithDoneInCapitalsIsNotShownAgain) {
   firstpass = 0;
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, "mount DONE\r\ntarvik# "}};
-  EXPECT_GT(ModeBoot(5), 0);
+  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
   EXPECT_EQ(Trace().find("mount DONE"), std::string::npos);
 
   shell.defaultReply = {{0.05, "mounted\r\ntarvik# "}};
-  EXPECT_GT(ModeBoot(5), 0);
+  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
   EXPECT_NE(Trace().find("\nmounted\r\ntarvik# $"), std::string::npos);
 }
 
 TEST_F(BootTest, ProbeFindsAPromptInterleavedWithNulBytes) {
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, std::string("t\0a\0r\0v\0i\0k\0#\0 ", 16)}};
-  EXPECT_GT(ModeBoot(5), 0);
+  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
 }
 
 std::atomic<int> nextHandlerCalls{0};

@@ -299,7 +299,7 @@ TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
   auto instrument = Add("/dev/sim-4093", {});
   const int port = RegisterPortPath("/dev/sim-4093");
   EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
-  EXPECT_EQ(EnvoiCommande("touch /etc/key.cfg\r", 1.0, 100, 0, 0, kModePrompt), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande("touch /etc/key.cfg\r", {.timeout = 1.0}), kExchangeOk);
   recorder->hands = [&](KeyRequest) { instrument->HoldFourKeys(Now()); };
   EXPECT_EQ(Reboot4T(), 0);
   EXPECT_TRUE(instrument->InBootMode());

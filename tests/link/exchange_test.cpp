@@ -28,9 +28,12 @@ std::vector<std::string> LogLines(const std::string& log) {
 
 TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
   portCom = 0;
-  for (int mode = kModePrompt; mode <= kModeLoader; ++mode)
-    EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", 1, 100, 0, 0, mode), kExchangeNoPort) << mode;
-  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, 9, 0, 3), kExchangeNoPort);
+  for (const ExchangeMode mode :
+       {ExchangeMode::kPrompt, ExchangeMode::kEcho, ExchangeMode::kProgress, ExchangeMode::kLoader})
+    EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", {.timeout = 1, .mode = mode}), kExchangeNoPort)
+        << static_cast<int>(mode);
+  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", {.timeout = 3, .choice = kLoaderExitChoice}),
+            kExchangeNoPort);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(Trace(), "");
   EXPECT_EQ(Now(), 0.0);
@@ -38,7 +41,7 @@ TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
 
 TEST_F(ExchangeTest, PromptAnswerIsPacedKeptAndLoggedTwice) {
   ScriptShell& shell = Script();
-  EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", 1, 100, 0, 0, kModePrompt), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", {.timeout = 1}), kExchangeOk);
   // 5 s before the echo, then the "$" read runs to its 1 s time-out.
   EXPECT_NEAR(Now(), 6.0, 0.01);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -72,7 +75,7 @@ TEST_F(ExchangeTest, AnswerIsShownTwiceOnlyAfterFirstPassOutsideCleanUpWithoutDo
     flag_clean = c.clean;
     ScriptShell& shell = Script();
     shell.defaultReply = {{0.05, c.answer}};
-    EXPECT_EQ(EnvoiCommande("umount /mnt\r", 1, 100, 0, 0, kModePrompt), kExchangeOk);
+    EXPECT_EQ(EnvoiCommande("umount /mnt\r", {.timeout = 1}), kExchangeOk);
     EXPECT_EQ(Count(Trace(), "tarvik# $"), c.shown) << c.firstpass << c.clean << c.answer;
     CloseCom(kPort);
   }
@@ -82,7 +85,7 @@ TEST_F(ExchangeTest, NulBytesAreRemovedAndThePromptIsFoundInAnyCase) {
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, std::string("ok\r\nT\0AR\0VIK# ", 14)}};
   std::string buffer = "touch /etc/key.cfg\r";
-  EXPECT_EQ(EnvoiCommande(buffer, 1, 100, 0, 1, kModePrompt), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande(buffer, {.timeout = 1}, &buffer), kExchangeOk);
   EXPECT_EQ(buffer, "ok\r\nTARVIK# $");
   EXPECT_EQ(reponse.str().find('\0'), std::string::npos);
   EXPECT_EQ(shell.lines.size(), 1u) << "no prompt probe was needed";
@@ -92,7 +95,7 @@ TEST_F(ExchangeTest, MountErrorInAnyCaseGivesMinus66) {
   for (const char* marker : {"error:mount", "ERROR:MOUNT", "Error:Mount"}) {
     ScriptShell& shell = Script();
     shell.defaultReply = {{0.05, std::string("mount: ") + marker + " /dev/hd/sd0\r\ntarvik# "}};
-    EXPECT_EQ(EnvoiCommande("mount -t ufsx /dev/hd/sd0 /mem\r", 2, 100, 0, 0, kModePrompt),
+    EXPECT_EQ(EnvoiCommande("mount -t ufsx /dev/hd/sd0 /mem\r", {.timeout = 2}),
               kExchangeMountError)
         << marker;
     EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -104,7 +107,7 @@ TEST_F(ExchangeTest, ShortAnswerIsLoggedOnceProbedAndCopiedBack) {
   ScriptShell& shell = Script();
   shell.On("rm /etc/key.cfg", {});  // echo only: the shell is not at its prompt
   std::string buffer = "rm /etc/key.cfg\r";
-  EXPECT_EQ(EnvoiCommande(buffer, 1, 100, 0, 1, kModePrompt), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande(buffer, {.timeout = 1}, &buffer), kExchangeOk);
   EXPECT_EQ(buffer, "$");
   EXPECT_EQ(reponse, " $\n");
   ASSERT_EQ(shell.lines.size(), 2u);
@@ -118,7 +121,7 @@ TEST_F(ExchangeTest, MissingPromptAndFailedProbeGiveMinus1AndLeaveTheProbeTimeou
   ScriptShell& shell = Script();
   shell.On("rm /etc/key.cfg", {});
   shell.On("", {}, -1, false);  // the probe gets nothing at all
-  EXPECT_EQ(EnvoiCommande("rm /etc/key.cfg\r", 1, 100, 0, 0, kModePrompt), kExchangeNoPort);
+  EXPECT_EQ(EnvoiCommande("rm /etc/key.cfg\r", {.timeout = 1}), kExchangeNoPort);
   // 5 s, two empty 1 s reads, the probe's echo read (1 s) and its 10 s read.
   EXPECT_NEAR(Now(), 18.0, 0.05);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0);
@@ -127,7 +130,9 @@ TEST_F(ExchangeTest, MissingPromptAndFailedProbeGiveMinus1AndLeaveTheProbeTimeou
 TEST_F(ExchangeTest, EchoModeLeavesWhatFollowsToTheCaller) {
   ScriptShell& shell = Script();
   shell.On("xmodem -r -k /dev/hd/hdc", {{0.02, "C"}});
-  EXPECT_EQ(EnvoiCommande("xmodem -r -k /dev/hd/hdc\r", 3, 100, 0, 0, kModeEcho), kExchangeOk);
+  EXPECT_EQ(
+      EnvoiCommande("xmodem -r -k /dev/hd/hdc\r", {.timeout = 3, .mode = ExchangeMode::kEcho}),
+      kExchangeOk);
   EXPECT_EQ(reponse, "");
   EXPECT_NEAR(Now(), 5.0, 0.01);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -139,7 +144,9 @@ TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
   shell.On(
       "boot -e /dev/hd/hdc",
       {{0.05, "erase device /dev/hd/hdc (4096 KB)\r\nplease wait some seconds."}, {0.5, "...."}});
-  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdc\r", 300, 100, 0, 0, kModeProgress), kExchangeOk);
+  EXPECT_EQ(
+      EnvoiCommande("boot -e /dev/hd/hdc\r", {.timeout = 300, .mode = ExchangeMode::kProgress}),
+      kExchangeOk);
   EXPECT_EQ(reponse,
             "boot -e /dev/hd/hdc\r\nerase device /dev/hd/hdc (4096 KB)\r\nplease wait some "
             "seconds.");
@@ -151,7 +158,8 @@ TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
 TEST_F(ExchangeTest, ProgressModeReadsAgainAfterAShortChunkAndItsLine) {
   ScriptShell& shell = Script();
   shell.On("boot -e /dev/hd/hdd", {{0.05, "abc."}, {0.1, "line\n"}, {0.2, "def."}, {0.3, "ok"}});
-  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdd\r", 2, 100, 0, 0, kModeProgress), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdd\r", {.timeout = 2, .mode = ExchangeMode::kProgress}),
+            kExchangeOk);
   // The second chunk's line read times out and ends the mode; what it got is kept.
   EXPECT_EQ(reponse, "boot -e /dev/hd/hdd\r\nabc.\nlinedef.\nok");
   EXPECT_NEAR(Now(), 7.0, 0.01);
@@ -160,7 +168,8 @@ TEST_F(ExchangeTest, ProgressModeReadsAgainAfterAShortChunkAndItsLine) {
 TEST_F(ExchangeTest, ProgressModeKeepsTheTextOfAReadWithoutPoint) {
   ScriptShell& shell = Script();
   shell.On("boot -e /dev/hd/hdb", {{0.05, "abc."}, {0.1, "x\n"}, {0.2, "erase ok\r\ntarvik# "}});
-  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdb\r", 2, 100, 0, 0, kModeProgress), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdb\r", {.timeout = 2, .mode = ExchangeMode::kProgress}),
+            kExchangeOk);
   EXPECT_NE(reponse.str().find("erase ok"), std::string::npos);
   EXPECT_NE(Log().find(" erase ok"), std::string::npos);
 }
@@ -169,7 +178,8 @@ TEST_F(ExchangeTest, LoaderModeWithChoice0LeavesTheMenuUp) {
   ScriptShell& shell = Script();
   shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
   shell.On("", {{0.05, "full transparent mode\r\nmenu\r\nBL#2> "}});
-  EXPECT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 0, 0, kModeLoader), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande("m16lsh -r -f -p\r", {.timeout = 10, .mode = ExchangeMode::kLoader}),
+            kExchangeOk);
   ASSERT_EQ(shell.lines.size(), 2u) << "nothing is written after the first \\r";
   EXPECT_NEAR(Now(), 21.0, 0.01);  // 5 s, the 10 s read, 6 s after "full transparent mode"
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -181,7 +191,10 @@ TEST_F(ExchangeTest, LoaderModeWithChoice9LeavesTheMenu) {
   shell.On("m16lsh -r -f -p", {});
   shell.On("", {{0.05, "menu\r\nBL#2> "}}, 1);
   shell.On("9", {{0.05, "tarvik# "}});
-  EXPECT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 9, 0, kModeLoader), kExchangeOk);
+  EXPECT_EQ(
+      EnvoiCommande("m16lsh -r -f -p\r",
+                    {.timeout = 10, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader}),
+      kExchangeOk);
   ASSERT_EQ(shell.lines.size(), 4u);
   EXPECT_EQ(shell.lines[2].second, "9");
   EXPECT_EQ(shell.received.substr(shell.received.find('9')), "9\r\n\r");
@@ -196,7 +209,10 @@ TEST_F(ExchangeTest, LoaderModeWithoutMenuNeedsThePrompt) {
   {
     ScriptShell& shell = Script();
     shell.On("m16lsh -r -f", {{0.05, "reset\r\n"}});
-    EXPECT_EQ(EnvoiCommande("m16lsh -r -f\r", 10, 100, 9, 0, kModeLoader), kExchangeOk);
+    EXPECT_EQ(
+        EnvoiCommande("m16lsh -r -f\r",
+                      {.timeout = 10, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader}),
+        kExchangeOk);
     EXPECT_NEAR(Now(), 20.0, 0.01);  // 5 s, 10 s read, 5 s wait
     EXPECT_EQ(shell.lines.size(), 2u);
     CloseCom(kPort);
@@ -204,7 +220,10 @@ TEST_F(ExchangeTest, LoaderModeWithoutMenuNeedsThePrompt) {
   ScriptShell& shell = Script();
   shell.On("m16lsh -r -f", {{0.05, "reset\r\n"}});
   shell.On("", {}, -1, false);
-  EXPECT_EQ(EnvoiCommande("m16lsh -r -f\r", 10, 100, 9, 0, kModeLoader), kExchangeLoaderLost);
+  EXPECT_EQ(
+      EnvoiCommande("m16lsh -r -f\r",
+                    {.timeout = 10, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader}),
+      kExchangeLoaderLost);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0) << "the early -99 leaves the call's time-out";
 }
 
@@ -220,7 +239,8 @@ TEST_F(ExchangeTest, M16lshNeedsTheMenuAndChoice9) {
     shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
     shell.On("", {{0.05, c.menu ? "full transparent mode\r\nBL#2> " : "..."}}, 1);
     shell.On("9", {{0.05, "tarvik# "}});
-    EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, c.choice, 0, 3), c.result)
+    EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", {.timeout = 3, .choice = c.choice}),
+              c.result)
         << c.menu << c.choice;
     EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
     EXPECT_EQ(Count(shell.received, "9\r\n"), c.result == kExchangeOk ? 1 : 0);
@@ -234,7 +254,8 @@ TEST_F(ExchangeTest, LongAnswersAreCutToTheBuffers) {
   shell.On("", {{0.05, std::string(1000, 'x')},
                 {0.1, std::string(1000, 'y')},
                 {0.2, std::string(1000, 'z')}});
-  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", 3, 100, 9, 0, 3), kExchangeLoaderLost);
+  EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", {.timeout = 3, .choice = kLoaderExitChoice}),
+            kExchangeLoaderLost);
   EXPECT_EQ(reponse.size(), 999u);
   EXPECT_EQ(reponse.str().substr(0, 17), "m16lsh -r -f -p\r\n");
 }

@@ -115,7 +115,7 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
       result = SendXModem(image, 18);
       break;
     case Step::kErase:
-      result = EnvoiCommande(kErase, 300, 100, 0, 0, kModeProgress);
+      result = EnvoiCommande(kErase, {.timeout = 300, .mode = ExchangeMode::kProgress});
       break;
   }
   const double elapsed = Now() - start;

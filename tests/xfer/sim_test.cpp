@@ -37,7 +37,9 @@ class SimTransfer : public SenderFixture {
   }
   // The erase goes on after the exchange has seen its first progress output.
   void Erase(const std::string& device) {
-    ASSERT_EQ(EnvoiCommande("boot -e " + device + "\r", 300, 100, 0, 0, kModeProgress), 0);
+    ASSERT_EQ(EnvoiCommande("boot -e " + device + "\r",
+                            {.timeout = 300, .mode = ExchangeMode::kProgress}),
+              0);
     std::string text, all;
     for (int i = 0; i < 100 && all.find("erase ok") == std::string::npos; ++i) {
       text.clear();
@@ -104,7 +106,7 @@ std::string MakeMot(const std::string& dir, const std::string& data, std::uint32
 
 // Starts the loader tool and erases its flash, as the update does before the download.
 void EraseCoprocessor(int port) {
-  ASSERT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 0, 0, kModeLoader), 0);
+  ASSERT_EQ(EnvoiCommande("m16lsh -r -f -p\r", {.timeout = 10, .mode = ExchangeMode::kLoader}), 0);
   std::string text;
   for (char block = '0'; block < '0' + sim::kM16Blocks; ++block) {
     FlushInQ(port);
@@ -165,7 +167,7 @@ TEST_F(SimTransfer, ProgrammingErrorIsAFailure) {
   EraseCoprocessor(kPort);
   ASSERT_EQ(SendXModem(mot, 18), 0);
   // A second download over the programmed flash: the tool answers with an error, not "OK".
-  ASSERT_EQ(EnvoiCommande("m16lsh -r -f -p\r", 10, 100, 0, 0, kModeLoader), 0);
+  ASSERT_EQ(EnvoiCommande("m16lsh -r -f -p\r", {.timeout = 10, .mode = ExchangeMode::kLoader}), 0);
   EXPECT_EQ(SendXModem(mot, 18), -4);
   EXPECT_EQ(instrument_->State(), sim::RunState::kShell);  // the loader was left all the same
 }
