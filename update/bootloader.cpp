@@ -41,7 +41,7 @@ int ProgBootloader() {
   if (ProgSans555.load() == 0) {
     if (BootStep("/dev/hd/hdb", kImageBootStep1, 10, kGroupStep1) < 0) return -1;
     flag_transfert = 0;
-    if (OnLine([] { return ModeBoot(1); }) < 0) {
+    if (OnLine([] { return ModeBoot(BootProbe::kProd); }) < 0) {
       LogFailure(Msg(RecProd));
       return -1;
     }
@@ -54,7 +54,7 @@ int ProgBootloader() {
 
   flag_transfert = 0;
   SetWaitCursor(0);
-  OnLine([] { return EnvoiCommande("shutdown\r", 1, 100, 0, 0, kModePrompt); });
+  OnLine([] { return EnvoiCommande("shutdown\r", {.timeout = 1}); });
   Trace(kRestartDots);
   const auto reboot = [] { return InStep(kStepRebootOk, RebootT); };
   if (reboot() < 0 && reboot() < 0) {

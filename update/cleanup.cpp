@@ -1,6 +1,7 @@
 #include "update/cleanup.h"
 
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -15,14 +16,9 @@ namespace rl {
 namespace {
 
 constexpr double kRemoveTimeout = 1.0;
-constexpr int kMaxAnswer = 100;
-// The instrument takes a few seconds to leave its shell after "shutdown -r"; the closing message
-// must not appear before it has visibly started to restart.
-constexpr double kRestartWait = 5.0;
 
 int Remove(const char* command) {
-  return EnvoiCommande(command, kRemoveTimeout, kMaxAnswer, 0, 0, kModePrompt) == kExchangeOk ? 0
-                                                                                              : -1;
+  return EnvoiCommande(command, {.timeout = kRemoveTimeout}) == kExchangeOk ? 0 : -1;
 }
 
 }  // namespace
@@ -39,12 +35,13 @@ int suppress_mdbfs() {
   firstpass = 0;
 
   SetWaitCursor(1);
-  EnvoiCommande("shutdown -r\r", kRemoveTimeout, kMaxAnswer, 0, 0, kModePrompt);
+  EnvoiCommande("shutdown -r\r", {.timeout = kRemoveTimeout});
   const int main = panel1.load();
-  SetCtrlVal(main, PANEL_TRACE, "..................\n");
+  SetCtrlVal(main, PANEL_TRACE, kRestartDots);
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
   ProcessDrawEvents();
-  Delay(kRestartWait);
+  // The closing message must not appear before the instrument has visibly started to restart.
+  Delay(kAfterRestart);
   ShowEndStatus(Msg(result == 0 ? StatutNettoyage : StatutArret));
   if (result == 0) MessagePopup("Clean-up", Msg(RepairFin));
   finTrans = 1;

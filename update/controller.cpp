@@ -384,7 +384,7 @@ void Tick() {
 // ---- Close handling ---------------------------------------------------------------------------
 
 void SendMarkerRemoval(const char* command) {
-  EnvoiCommande(command, kCloseTimeout, kCloseMaxAnswer, 0, 0, kModePrompt);
+  EnvoiCommande(command, {.timeout = kCloseTimeout, .maxLength = kCloseMaxAnswer});
 }
 
 void CloseMainWindow() {

@@ -82,7 +82,8 @@ int EraseAndWrite(const EraseWriteStep& step) {
   // Once the command has gone out the partition may be (partly) erased, whatever comes back.
   const std::string_view piece = PieceErasedBy(step.eraseCommand);
   RecordErased(piece);
-  const int erase = EnvoiCommande(step.eraseCommand, kEraseTimeout, 100, 0, 0, kModeProgress);
+  const int erase =
+      EnvoiCommande(step.eraseCommand, {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
   if (erase == kExchangeNoEnd) {
     RecordFailure(MsgWith(EchProgressionSansFin,
                           {WithoutLineEnd(step.eraseCommand),

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -188,7 +189,7 @@ int Check(LoaderDeadline& deadline) {
 
 int FlashBlock(int operation, LoaderDeadline& deadline) {
   LineGuard line = HoldLine();
-  SetComTime(portCom.load(), 3);
+  SetComTime(portCom.load(), kStandingTimeout);
   int result = 0;
   if (operation == kM16cEraseBlocks) {
     result = EraseBlocks(deadline);
@@ -217,8 +218,9 @@ int flash_M16C() {
   SetWaitCursor(1);
   SetCtrlVal(panel1.load(), PANEL_M16C_ERASE, 1);
   TimedPhase(3);
-  const int check =
-      OnLine([] { return EnvoiCommande_m16lsh(kLoaderCommand, 3, 100, 9, 0, kModeLoader); });
+  const int check = OnLine([] {
+    return EnvoiCommande_m16lsh(kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
+  });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
       RecordFailure(Msg(MsgErreurUserBoot));
@@ -230,7 +232,8 @@ int flash_M16C() {
     return -1;
   }
   // Left in its menu: a loader that did not start makes the erase fail.
-  OnLine([] { return EnvoiCommande(kLoaderCommand, 10, 100, 0, 0, kModeLoader); });
+  OnLine(
+      [] { return EnvoiCommande(kLoaderCommand, {.timeout = 10, .mode = ExchangeMode::kLoader}); });
   flag_transfert = 1;
   // One allowance for the erase and the check together, counted from here.
   LoaderDeadline deadline(nbMin.load());

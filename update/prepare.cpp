@@ -9,6 +9,7 @@
 #include "inventory/versions.h"
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -22,8 +23,6 @@
 namespace rl {
 namespace {
 
-constexpr char kEighteenPoints[] = "..................\n";
-constexpr double kAfterRestart = 5.0;
 constexpr double kAfterMarkerRemoval = 0.5;
 constexpr int kSiblingModel = 4092;
 // The models this loader's firmware is for: the 4093, and the 4092N (whose setup file says 4091).
@@ -42,7 +41,7 @@ void Pause(double seconds) {
 }
 
 int Send(const char* command, double timeout) {
-  return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt);
+  return EnvoiCommande(command, {.timeout = timeout});
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
@@ -54,7 +53,7 @@ int Reboot4TStep() { return InStep(kStepReboot4, Reboot4T); }
 
 void Restart() {
   Send("shutdown -r\r", 1.0);
-  Trace(kEighteenPoints);
+  Trace(kRestartDots);
   Pause(kAfterRestart);
 }
 
@@ -160,11 +159,12 @@ PrepareOutcome PrepareInstrument() {
   FlushBoth(portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
-  EnvoiCommande("m16lsh -r -f -p\r", 10.0, 100, 9, 0, kModeLoader);
+  EnvoiCommande("m16lsh -r -f -p\r",
+                {.timeout = 10.0, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader});
   Trace(Msg(deb_attente) + ".....\n");
 
   const int shell = Send("\r\n", 1.0);
-  Trace(kEighteenPoints);
+  Trace(kRestartDots);
   Pause(kAfterRestart);
   if (ClosedUnderUs()) return StopAfterClose();
 

@@ -10,6 +10,7 @@
 #include "inventory/versions.h"
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/shell_protocol.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::string_view kPleaseWait = "\r\nplease wait some seconds\r\n";
 
 int Command(std::string_view command, double timeout, int maxLen = 100) {
-  return OnLine([&] { return EnvoiCommande(command, timeout, maxLen, 0, 0, kModePrompt); });
+  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout, .maxLength = maxLen}); });
 }
 
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
@@ -61,7 +62,7 @@ EndPath Unanswered(EndPath path, std::string_view command) {
 
 void MeasurementMemory() {
   std::string df = "df /mem\r";
-  OnLine([&] { return EnvoiCommande(df, 1, 100, 0, 1, kModePrompt); });
+  OnLine([&] { return EnvoiCommande(df, {.timeout = 1}, &df); });
   int size = 0;
   if (ParseDfSize(reponse.str(), size)) {
     Memmem = size;
@@ -266,15 +267,15 @@ EndPath RestoreInstrument() {
   Delay(10);
   FlushPort();
   Trace(kPleaseWait);
-  Trace("\n..........\n");
+  Trace(std::string("\n") + kSeparatorDots + "\n");
 
   Write_Log("rm /etc/.no_mdbfsd\r\n");
   Command("rm /etc/.no_mdbfsd\r", 1);
   flag_mdbfs = 0;
   Delay(1);
-  OnLine([] { return ModeBoot(5); });
+  OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
 
-  OnLine([] { return SetComTime(portCom.load(), 3); });
+  OnLine([] { return SetComTime(portCom.load(), kStandingTimeout); });
   Command("umount /mem\r", 2);
   Command("mkfs -t ufsx -n 13000 -b 32768 -s 256 -d /dev/hd/sd0\r", 2);
   Command("mount -t ufsx /dev/hd/sd0 /mem\r", 2);
@@ -289,8 +290,9 @@ EndPath RestoreInstrument() {
   if (LinkCheck() < 0) return Unanswered(EndPath::kAbort, "rm /etc/.bsetup");
 
   Trace(kPleaseWait);
-  const int loader =
-      OnLine([] { return EnvoiCommande("m16lsh -r -f\r", 10, 100, 0, 0, kModeLoader); });
+  const int loader = OnLine([] {
+    return EnvoiCommande("m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
+  });
   FlushPort();
   Delay(5);
   firstpass = 1;

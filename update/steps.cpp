@@ -48,7 +48,7 @@ void DiscardWaitPanel() {
 }
 
 int Command(std::string_view command, double timeout) {
-  return OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
+  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout}); });
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
@@ -67,7 +67,7 @@ void FlushPort() {
 }
 
 int LinkCheck(int result) {
-  if (GetRs232Err() < 0) result = OnLine([] { return ModeBoot(5); });
+  if (GetRs232Err() < 0) result = OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
   return result < 0 ? -1 : 0;
 }
 
@@ -76,7 +76,7 @@ int RestartAndProbe() {
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
   Delay(5);
-  if (OnLine([] { return ModeBoot(5); }) < 0) {
+  if (OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); }) < 0) {
     RecordFailure(Msg(RecPasDeRedemarrage));
     return -1;
   }

@@ -7,6 +7,7 @@
 #include "link/trace.h"
 #include "platform/uir.h"
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 
 namespace rl {
 
@@ -44,9 +45,6 @@ void GroupSetup(const OperationGroup& group, int flag);
 
 // Shows the please-wait panel with the "being reset" text, loading it when it is not there.
 void ShowWaitPanel();
-
-// The line of 18 dots the trace shows after every restart.
-inline constexpr std::string_view kRestartDots = "..................\n";
 
 // Full path of a firmware image of the "version" folder; "" (and a log line) when the path does
 // not fit the loader's path buffer.

@@ -29,7 +29,7 @@ constexpr int kBootMinutes = 15;
 constexpr int kBootStep1Minutes = 9;
 
 int Command(std::string_view command, double timeout) {
-  return OnLine([&] { return EnvoiCommande(command, timeout, 100, 0, 0, kModePrompt); });
+  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout}); });
 }
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.
@@ -43,7 +43,7 @@ bool Start() {
 
   if (flag_key_cfg.load() == 1) {
     if (Command("rm /etc/key.cfg\r", 1) < 0) {
-      OnLine([] { return ModeBoot(5); });
+      OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
       if (Command("rm /etc/key.cfg\r", 1) < 0) {
         LogFailure(Msg(RecKeyCfg));
         return false;
@@ -96,7 +96,7 @@ bool Programming() {
     TimedPhase(kM16cMinutes);
     GroupSetup(kGroupM16C, ProgM16C.load());
     const int written = InStep(kStepCoprocessor, [] {
-      OnLine([] { return ModeBoot(5); });
+      OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
       return flash_M16C();
     });
     if (written < 0) return false;
