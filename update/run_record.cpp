@@ -258,6 +258,8 @@ PieceTable PiecesOfOlderRecord(const RunRecord& r) {
       if (const std::optional<Piece> piece = PieceNamed(name))
         table.Set(*piece, PieceState::kErased);
     if (r.instrument_state->markers_may_remain) table.MarkerRemoval(false);
+    if (r.instrument_state->adjustment_file == "/mnt/.adjust")
+      table.Set(Piece::kAdjustment, PieceState::kErased);
   }
   table.SetFound(Piece::kBootloader, r.versions_before.bootloader);
   table.SetFound(Piece::kApplication, r.versions_before.application);
