@@ -979,8 +979,9 @@ const MessageTable RecImageEmpreintes =
 const MessageTable PceConfiguration =
     Table("partition de configuration /etc", "configuration partition /etc",
           "Konfigurationspartition /etc");
-const MessageTable PceAjustement = Table("fichier d'ajustement /etc/.adjust",
-                                         "adjustment file /etc/.adjust", "Abgleichdatei /etc/.adjust");
+const MessageTable PceAjustement =
+    Table("fichier d'ajustement /etc/.adjust", "adjustment file /etc/.adjust",
+          "Abgleichdatei /etc/.adjust");
 const MessageTable PceCopieAjustement =
     Table("copie de l'ajustement /mnt/.adjust", "adjustment copy /mnt/.adjust",
           "Abgleichkopie /mnt/.adjust");
@@ -994,17 +995,18 @@ const MessageTable PceEffacementDemande =
     Table("effacement demandé, non confirmé", "erase asked, not confirmed",
           "Löschen angefordert, nicht bestätigt");
 const MessageTable PceEfface = Table("effacé", "erased", "gelöscht");
-const MessageTable PceEnEcriture = Table("en cours d'écriture", "being written", "wird geschrieben");
+const MessageTable PceEnEcriture =
+    Table("en cours d'écriture", "being written", "wird geschrieben");
 const MessageTable PceEcrit = Table("écrit", "written", "geschrieben");
-const MessageTable PceVerifie = Table("relu et vérifié", "read back and checked",
-                                      "zurückgelesen und geprüft");
+const MessageTable PceVerifie =
+    Table("relu et vérifié", "read back and checked", "zurückgelesen und geprüft");
 const MessageTable PceEchoue = Table("échec", "failed", "fehlgeschlagen");
 const MessageTable RecPieceLigne = Table("Pièce %s : %s", "Piece %s: %s", "Teil %s: %s");
-const MessageTable RecReprise = Table(
-    "Reprise : %s réécrit quelle que soit la version lue (enregistrement précédent %s).",
-    "Recovery: %s rewritten whatever the version read (previous record %s).",
-    "Wiederaufnahme: %s neu geschrieben, unabhängig von der gelesenen Version (vorheriger "
-    "Datensatz %s).");
+const MessageTable RecReprise =
+    Table("Reprise : %s réécrit quelle que soit la version lue (enregistrement précédent %s).",
+          "Recovery: %s rewritten whatever the version read (previous record %s).",
+          "Wiederaufnahme: %s neu geschrieben, unabhängig von der gelesenen Version (vorheriger "
+          "Datensatz %s).");
 const MessageTable RecRepriseAvert = Table(
     "Le dernier passage sur cet appareil (enregistrement %s) a laissé inachevé : %s. Cette mise "
     "à jour le réécrit, quelle que soit la version que l'appareil indique.",
@@ -1043,11 +1045,12 @@ const MessageTable RapSuiteEcrit = Table(
                        "instrument connected and restart the update. If it fails again, contact "
                        "support (",
                        ") and send this report."),
-    WithSupportAddress("Die neue Firmware wurde geschrieben, aber die Aktualisierung hielt an, "
-                       "bevor das Gerät wieder betriebsbereit war (siehe „Noch zu tun“). Das Gerät "
-                       "angeschlossen lassen und die Aktualisierung neu starten. Schlägt sie wieder "
-                       "fehl, den Kundendienst (",
-                       ") kontaktieren und diesen Bericht beifügen."));
+    WithSupportAddress(
+        "Die neue Firmware wurde geschrieben, aber die Aktualisierung hielt an, "
+        "bevor das Gerät wieder betriebsbereit war (siehe „Noch zu tun“). Das Gerät "
+        "angeschlossen lassen und die Aktualisierung neu starten. Schlägt sie wieder "
+        "fehl, den Kundendienst (",
+        ") kontaktieren und diesen Bericht beifügen."));
 const MessageTable RapSuiteImpossibleEcrit = Table(
     WithSupportAddress("Le nouveau micrologiciel a été écrit, mais ce loader n'a pas pu remettre "
                        "l'appareil en état (voir « Reste à faire »). Contacter votre contact local "

@@ -122,26 +122,16 @@ int EraseAndWrite(const EraseWriteStep& step) {
 int flash_Appli() {
   FlushPort();
   reponse.clear();
-  const EraseWriteStep step{"boot -e /dev/hd/hdc\r",
-                            "xmodem -r -k /dev/hd/hdc\r",
-                            kImageApplication,
-                            10,
-                            1,
-                            16,
-                            "\n"};
+  const EraseWriteStep step{
+      "boot -e /dev/hd/hdc\r", "xmodem -r -k /dev/hd/hdc\r", kImageApplication, 10, 1, 16, "\n"};
   return EraseAndWrite(step);
 }
 
 int flash_DATA() {
   FlushPort();
   reponse.clear();
-  const EraseWriteStep step{"boot -e /dev/hd/hdd\r",
-                            "xmodem -r -k /dev/hd/hdd\r",
-                            kImageData,
-                            3,
-                            0,
-                            38,
-                            "\n"};
+  const EraseWriteStep step{
+      "boot -e /dev/hd/hdd\r", "xmodem -r -k /dev/hd/hdd\r", kImageData, 3, 0, 38, "\n"};
   const int result = EraseAndWrite(step);
   flag_transfert = 0;
   return result;

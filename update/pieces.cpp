@@ -7,10 +7,9 @@ namespace rl {
 namespace {
 
 constexpr std::string_view kPieceNames[kPieceCount] = {
-    kPieceBootloader,    kPieceBootstrap,         kPieceApplication,
-    kPieceData,          kPieceCoprocessor,       kPieceConfiguration,
-    kPieceAdjustment,    kPieceAdjustmentCopy,    kPieceMeasurementMemory,
-    kPieceSettings,      kPieceMarkers,           kPieceClock};
+    kPieceBootloader,        kPieceBootstrap,     kPieceApplication, kPieceData,
+    kPieceCoprocessor,       kPieceConfiguration, kPieceAdjustment,  kPieceAdjustmentCopy,
+    kPieceMeasurementMemory, kPieceSettings,      kPieceMarkers,     kPieceClock};
 
 constexpr std::string_view kStateNames[] = {"as-found", "erase-asked", "erased", "being-written",
                                             "written",  "checked",     "failed"};
@@ -54,8 +53,9 @@ std::vector<Piece> PieceTable::EraseUnconfirmed() const {
 }
 
 std::vector<Piece> PieceTable::Written() const {
-  return Firmware(*this,
-                  [](PieceState s) { return In(s, {PieceState::kWritten, PieceState::kChecked}); });
+  return Firmware(*this, [](PieceState s) {
+    return In(s, {PieceState::kWritten, PieceState::kChecked});
+  });
 }
 
 std::vector<Piece> PieceTable::RestorationLeft() const {

@@ -1,6 +1,4 @@
 // The recorder: the current run's record, filled as the run goes and written once at its end.
-#include "update/run_record.h"
-
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -9,11 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +30,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/state.h"
+#include "update/run_record.h"
 #include "update/service_report.h"
 #include "update/steps.h"
 
@@ -486,8 +485,8 @@ std::optional<JournalEntry> LastUpdateRecordOf(long long serial) {
     if (!ParseRunRecord(text.str(), &record, nullptr)) continue;
     if (record.kind != kKindUpdate || record.instrument.serial != serial) continue;
     const std::string name = it->path().filename().string();
-    if (!last || std::make_pair(record.started, name) >
-                     std::make_pair(last->record.started, last->file))
+    if (!last ||
+        std::make_pair(record.started, name) > std::make_pair(last->record.started, last->file))
       last = JournalEntry{std::move(record), name};
   }
   return last;

@@ -70,7 +70,8 @@ void MeasurementMemory() {
   } else {
     Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(Memmem.load())}));
   }
-  if (Memmem.load() > kMinMeasurementMemory) SetPiece(Piece::kMeasurementMemory, PieceState::kChecked);
+  if (Memmem.load() > kMinMeasurementMemory)
+    SetPiece(Piece::kMeasurementMemory, PieceState::kChecked);
   if (Memmem.load() <= kMinMeasurementMemory) {
     MessagePopup(Msg(Erreur), Msg(MessageErreurMEMSD));
     Write_LogLine(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
@@ -252,8 +253,7 @@ void CheckVersionsAfter() {
   if (written(kImageApplication))
     ExpectImageVersion(Piece::kApplication, RecApplication, after.application, kImageApplication);
   // The data image's name carries no version: a version read back is its check.
-  if (written(kImageData))
-    ExpectImageVersion(Piece::kData, RecDonnees, after.data, kImageData);
+  if (written(kImageData)) ExpectImageVersion(Piece::kData, RecDonnees, after.data, kImageData);
   if (written(kImageCoprocessor))
     ExpectImageVersion(Piece::kCoprocessor, RecCoprocesseur, after.coprocessor, kImageCoprocessor);
 }

@@ -128,7 +128,6 @@ InstrumentVersions VersionsFrom(const Json& j) {
           VersionFrom(j, "coprocessor")};
 }
 
-
 const MessageTable* StepTable(std::string_view name) {
   static const std::map<std::string_view, const MessageTable*> tables{
       {kStepIdentification, &RecIdentification},
@@ -227,7 +226,8 @@ PieceTable PiecesFrom(const Json& j) {
     if (!piece) continue;
     const std::string stateName = entry.at("state").get<std::string>();
     const std::optional<PieceState> state = PieceStateNamed(stateName);
-    if (!state) throw std::runtime_error("\"pieces." + name + ".state\" is not a state: " + stateName);
+    if (!state)
+      throw std::runtime_error("\"pieces." + name + ".state\" is not a state: " + stateName);
     if (entry.contains("image")) table.Aim(*piece, Local(entry.at("image")));
     table.Set(*piece, *state);
     table.SetFound(*piece, OptionalVersion(entry, "version_found"));
@@ -241,9 +241,12 @@ PieceTable PiecesFrom(const Json& j) {
 PieceTable PiecesOfOlderRecord(const RunRecord& r) {
   PieceTable table;
   const std::pair<std::string_view, Piece> imagePieces[] = {
-      {kImageBootStep1, Piece::kBootloader}, {kImageBootstrap, Piece::kBootstrap},
-      {kImageBootloader, Piece::kBootloader}, {kImageApplication, Piece::kApplication},
-      {kImageData, Piece::kData},              {kImageCoprocessor, Piece::kCoprocessor}};
+      {kImageBootStep1, Piece::kBootloader},
+      {kImageBootstrap, Piece::kBootstrap},
+      {kImageBootloader, Piece::kBootloader},
+      {kImageApplication, Piece::kApplication},
+      {kImageData, Piece::kData},
+      {kImageCoprocessor, Piece::kCoprocessor}};
   for (const RecordedImage& image : r.images)
     for (const auto& [name, piece] : imagePieces)
       if (image.written && image.name == name) {
@@ -335,18 +338,17 @@ std::string RunRecordJson(const RunRecord& r) {
   j["failure"] = r.failure ? Json{{"step", r.failure->step}, {"cause", Utf8(r.failure->cause)}}
                            : Json(nullptr);
   if (r.instrument_state) {
-    j["instrument_state"] =
-        Json{{"erased_not_rewritten", r.instrument_state->erased_not_rewritten},
-             {"markers_may_remain", r.instrument_state->markers_may_remain},
-             {"adjustment_file", r.instrument_state->adjustment_file},
-             {"erase_not_confirmed", r.instrument_state->erase_not_confirmed}};
+    j["instrument_state"] = Json{{"erased_not_rewritten", r.instrument_state->erased_not_rewritten},
+                                 {"markers_may_remain", r.instrument_state->markers_may_remain},
+                                 {"adjustment_file", r.instrument_state->adjustment_file},
+                                 {"erase_not_confirmed", r.instrument_state->erase_not_confirmed}};
   } else {
     j["instrument_state"] = nullptr;
   }
   j["pieces"] = PiecesJson(PiecesOf(r));
-  j["recovery"] = r.recovery ? Json{{"record", Utf8(r.recovery->record)},
-                                    {"pieces", r.recovery->pieces}}
-                             : Json(nullptr);
+  j["recovery"] = r.recovery
+                      ? Json{{"record", Utf8(r.recovery->record)}, {"pieces", r.recovery->pieces}}
+                      : Json(nullptr);
   return j.dump(2) + "\n";
 }
 
@@ -407,7 +409,8 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
     if (const auto rec = j.find("recovery"); rec != j.end() && !rec->is_null()) {
       RunRecord::Recovery recovery;
       recovery.record = Local(rec->at("record"));
-      for (const Json& piece : rec->at("pieces")) recovery.pieces.push_back(piece.get<std::string>());
+      for (const Json& piece : rec->at("pieces"))
+        recovery.pieces.push_back(piece.get<std::string>());
       r.recovery = recovery;
     }
     *out = std::move(r);

@@ -121,7 +121,6 @@ inline constexpr std::string_view kImageApplication = "application_v02r00b20.elf
 inline constexpr std::string_view kImageData = kDataImageFlashed;
 inline constexpr std::string_view kImageCoprocessor = "tarvik_mixt_stdln-v01r04b20.mot";
 
-
 // ---- The record as a file ----------------------------------------------------------------------
 
 // The JSON text of a record (UTF-8, indented).

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "link/line_lock.h"
 #include "link/trace.h"
 #include "platform/uir.h"
-#include "link/line_lock.h"
 #include "update/pieces.h"
 
 namespace rl {

@@ -474,7 +474,8 @@ const std::string kAdjustWarning = "has NOT been copied back";
 const std::string kRestoration =
     "configuration=checked adjustment-file=checked adjustment-copy=checked "
     "measurement-memory=checked settings=checked markers=erased clock=written";
-const std::string kUpdated = "application=checked data=checked co-processor=checked " + kRestoration;
+const std::string kUpdated =
+    "application=checked data=checked co-processor=checked " + kRestoration;
 // The three images written, the restoration stopped after the measurement memory and the
 // settings.
 const std::string kWrittenThree = "application=written data=written co-processor=written";
@@ -537,7 +538,9 @@ const Row kRows[] = {
            EXPECT_EQ(r.ui->CtrlDimmed(PANEL, PANEL_STEP2_GRP), 0);
          },
      .pieces = "bootloader=checked bootstrap=checked " + kUpdated},
-    {.name = "OkOfTheEraseSplitOverTwoReads", .faults = {"ok-split"}, .end = End::kSuccess,
+    {.name = "OkOfTheEraseSplitOverTwoReads",
+     .faults = {"ok-split"},
+     .end = End::kSuccess,
      .pieces = kUpdated},
     {.name = "KeyCfgRemovalFailsOnceThenSucceeds",
      .end = End::kSuccess,
@@ -606,7 +609,10 @@ const Row kRows[] = {
            EXPECT_EQ(r.ui->CtrlAttributeInt(PANEL, PANEL_APPLI_ERASE, ATTR_FILL_COLOR), VAL_GREEN);
          },
      .pieces = "application=failed markers=erased"},
-    {.name = "AbortAfterExitButton", .faults = {"can=2"}, .end = End::kAbort, .flagErr = 99,
+    {.name = "AbortAfterExitButton",
+     .faults = {"can=2"},
+     .end = End::kAbort,
+     .flagErr = 99,
      .pieces = "application=failed markers=erased"},
     {.name = "WindowClosedDuringRun",
      .end = End::kAbort,
@@ -663,7 +669,9 @@ const Row kRows[] = {
            EXPECT_EQ(Memmem.load(), 8300000);
            EXPECT_TRUE(r.HasMessage(Erreur, MessageErreurMEMSD));
          },
-     .pieces = "application=checked data=checked co-processor=checked configuration=checked adjustment-file=checked adjustment-copy=checked measurement-memory=written settings=checked markers=erased clock=written"},
+     .pieces = "application=checked data=checked co-processor=checked configuration=checked "
+               "adjustment-file=checked adjustment-copy=checked measurement-memory=written "
+               "settings=checked markers=erased clock=written"},
     {.name = "MeasurementMemoryAboveLimit",
      .faults = {"df-size=8300001"},
      .end = End::kSuccess,
@@ -701,7 +709,9 @@ const Row kRows[] = {
      .line =
          [](DeafLine& l) { l.DeafAfter("mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb", 1, true, -1); },
      .logged = {kAdjustWarning},
-     .pieces = kWrittenThree + " configuration=erase-asked adjustment-file=erase-asked adjustment-copy=checked measurement-memory=checked settings=erased markers=erased"},
+     .pieces = kWrittenThree +
+               " configuration=erase-asked adjustment-file=erase-asked adjustment-copy=checked "
+               "measurement-memory=checked settings=erased markers=erased"},
     {.name = "NoAdjustmentFileToRestore",
      .faults = {"no-adjust-in-mnt"},
      .end = End::kImpossiblePanelHidden,
@@ -713,7 +723,9 @@ const Row kRows[] = {
      .end = End::kImpossiblePanelHidden,
      .line = [](DeafLine& l) { l.DeafAfter("cp /mnt/.adjust /etc", 1, false, 0); },
      .logged = {"does not show .adjust and .oldadj", kAdjustWarning},
-     .pieces = kWrittenThree + " configuration=written adjustment-file=failed adjustment-copy=checked measurement-memory=checked settings=erased markers=erased"},
+     .pieces =
+         kWrittenThree + " configuration=written adjustment-file=failed adjustment-copy=checked "
+                         "measurement-memory=checked settings=erased markers=erased"},
     {.name = "FourKeyRestartFailsTwice",
      .end = End::kAbort,
      .line =
@@ -726,7 +738,9 @@ const Row kRows[] = {
            EXPECT_EQ(r.popups4, 3);
            EXPECT_TRUE(r.sim->AdjustmentSurvived());
          },
-     .pieces = kWrittenThree + " configuration=checked adjustment-file=checked adjustment-copy=checked measurement-memory=checked settings=erased markers=erased"},
+     .pieces =
+         kWrittenThree + " configuration=checked adjustment-file=checked adjustment-copy=checked "
+                         "measurement-memory=checked settings=erased markers=erased"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenario, ::testing::ValuesIn(kRows),
