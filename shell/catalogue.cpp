@@ -975,4 +975,101 @@ const MessageTable RecImageEmpreintes =
           "%s: checked %s bytes, SHA-256 %s; read again %s bytes, SHA-256 %s",
           "%s: geprüft %s Bytes, SHA-256 %s; erneut gelesen %s Bytes, SHA-256 %s");
 
+// The pieces of the instrument and their states.
+const MessageTable PceConfiguration =
+    Table("partition de configuration /etc", "configuration partition /etc",
+          "Konfigurationspartition /etc");
+const MessageTable PceAjustement =
+    Table("fichier d'ajustement /etc/.adjust", "adjustment file /etc/.adjust",
+          "Abgleichdatei /etc/.adjust");
+const MessageTable PceCopieAjustement =
+    Table("copie de l'ajustement /mnt/.adjust", "adjustment copy /mnt/.adjust",
+          "Abgleichkopie /mnt/.adjust");
+const MessageTable PceMemoire =
+    Table("mémoire de mesures", "measurement memory", "Messwertspeicher");
+const MessageTable PceReglages = Table("réglages", "settings", "Einstellungen");
+const MessageTable PceMarqueurs = Table("fichiers marqueurs", "marker files", "Markierungsdateien");
+const MessageTable PceHorloge = Table("horloge", "clock", "Uhr");
+const MessageTable PceTelQuel = Table("tel que trouvé", "as found", "wie vorgefunden");
+const MessageTable PceEffacementDemande =
+    Table("effacement demandé, non confirmé", "erase asked, not confirmed",
+          "Löschen angefordert, nicht bestätigt");
+const MessageTable PceEfface = Table("effacé", "erased", "gelöscht");
+const MessageTable PceEnEcriture =
+    Table("en cours d'écriture", "being written", "wird geschrieben");
+const MessageTable PceEcrit = Table("écrit", "written", "geschrieben");
+const MessageTable PceVerifie =
+    Table("relu et vérifié", "read back and checked", "zurückgelesen und geprüft");
+const MessageTable PceEchoue = Table("échec", "failed", "fehlgeschlagen");
+const MessageTable RecPieceLigne = Table("Pièce %s : %s", "Piece %s: %s", "Teil %s: %s");
+const MessageTable RecReprise =
+    Table("Reprise : %s réécrit quelle que soit la version lue (enregistrement précédent %s).",
+          "Recovery: %s rewritten whatever the version read (previous record %s).",
+          "Wiederaufnahme: %s neu geschrieben, unabhängig von der gelesenen Version (vorheriger "
+          "Datensatz %s).");
+const MessageTable RecRepriseAvert = Table(
+    "Le dernier passage sur cet appareil (enregistrement %s) a laissé inachevé : %s. Cette mise "
+    "à jour le réécrit, quelle que soit la version que l'appareil indique.",
+    "The last run on this instrument (record %s) left unfinished: %s. This update rewrites it, "
+    "whatever version the instrument reports.",
+    "Der letzte Lauf an diesem Gerät (Datensatz %s) hat unvollendet gelassen: %s. Diese "
+    "Aktualisierung schreibt es neu, unabhängig von der Version, die das Gerät meldet.");
+
+// The end of a failed run, from the pieces.
+const MessageTable RapEffaceNonConfirme =
+    Table("Effacement demandé, non confirmé", "Erase asked, not confirmed",
+          "Löschen angefordert, nicht bestätigt");
+const MessageTable RapEcrits = Table("Écrit", "Written", "Geschrieben");
+const MessageTable RapAFaire = Table("Reste à faire", "Left to do", "Noch zu tun");
+const MessageTable RapSuiteNonConfirme = Table(
+    WithSupportAddress("L'appareil n'a pas confirmé l'effacement demandé : son contenu n'est plus "
+                       "sûr. Laisser l'appareil branché et relancer la mise à jour. Si elle échoue "
+                       "encore, contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The instrument did not confirm the erase it was asked for: what it holds "
+                       "can no longer be trusted. Leave the instrument connected and restart the "
+                       "update. If it fails again, contact support (",
+                       ") and send this report."),
+    WithSupportAddress("Das Gerät hat das angeforderte Löschen nicht bestätigt: Sein Inhalt ist "
+                       "nicht mehr verlässlich. Das Gerät angeschlossen lassen und die "
+                       "Aktualisierung neu starten. Schlägt sie wieder fehl, den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteEcrit = Table(
+    WithSupportAddress("Le nouveau micrologiciel a été écrit, mais la mise à jour s'est arrêtée "
+                       "avant de remettre l'appareil en état (voir « Reste à faire »). Laisser "
+                       "l'appareil branché et relancer la mise à jour. Si elle échoue encore, "
+                       "contacter le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The new firmware was written, but the update stopped before the "
+                       "instrument was put back in working order (see \"Left to do\"). Leave the "
+                       "instrument connected and restart the update. If it fails again, contact "
+                       "support (",
+                       ") and send this report."),
+    WithSupportAddress(
+        "Die neue Firmware wurde geschrieben, aber die Aktualisierung hielt an, "
+        "bevor das Gerät wieder betriebsbereit war (siehe „Noch zu tun“). Das Gerät "
+        "angeschlossen lassen und die Aktualisierung neu starten. Schlägt sie wieder "
+        "fehl, den Kundendienst (",
+        ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RapSuiteImpossibleEcrit = Table(
+    WithSupportAddress("Le nouveau micrologiciel a été écrit, mais ce loader n'a pas pu remettre "
+                       "l'appareil en état (voir « Reste à faire »). Contacter votre contact local "
+                       "Ostrel ou le support (",
+                       ") en joignant ce rapport."),
+    WithSupportAddress("The new firmware was written, but this loader could not put the "
+                       "instrument back in working order (see \"Left to do\"). Contact your local "
+                       "Ostrel contact or support (",
+                       ") and send this report."),
+    WithSupportAddress("Die neue Firmware wurde geschrieben, aber dieser Loader konnte das Gerät "
+                       "nicht wieder betriebsbereit machen (siehe „Noch zu tun“). Ihren "
+                       "Ostrel-Vertrieb oder den Kundendienst (",
+                       ") kontaktieren und diesen Bericht beifügen."));
+const MessageTable RecModele4092 = Table(
+    "Le modèle lu dans le fichier de configuration de l'appareil (setup.model) est un R.L 4092 : "
+    "ce loader ne met pas à jour ce modèle.",
+    "The model read from the instrument's setup file (setup.model) is an R.L 4092: this loader "
+    "does not update that model.",
+    "Das aus der Setup-Datei des Geräts gelesene Modell (setup.model) ist ein R.L 4092: Dieser "
+    "Loader aktualisiert dieses Modell nicht.");
+
 }  // namespace rl

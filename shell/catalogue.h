@@ -109,4 +109,16 @@ extern const MessageTable PortOccupe, PortOccupePar, PortOccupeConseil, RecAucun
 extern const MessageTable ImgRefusee, RecImageChangee, RecImageTaille, RecImageContenu,
     RecImageRelue, RecImageSansVerif, RecImageEmpreintes;
 
+// The pieces of the instrument a run touches and the states the loader knows them in; a piece's
+// line of the log's summary (piece, state); the recovery of what the last run left (the pieces,
+// the record), and its warning (the record, the pieces).
+extern const MessageTable PceConfiguration, PceAjustement, PceCopieAjustement, PceMemoire,
+    PceReglages, PceMarqueurs, PceHorloge, PceTelQuel, PceEffacementDemande, PceEfface,
+    PceEnEcriture, PceEcrit, PceVerifie, PceEchoue, RecPieceLigne, RecReprise, RecRepriseAvert;
+// What the end of a failed run says from the pieces: erases not confirmed, what was written, what
+// the restoration had left to do, and the advice for each case; the model refused as the shell
+// gave it (the model read).
+extern const MessageTable RapEffaceNonConfirme, RapEcrits, RapAFaire, RapSuiteNonConfirme,
+    RapSuiteEcrit, RapSuiteImpossibleEcrit, RecModele4092;
+
 }  // namespace rl

@@ -18,13 +18,12 @@ namespace {
 // The bootloader images are small: the sender is given a fixed estimate for each.
 constexpr int kBootImageEstimate = 8;
 
-int BootStep(std::string_view partition, std::string_view imageFile, int minutes,
-             const OperationGroup& group) {
+// The lights of the step's group show the partition's state while the image is written into it.
+int BootStep(std::string_view partition, std::string_view imageFile, int minutes) {
   const std::string erase = "boot -e " + std::string(partition) + "\r";
   const std::string receive = "xmodem -r -k " + std::string(partition) + "\r";
   reponse.clear();
-  const EraseWriteStep step{erase,   receive, imageFile,          group.erase, group.write,
-                            minutes, 1,       kBootImageEstimate, "\r"};
+  const EraseWriteStep step{erase, receive, imageFile, minutes, 1, kBootImageEstimate, "\r"};
   return EraseAndWrite(step);
 }
 
@@ -39,7 +38,7 @@ int ProgBootloader() {
   GroupSetup(kGroupStep1, ProgLoader1.load());
 
   if (ProgSans555.load() == 0) {
-    if (BootStep("/dev/hd/hdb", kImageBootStep1, 10, kGroupStep1) < 0) return -1;
+    if (BootStep("/dev/hd/hdb", kImageBootStep1, 10) < 0) return -1;
     flag_transfert = 0;
     if (OnLine([] { return ModeBoot(BootProbe::kProd); }) < 0) {
       LogFailure(Msg(RecProd));
@@ -47,10 +46,10 @@ int ProgBootloader() {
     }
   }
   FlushPort();
-  if (BootStep("/dev/hd/hdf", kImageBootstrap, 5, kGroupStep2) < 0) return -1;
+  if (BootStep("/dev/hd/hdf", kImageBootstrap, 5) < 0) return -1;
   // The gauge keeps counting through the next erase command.
   flag_transfert = 1;
-  if (BootStep("/dev/hd/hdb", kImageBootloader, 14, kGroupStep3) < 0) return -1;
+  if (BootStep("/dev/hd/hdb", kImageBootloader, 14) < 0) return -1;
 
   flag_transfert = 0;
   SetWaitCursor(0);
@@ -61,6 +60,10 @@ int ProgBootloader() {
     LogFailure(Msg(RecToucheOk));
     return -1;
   }
+  // The instrument started through the bootstrap and the bootloader just written, and its shell
+  // answered: that is the check they get (the bootloader's version is read again at the end).
+  SetPiece(Piece::kBootstrap, PieceState::kChecked);
+  SetPiece(Piece::kBootloader, PieceState::kChecked);
   return 0;
 }
 

@@ -26,12 +26,12 @@ constexpr std::string_view kEraseStarted = "erase device";
 // The erase command's own time-out: a partition erase takes minutes.
 constexpr double kEraseTimeout = 300;
 
-// What the partition an erase command names holds, for the record of what is left erased.
-std::string_view PieceErasedBy(std::string_view eraseCommand) {
-  if (eraseCommand.find("/dev/hd/hdb") != std::string_view::npos) return kPieceBootloader;
-  if (eraseCommand.find("/dev/hd/hdf") != std::string_view::npos) return kPieceBootstrap;
-  if (eraseCommand.find("/dev/hd/hdc") != std::string_view::npos) return kPieceApplication;
-  return kPieceData;
+// The piece the partition an erase command names holds.
+Piece PieceErasedBy(std::string_view eraseCommand) {
+  if (eraseCommand.find("/dev/hd/hdb") != std::string_view::npos) return Piece::kBootloader;
+  if (eraseCommand.find("/dev/hd/hdf") != std::string_view::npos) return Piece::kBootstrap;
+  if (eraseCommand.find("/dev/hd/hdc") != std::string_view::npos) return Piece::kApplication;
+  return Piece::kData;
 }
 
 std::string WithoutLineEnd(std::string_view command) {
@@ -78,10 +78,11 @@ int EraseAndWrite(const EraseWriteStep& step) {
   ImageBytes image;
   std::string sha256;
   if (!ReadImageAsChecked(step.imageFile, image, sha256)) return -1;
-  SetCtrlVal(panel1.load(), step.eraseLed, 1);
-  // Once the command has gone out the partition may be (partly) erased, whatever comes back.
-  const std::string_view piece = PieceErasedBy(step.eraseCommand);
-  RecordErased(piece);
+  // Once the command has gone out the partition may be (partly) erased: only the end of the erase
+  // that the instrument reports makes it erased. A refusal leaves it at "erase asked".
+  const Piece piece = PieceErasedBy(step.eraseCommand);
+  AimPiece(piece, step.imageFile);
+  SetPiece(piece, PieceState::kEraseAsked);
   const int erase =
       EnvoiCommande(step.eraseCommand, {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
   if (erase == kExchangeNoEnd) {
@@ -100,49 +101,38 @@ int EraseAndWrite(const EraseWriteStep& step) {
   }
   TimedPhase(step.eraseMinutes);
   if (WaitEraseOk() < 0) return -1;
+  SetPiece(piece, PieceState::kErased);
   val_chrono = 0;
-  SetCtrlVal(panel1.load(), step.writeLed, 1);
+  SetPiece(piece, PieceState::kBeingWritten);
   flag_transfert = step.transferFlag;
   Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(std::string(step.imageFile) + " \n");
   const int sent = SendXModem1k(image, step.receiveCommand, step.estimate);
   if (sent != 0) {
+    SetPiece(piece, PieceState::kFailed);
     LogFailure(MsgWith(RecImageNonEcrite,
                        {step.imageFile, LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
   RecordImageSent(step.imageFile, image.bytes.size(), sha256);
   RecordWritten(piece, step.imageFile);
+  SetPiece(piece, PieceState::kWritten);
   return 0;
 }
 
 int flash_Appli() {
   FlushPort();
   reponse.clear();
-  const EraseWriteStep step{"boot -e /dev/hd/hdc\r",
-                            "xmodem -r -k /dev/hd/hdc\r",
-                            kImageApplication,
-                            PANEL_APPLI_ERASE,
-                            PANEL_APPLI_WRITE,
-                            10,
-                            1,
-                            16,
-                            "\n"};
+  const EraseWriteStep step{
+      "boot -e /dev/hd/hdc\r", "xmodem -r -k /dev/hd/hdc\r", kImageApplication, 10, 1, 16, "\n"};
   return EraseAndWrite(step);
 }
 
 int flash_DATA() {
   FlushPort();
   reponse.clear();
-  const EraseWriteStep step{"boot -e /dev/hd/hdd\r",
-                            "xmodem -r -k /dev/hd/hdd\r",
-                            kImageData,
-                            PANEL_DATA_ERASE,
-                            PANEL_DATA_WRITE,
-                            3,
-                            0,
-                            38,
-                            "\n"};
+  const EraseWriteStep step{
+      "boot -e /dev/hd/hdd\r", "xmodem -r -k /dev/hd/hdd\r", kImageData, 3, 0, 38, "\n"};
   const int result = EraseAndWrite(step);
   flag_transfert = 0;
   return result;

@@ -19,8 +19,6 @@ struct EraseWriteStep {
   std::string_view eraseCommand;    // "boot -e /dev/hd/hdX\r"
   std::string_view receiveCommand;  // "xmodem -r -k /dev/hd/hdX\r"
   std::string_view imageFile;       // name in the "version" folder
-  int eraseLed = 0;
-  int writeLed = 0;
   int eraseMinutes = 0;            // timed phase of the erase wait
   int transferFlag = 1;            // flag_transfert while the transfer starts
   int estimate = 0;                // duration estimate handed to the sender

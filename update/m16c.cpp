@@ -216,7 +216,6 @@ int flash_M16C() {
   if (!ReadImageAsChecked(kM16cImage, image, sha256)) return -1;
   FlushPort();
   SetWaitCursor(1);
-  SetCtrlVal(panel1.load(), PANEL_M16C_ERASE, 1);
   TimedPhase(3);
   const int check = OnLine([] {
     return EnvoiCommande_m16lsh(kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
@@ -237,7 +236,10 @@ int flash_M16C() {
   flag_transfert = 1;
   // One allowance for the erase and the check together, counted from here.
   LoaderDeadline deadline(nbMin.load());
-  RecordErased(kPieceCoprocessor);
+  // From the first block's erase the flash is no longer what it was; it is erased once the
+  // loader's check has seen every block blank.
+  AimPiece(Piece::kCoprocessor, kM16cImage);
+  SetPiece(Piece::kCoprocessor, PieceState::kEraseAsked);
   if (FlashBlock(kM16cEraseBlocks, deadline) != 1) {
     flag_transfert = 0;
     return -1;
@@ -246,18 +248,21 @@ int flash_M16C() {
     flag_transfert = 0;
     return -1;
   }
+  SetPiece(Piece::kCoprocessor, PieceState::kErased);
   TimedPhase(16);
-  SetCtrlVal(panel1.load(), PANEL_M16C_WRITE, 1);
+  SetPiece(Piece::kCoprocessor, PieceState::kBeingWritten);
   flag_transfert = 1;
   Write_Log(std::string(kM16cImage) + "\n");
   const int sent = OnLine([&] { return SendXModem(image, 18); });
   flag_transfert = 0;
   if (sent != 0) {
+    SetPiece(Piece::kCoprocessor, PieceState::kFailed);
     LogFailure(MsgWith(RecM16Image, {LastTransferFailure(), std::to_string(sent)}));
     return -1;
   }
   RecordImageSent(kM16cImage, image.bytes.size(), sha256);
-  RecordWritten(kPieceCoprocessor, kM16cImage);
+  RecordWritten(Piece::kCoprocessor, kM16cImage);
+  SetPiece(Piece::kCoprocessor, PieceState::kWritten);
   return 0;
 }
 

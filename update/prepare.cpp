@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inventory/versions.h"
 #include "link/boot.h"
@@ -45,9 +46,7 @@ int Send(const char* command, double timeout) {
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
-void SendRemoval(const char* command) {
-  if (Send(command, 1.0) != kExchangeOk) RecordMarkersMayRemain();
-}
+void SendRemoval(const char* command) { RecordMarkerRemoval(Send(command, 1.0) == kExchangeOk); }
 
 int Reboot4TStep() { return InStep(kStepReboot4, Reboot4T); }
 
@@ -109,6 +108,35 @@ struct InventoryWatch {
   }
 };
 
+// The instrument's last update record is its journal: a piece that run left erased, being
+// written, broken off or never checked is rewritten now whatever its version file says, since
+// what is left on it can no longer tell. A bootloader is then rewritten by the whole sequence,
+// with its intermediate step: which steps it would need cannot be read from the partition.
+void RecoverFromJournal() {
+  const std::optional<long long> serial = CurrentRunRecord().instrument.serial;
+  if (!serial) return;
+  const std::optional<JournalEntry> last = LastUpdateRecordOf(*serial);
+  if (!last) return;
+  const std::vector<Piece> pieces = last->record.pieces.ToRewrite();
+  if (pieces.empty()) return;
+  std::string names;
+  for (Piece piece : pieces) {
+    const MessageTable* table = RecordNameTable(PieceName(piece));
+    names += (names.empty() ? "" : ", ") + (table ? Msg(*table) : std::string(PieceName(piece)));
+    if (piece == Piece::kBootloader || piece == Piece::kBootstrap) {
+      ProgBoot = 1;
+      ProgSans555 = 0;
+      // Rewritten and read again at the end: no longer a bootloader left unchecked.
+      flag_boot_inconnu = 0;
+    }
+  }
+  RecordRecovery(last->file, pieces);
+  const std::string text = MsgWith(RecRepriseAvert, {last->file, names});
+  Trace("\n" + text + "\n");
+  Write_LogLine(Msg(MsgAttention) + " : " + text);
+  RecordWarning(text);
+}
+
 PrepareOutcome StopAfterClose() {
   FinishRunRecordWindowClosed();
   EnvoiActif = 0;
@@ -146,15 +174,13 @@ PrepareOutcome PrepareInstrument() {
   bootWatch.Restore();
   if (ClosedUnderUs()) return StopAfterClose();
   RecordVersionsBefore({bootloader, {}, {}, {}});
-  if (flag_boot_inconnu.load() == 1) {
-    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
-    RecordWarning(Msg(BootNonVerifie));
-  }
+  if (flag_boot_inconnu.load() == 1) Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
   FlushBoth(portCom.load());
 
   Send("touch /etc/.no_mdbfsd\r", 3.0);
   flag_mdbfs = 1;
   Send("touch /etc/.prod\r", 3.0);
+  RecordPiece(Piece::kMarkers, PieceState::kWritten);
   Restart();
   FlushBoth(portCom.load());
 
@@ -172,7 +198,10 @@ PrepareOutcome PrepareInstrument() {
     RecordFailure(Msg(MsgErreurUserBoot));
     SetWaitCursor(0);
     ShowEndStatus(Msg(StatutArret));
-    MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
+    // The markers are on the instrument and a silent shell may not take their removal.
+    const std::string markers = Msg(RapMarqueurs) + "\n" + Msg(RapSuiteMarqueurs);
+    Trace("\n" + markers + "\n");
+    MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot) + "\n\n" + markers);
     Reboot4TStep();
     RemoveNoMdbfsd();
     SendRemoval("rm /etc/.prod\r");
@@ -191,12 +220,13 @@ PrepareOutcome PrepareInstrument() {
   if (ClosedUnderUs()) return StopAfterClose();
 
   if (NumModel.load() == kSiblingModel) {
-    RecordFailure(Msg(Ident4092));
+    // The USB description was accepted: it is the model read through the shell that refuses.
+    RecordFailure(Msg(RecModele4092));
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
     ShowEndStatus(Msg(StatutRefus));
-    MessagePopup(Msg(MsgAttention), Msg(Ident4092));
+    MessagePopup(Msg(MsgAttention), Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
     Restart();
     return EndProgram(kResultRefused);
@@ -217,6 +247,9 @@ PrepareOutcome PrepareInstrument() {
     Restart();
     return EndProgram(kResultRefused);
   }
+
+  RecoverFromJournal();
+  if (flag_boot_inconnu.load() == 1) RecordWarning(Msg(BootNonVerifie));
 
   if (inventory < 0) {
     SetWaitCursor(0);

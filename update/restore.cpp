@@ -19,6 +19,7 @@
 #include "shell/log.h"
 #include "shell/state.h"
 #include "update/run_record.h"
+#include "update/steps.h"
 
 namespace rl {
 
@@ -70,6 +71,8 @@ void MeasurementMemory() {
   } else {
     Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(Memmem.load())}));
   }
+  if (Memmem.load() > kMinMeasurementMemory)
+    SetPiece(Piece::kMeasurementMemory, PieceState::kChecked);
   if (Memmem.load() <= kMinMeasurementMemory) {
     MessagePopup(Msg(Erreur), Msg(MessageErreurMEMSD));
     Write_LogLine(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
@@ -105,17 +108,25 @@ EndPath ConfigurationPartition() {
   // "/mnt". Without it "/etc" is left alone, so that the instrument keeps its adjustment.
   if (Command(kMountMnt, 4, 300) == kExchangeMountError)
     return Failed(EndPath::kImpossibleEndLine, kMountMnt);
-  if (RawExchange("ls -al /mnt\r").find(".adjust") == std::string::npos) {
+  constexpr std::string_view kListMnt = "ls -al /mnt\r";
+  if (RawExchange(kListMnt).find(".adjust") == std::string::npos) {
+    // A listing that never came is a line that stopped answering, not an empty /mnt.
+    if (LinkCheck() < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kListMnt);
     LogFailure(Msg(RecMntSansAjust));
     return EndPath::kImpossiblePanelHidden;
   }
+  SetPiece(Piece::kAdjustmentCopy, PieceState::kChecked);
   if (Command(kUmountEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kUmountEtc);
   // From here on "/etc" may be empty until the adjustment file has been copied back.
-  SetEtcState(EtcState::kRecreating);
+  SetPiece(Piece::kConfiguration, PieceState::kEraseAsked);
+  SetPiece(Piece::kAdjustment, PieceState::kEraseAsked);
   Write_LogLine(Msg(RecRecreeEtc));
   if (Command(kMkfsEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kMkfsEtc);
+  SetPiece(Piece::kConfiguration, PieceState::kErased);
+  SetPiece(Piece::kAdjustment, PieceState::kErased);
   Delay(1);
   if (Command(kMountEtc, 4, 300) < 0) return Failed(EndPath::kImpossiblePanelHidden, kMountEtc);
+  SetPiece(Piece::kConfiguration, PieceState::kWritten);
   Delay(1);
   if (Command(kMountMnt, 4, 300) == kExchangeMountError)
     return Failed(EndPath::kImpossibleEndLine, kMountMnt);
@@ -134,6 +145,7 @@ EndPath AdjustmentFile() {
   if (LinkCheck() < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kList);
 
   FlushPort();
+  SetPiece(Piece::kAdjustment, PieceState::kBeingWritten);
   const int copied = Command(kCopy, 4, 300);
   FlushPort();
   RawExchange("rm /etc/.oldadj\r");
@@ -141,7 +153,10 @@ EndPath AdjustmentFile() {
   FlushPort();
   RawExchange(kList);
   FlushPort();
-  if (LinkCheck(copied) < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kCopy);
+  if (LinkCheck(copied) < 0) {
+    SetPiece(Piece::kAdjustment, PieceState::kFailed);
+    return Unanswered(EndPath::kImpossiblePanelHidden, kCopy);
+  }
 
   RawExchange("cp /etc/.adjust /etc/.oldadj\r");
   FlushPort();
@@ -149,16 +164,21 @@ EndPath AdjustmentFile() {
   FlushPort();
   const std::string listing = RawExchange(kList);
   FlushPort();
-  if (LinkCheck() < 0) return Unanswered(EndPath::kImpossiblePanelHidden, kList);
+  if (LinkCheck() < 0) {
+    SetPiece(Piece::kAdjustment, PieceState::kFailed);
+    return Unanswered(EndPath::kImpossiblePanelHidden, kList);
+  }
 
   // A copy that the shell refused still brings the prompt back: only the listing of the new
   // "/etc" tells whether the instrument has its adjustment file again.
   if (listing.find(".adjust") == std::string::npos ||
       listing.find(".oldadj") == std::string::npos) {
+    SetPiece(Piece::kAdjustment, PieceState::kFailed);
     LogFailure(Msg(RecListeEtc));
     return EndPath::kImpossiblePanelHidden;
   }
-  SetEtcState(EtcState::kAdjustRestored);
+  SetPiece(Piece::kAdjustment, PieceState::kChecked);
+  SetPiece(Piece::kConfiguration, PieceState::kChecked);
   Write_LogLine(Msg(RecAjustRestaure));
   return EndPath::kSuccess;
 }
@@ -194,16 +214,19 @@ void Warn(const std::string& text) {
   RecordWarning(text);
 }
 
-// A written piece must report the version its image's name carries.
-void ExpectImageVersion(const MessageTable& piece, const std::optional<VersionTriplet>& after,
-                        std::string_view image) {
+// A written piece must report the version its image's name carries; then it is checked.
+void ExpectImageVersion(Piece piece, const MessageTable& name,
+                        const std::optional<VersionTriplet>& after, std::string_view image) {
   if (!after) {
-    Warn(MsgWith(RecVersionIllisible, {Msg(piece)}));
+    Warn(MsgWith(RecVersionIllisible, {Msg(name)}));
     return;
   }
   const std::optional<VersionTriplet> expected = VersionInImageName(image);
-  if (expected && *after != *expected)
-    Warn(MsgWith(RecVersionDiffere, {Msg(piece), after->Text(), expected->Text(), image}));
+  if (expected && *after != *expected) {
+    Warn(MsgWith(RecVersionDiffere, {Msg(name), after->Text(), expected->Text(), image}));
+    return;
+  }
+  SetPiece(piece, PieceState::kChecked);
 }
 
 // Reads the four versions again and compares them with what this run wrote: a piece that does
@@ -219,7 +242,7 @@ void CheckVersionsAfter() {
     return false;
   };
   if (written(kImageBootloader)) {
-    ExpectImageVersion(RecBootloader, after.bootloader, kImageBootloader);
+    ExpectImageVersion(Piece::kBootloader, RecBootloader, after.bootloader, kImageBootloader);
   } else if (const auto& before = record.versions_before.bootloader) {
     // Not rewritten: it must still be the bootloader the run found.
     if (!after.bootloader)
@@ -229,11 +252,11 @@ void CheckVersionsAfter() {
                    {Msg(RecBootloader), after.bootloader->Text(), before->Text()}));
   }
   if (written(kImageApplication))
-    ExpectImageVersion(RecApplication, after.application, kImageApplication);
-  // The data image's name carries no version: what is read is only recorded.
-  if (written(kImageData) && !after.data) Warn(MsgWith(RecVersionIllisible, {Msg(RecDonnees)}));
+    ExpectImageVersion(Piece::kApplication, RecApplication, after.application, kImageApplication);
+  // The data image's name carries no version: a version read back is its check.
+  if (written(kImageData)) ExpectImageVersion(Piece::kData, RecDonnees, after.data, kImageData);
   if (written(kImageCoprocessor))
-    ExpectImageVersion(RecCoprocesseur, after.coprocessor, kImageCoprocessor);
+    ExpectImageVersion(Piece::kCoprocessor, RecCoprocesseur, after.coprocessor, kImageCoprocessor);
 }
 
 }  // namespace
@@ -277,17 +300,22 @@ EndPath RestoreInstrument() {
 
   OnLine([] { return SetComTime(portCom.load(), kStandingTimeout); });
   Command("umount /mem\r", 2);
+  SetPiece(Piece::kMeasurementMemory, PieceState::kEraseAsked);
   Command("mkfs -t ufsx -n 13000 -b 32768 -s 256 -d /dev/hd/sd0\r", 2);
   Command("mount -t ufsx /dev/hd/sd0 /mem\r", 2);
   if (LinkCheck() < 0) return Unanswered(EndPath::kAbort, "mount -t ufsx /dev/hd/sd0 /mem");
+  // The shell answered the three commands: the memory is re-created (its size is read next).
+  SetPiece(Piece::kMeasurementMemory, PieceState::kWritten);
 
   MeasurementMemory();
 
   FlushPort();
   firstpass = 0;
   SetWaitCursor(1);
+  SetPiece(Piece::kSettings, PieceState::kEraseAsked);
   RemoveSettings();
   if (LinkCheck() < 0) return Unanswered(EndPath::kAbort, "rm /etc/.bsetup");
+  SetPiece(Piece::kSettings, PieceState::kErased);
 
   Trace(kPleaseWait);
   const int loader = OnLine([] {
@@ -314,8 +342,11 @@ EndPath RestoreInstrument() {
 
   firstpass = 1;
   Delay(0.5);
-  if (LinkCheck(Command("rm /etc/.prod\r", 1)) < 0)
+  if (LinkCheck(Command("rm /etc/.prod\r", 1)) < 0) {
+    RecordMarkerRemoval(false);
     return Unanswered(EndPath::kAbort, "rm /etc/.prod");
+  }
+  RecordMarkerRemoval(true);
 
   firstpass = 0;
   SetWaitCursor(1);
@@ -334,6 +365,9 @@ EndPath RestoreInstrument() {
     RecordFailure(Msg(RecReglages));
     return EndPath::kAbort;
   }
+  // The instrument wrote its default settings back into "/etc", and its clock was set.
+  SetPiece(Piece::kSettings, PieceState::kChecked);
+  SetPiece(Piece::kClock, PieceState::kWritten);
 
   // The shell still answers: what the instrument now reports is read before its last restart.
   CheckVersionsAfter();

@@ -36,11 +36,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Record files of one dated log's stem: "-2", "-3", ... beyond the first. A folder this full
-// means something else is wrong; the record is then reported as not written.
-constexpr int kMaxRecordsPerStem = 999;
-constexpr std::size_t kMaxDevices = 10;
-
 // ---- Versions in text -------------------------------------------------------------------------
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -133,112 +128,6 @@ InstrumentVersions VersionsFrom(const Json& j) {
           VersionFrom(j, "coprocessor")};
 }
 
-// ---- The current run ---------------------------------------------------------------------------
-
-struct OpenStep {
-  std::size_t index;
-  double start;
-};
-
-struct Current {
-  std::mutex mutex;
-  RunRecord record;
-  bool begun = false;
-  bool attached = false;
-  bool written = false;
-  std::vector<OpenStep> open;
-  // Pieces erased and not rewritten since, in the order they were erased.
-  std::vector<std::string> erased;
-  bool markersMayRemain = false;
-  std::string endResult;
-};
-
-Current& Run() {
-  static Current current;
-  return current;
-}
-
-std::string LanguageCode() {
-  switch (langue.load()) {
-    case 0:
-      return "fr";
-    case 2:
-      return "de";
-    default:
-      return "en";
-  }
-}
-
-// The step failures are charged to: the innermost one still open, else the kind of run.
-std::string FailingStep(const Current& c) {
-  if (!c.open.empty()) return c.record.steps[c.open.back().index].name;
-  return c.record.kind;
-}
-
-void CloseStep(Current& c, std::size_t index, bool ok) {
-  for (auto it = c.open.begin(); it != c.open.end(); ++it) {
-    if (it->index != index) continue;
-    RecordedStep& step = c.record.steps[index];
-    const double seconds = CurrentClock().Now() - it->start;
-    step.seconds = static_cast<double>(static_cast<long long>(seconds * 10 + 0.5)) / 10;
-    step.result = std::string(ok ? kStepOk : kStepFailed);
-    if (!ok && !c.record.failure) c.record.failure = RunRecord::Failure{step.name, ""};
-    c.open.erase(it);
-    return;
-  }
-}
-
-// The USB product string of the converter whose serial port is `port`, as the converter listing
-// gives it; "" when it is not listed.
-std::string DescriptionOfPort(int port) {
-  if (port <= 0) return {};
-  std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
-  std::array<char*, kMaxDevices + 1> list{};
-  for (std::size_t i = 0; i < kMaxDevices; ++i) list[i] = descriptions[i].data();
-  std::uint32_t count = 0;
-  if (FT_ListDevices(list.data(), &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) != FT_OK) return {};
-  for (std::size_t i = 0; i < count && i < kMaxDevices; ++i) {
-    FT_HANDLE handle = nullptr;
-    long number = -1;
-    if (FT_Open(static_cast<int>(i), &handle) != FT_OK) continue;
-    FT_GetComPortNumber(handle, &number);
-    FT_Close(handle);
-    if (number == port) {
-      descriptions[i].back() = '\0';
-      return descriptions[i].data();
-    }
-  }
-  return {};
-}
-
-std::string PortName(int port) {
-  const std::string path = PortPath(port);
-  return path.empty() ? "COM" + std::to_string(port) : path;
-}
-
-// The dated log's name without its ".log": the record files share it.
-std::string RecordStem() {
-  std::string log = TitreLog.str();
-  if (log.empty()) log = JoinPath(LogFolder(), DatedLogName(datecom.str(), heurecom.str()));
-  if (log.size() > 4 && log.ends_with(".log")) log.resize(log.size() - 4);
-  return log;
-}
-
-// Writes the JSON beside the dated log under the first free name; the path written, or "" with
-// `why` set.
-std::string WriteRecordFile(const std::string& stem, const std::string& json, std::string* why) {
-  for (int n = 1; n <= kMaxRecordsPerStem; ++n) {
-    const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
-    const int result = WriteNewFile(path, json);
-    if (result == 0) return path;
-    if (result == kFileExists) continue;
-    *why = std::strerror(-result);
-    return {};
-  }
-  *why = "no free name";
-  return {};
-}
-
 const MessageTable* StepTable(std::string_view name) {
   static const std::map<std::string_view, const MessageTable*> tables{
       {kStepIdentification, &RecIdentification},
@@ -254,6 +143,13 @@ const MessageTable* StepTable(std::string_view name) {
       {kStepRebootOk, &RecRedemarrageOk},
       {kStepCleanup, &RecNettoyage},
       {kPieceBootstrap, &RecBootstrap},
+      {kPieceConfiguration, &PceConfiguration},
+      {kPieceAdjustment, &PceAjustement},
+      {kPieceAdjustmentCopy, &PceCopieAjustement},
+      {kPieceMeasurementMemory, &PceMemoire},
+      {kPieceSettings, &PceReglages},
+      {kPieceMarkers, &PceMarqueurs},
+      {kPieceClock, &PceHorloge},
       {kKindUpdate, &RecKindMaj},
       {kKindCleanup, &RecKindNettoyage}};
   const auto it = tables.find(name);
@@ -279,12 +175,101 @@ std::string OrNotRead(const std::optional<VersionTriplet>& v) {
   return v ? v->Text() : Msg(RecNonLu);
 }
 
-bool Succeeded(std::string_view result) {
-  return result == kResultSuccess || result == kResultWarnings;
+const MessageTable& StateTable(PieceState state) {
+  switch (state) {
+    case PieceState::kAsFound:
+      return PceTelQuel;
+    case PieceState::kEraseAsked:
+      return PceEffacementDemande;
+    case PieceState::kErased:
+      return PceEfface;
+    case PieceState::kBeingWritten:
+      return PceEnEcriture;
+    case PieceState::kWritten:
+      return PceEcrit;
+    case PieceState::kChecked:
+      return PceVerifie;
+    case PieceState::kFailed:
+      return PceEchoue;
+  }
+  return PceTelQuel;
 }
 
-// The first line of a catalogue text (a cause is one line).
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// ---- The pieces as JSON ------------------------------------------------------------------------
+
+Json PiecesJson(const PieceTable& table) {
+  Json j = Json::object();
+  for (std::size_t i = 0; i < kPieceCount; ++i) {
+    const Piece piece = static_cast<Piece>(i);
+    const PieceEntry& e = table[piece];
+    Json entry = Json::object();
+    entry["state"] = std::string(PieceStateName(e.state));
+    if (IsFirmware(piece)) {
+      entry["version_found"] = VersionJson(e.found);
+      entry["version_written"] = VersionJson(e.written);
+      entry["image"] = Utf8(e.image);
+    }
+    j[std::string(PieceName(piece))] = entry;
+  }
+  return j;
+}
+
+std::optional<VersionTriplet> OptionalVersion(const Json& entry, const char* key) {
+  return entry.contains(key) ? VersionFrom(entry, key) : std::nullopt;
+}
+
+PieceTable PiecesFrom(const Json& j) {
+  PieceTable table;
+  for (const auto& [name, entry] : j.items()) {
+    const std::optional<Piece> piece = PieceNamed(name);
+    // A piece a later loader knows and this one does not is left to that loader.
+    if (!piece) continue;
+    const std::string stateName = entry.at("state").get<std::string>();
+    const std::optional<PieceState> state = PieceStateNamed(stateName);
+    if (!state)
+      throw std::runtime_error("\"pieces." + name + ".state\" is not a state: " + stateName);
+    if (entry.contains("image")) table.Aim(*piece, Local(entry.at("image")));
+    table.Set(*piece, *state);
+    table.SetFound(*piece, OptionalVersion(entry, "version_found"));
+    table.SetWritten(*piece, OptionalVersion(entry, "version_written"));
+  }
+  return table;
+}
+
+// A record written before the loader kept its pieces: what it says of them, in a table. Its
+// erased pieces were erased; the pieces of the images it wrote were written.
+PieceTable PiecesOfOlderRecord(const RunRecord& r) {
+  PieceTable table;
+  const std::pair<std::string_view, Piece> imagePieces[] = {
+      {kImageBootStep1, Piece::kBootloader},
+      {kImageBootstrap, Piece::kBootstrap},
+      {kImageBootloader, Piece::kBootloader},
+      {kImageApplication, Piece::kApplication},
+      {kImageData, Piece::kData},
+      {kImageCoprocessor, Piece::kCoprocessor}};
+  for (const RecordedImage& image : r.images)
+    for (const auto& [name, piece] : imagePieces)
+      if (image.written && image.name == name) {
+        table.Aim(piece, name);
+        // A successful run read its versions back at its end.
+        table.Set(piece, r.result == kResultSuccess || r.result == kResultWarnings
+                             ? PieceState::kChecked
+                             : PieceState::kWritten);
+      }
+  if (r.instrument_state) {
+    for (const std::string& name : r.instrument_state->erased_not_rewritten)
+      if (const std::optional<Piece> piece = PieceNamed(name))
+        table.Set(*piece, PieceState::kErased);
+    if (r.instrument_state->markers_may_remain) table.MarkerRemoval(false);
+    if (r.instrument_state->adjustment_file == "/mnt/.adjust")
+      table.Set(Piece::kAdjustment, PieceState::kErased);
+  }
+  table.SetFound(Piece::kBootloader, r.versions_before.bootloader);
+  table.SetFound(Piece::kApplication, r.versions_before.application);
+  table.SetFound(Piece::kData, r.versions_before.data);
+  table.SetFound(Piece::kCoprocessor, r.versions_before.coprocessor);
+  return table;
+}
 
 }  // namespace
 
@@ -312,20 +297,6 @@ std::optional<VersionTriplet> VersionInImageName(std::string_view name) {
       return t;
   }
   return std::nullopt;
-}
-
-VersionWatch::VersionWatch(std::atomic<int>& v, std::atomic<int>& r, std::atomic<int>& b)
-    : v_(v), r_(r), b_(b), oldV_(v.load()) {
-  v_ = -1;
-}
-
-std::optional<VersionTriplet> VersionWatch::Taken() const {
-  if (v_.load() < 0) return std::nullopt;
-  return VersionTriplet{v_.load(), r_.load(), b_.load()};
-}
-
-void VersionWatch::Restore() {
-  if (v_.load() < 0) v_ = oldV_;
 }
 
 // ---- File form ---------------------------------------------------------------------------------
@@ -367,15 +338,17 @@ std::string RunRecordJson(const RunRecord& r) {
   j["failure"] = r.failure ? Json{{"step", r.failure->step}, {"cause", Utf8(r.failure->cause)}}
                            : Json(nullptr);
   if (r.instrument_state) {
-    Json erased = Json::array();
-    for (const std::string& piece : r.instrument_state->erased_not_rewritten)
-      erased.push_back(piece);
-    j["instrument_state"] = Json{{"erased_not_rewritten", erased},
+    j["instrument_state"] = Json{{"erased_not_rewritten", r.instrument_state->erased_not_rewritten},
                                  {"markers_may_remain", r.instrument_state->markers_may_remain},
-                                 {"adjustment_file", r.instrument_state->adjustment_file}};
+                                 {"adjustment_file", r.instrument_state->adjustment_file},
+                                 {"erase_not_confirmed", r.instrument_state->erase_not_confirmed}};
   } else {
     j["instrument_state"] = nullptr;
   }
+  j["pieces"] = PiecesJson(PiecesOf(r));
+  j["recovery"] = r.recovery
+                      ? Json{{"record", Utf8(r.recovery->record)}, {"pieces", r.recovery->pieces}}
+                      : Json(nullptr);
   return j.dump(2) + "\n";
 }
 
@@ -425,7 +398,20 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
         state.erased_not_rewritten.push_back(piece.get<std::string>());
       state.markers_may_remain = s.at("markers_may_remain").get<bool>();
       state.adjustment_file = s.at("adjustment_file").get<std::string>();
+      if (s.contains("erase_not_confirmed"))
+        for (const Json& piece : s.at("erase_not_confirmed"))
+          state.erase_not_confirmed.push_back(piece.get<std::string>());
       r.instrument_state = state;
+    }
+    // Records older than the pieces' table have neither of these.
+    if (const auto p = j.find("pieces"); p != j.end() && !p->is_null()) r.pieces = PiecesFrom(*p);
+    r.pieces = PiecesOf(r);
+    if (const auto rec = j.find("recovery"); rec != j.end() && !rec->is_null()) {
+      RunRecord::Recovery recovery;
+      recovery.record = Local(rec->at("record"));
+      for (const Json& piece : rec->at("pieces"))
+        recovery.pieces.push_back(piece.get<std::string>());
+      r.recovery = recovery;
     }
     *out = std::move(r);
     return true;
@@ -433,6 +419,33 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
     if (error) *error = e.what();
     return false;
   }
+}
+
+PieceTable PiecesOf(const RunRecord& record) {
+  for (std::size_t i = 0; i < kPieceCount; ++i)
+    if (record.pieces.State(static_cast<Piece>(i)) != PieceState::kAsFound) return record.pieces;
+  return PiecesOfOlderRecord(record);
+}
+
+RunRecord::State StateOfPieces(const PieceTable& pieces) {
+  RunRecord::State state;
+  for (Piece piece : pieces.ErasedNotRewritten())
+    state.erased_not_rewritten.emplace_back(PieceName(piece));
+  for (Piece piece : pieces.EraseUnconfirmed())
+    state.erase_not_confirmed.emplace_back(PieceName(piece));
+  state.markers_may_remain = pieces.MarkersMayRemain();
+  // Until "/etc" is re-created the file stays where it always is; from then until it has been
+  // seen back in "/etc", its only copy is the one in "/mnt".
+  state.adjustment_file = pieces.AdjustmentOnlyInMnt() ? "/mnt/.adjust" : "/etc/.adjust";
+  return state;
+}
+
+static std::string PieceLine(const PieceTable& pieces, Piece piece) {
+  const PieceEntry& e = pieces[piece];
+  std::string versions;
+  if (e.found || e.written)
+    versions = " (" + OrNotRead(e.found) + " -> " + (e.written ? e.written->Text() : "-") + ")";
+  return MsgWith(RecPieceLigne, {Named(PieceName(piece)), Msg(StateTable(e.state))}) + versions;
 }
 
 std::vector<std::string> SummaryLines(const RunRecord& r) {
@@ -480,293 +493,18 @@ std::vector<std::string> SummaryLines(const RunRecord& r) {
         MsgWith(RecMarqueurs, {Msg(r.instrument_state->markers_may_remain ? MsgOui : MsgNon)}));
     lines.push_back(MsgWith(RecAjustement, {r.instrument_state->adjustment_file}));
   }
+  // Every piece the run touched.
+  for (std::size_t i = 0; i < kPieceCount; ++i) {
+    const Piece piece = static_cast<Piece>(i);
+    if (r.pieces.State(piece) != PieceState::kAsFound) lines.push_back(PieceLine(r.pieces, piece));
+  }
+  if (r.recovery) {
+    std::string names;
+    for (const std::string& piece : r.recovery->pieces)
+      names += (names.empty() ? "" : ", ") + Named(piece);
+    lines.push_back(MsgWith(RecReprise, {names, r.recovery->record}));
+  }
   return lines;
-}
-
-// ---- The current run ---------------------------------------------------------------------------
-
-void BeginRunRecord(RunKind kind) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.record = RunRecord{};
-  c.record.loader_version = LoaderVersionText();
-  c.record.started = IsoNow();
-  c.record.kind = std::string(kind == RunKind::kUpdate ? kKindUpdate : kKindCleanup);
-  c.record.host = HostName();
-  c.record.language = LanguageCode();
-  c.begun = true;
-  c.attached = false;
-  c.written = false;
-  c.open.clear();
-  c.erased.clear();
-  c.markersMayRemain = false;
-  c.endResult.clear();
-}
-
-void RecordInstrument(int port) {
-  const std::string description = DescriptionOfPort(port);
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.attached = true;
-  c.record.port = port > 0 ? PortName(port) : "";
-  c.record.instrument.usb_description = description;
-}
-
-bool RunRecordOpen() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  return c.begun && c.attached && !c.written;
-}
-
-RunRecord CurrentRunRecord() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  return c.record;
-}
-
-void RecordSerialAndModel(std::optional<long long> serial, std::optional<int> model) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.record.instrument.serial = serial;
-  c.record.instrument.model = model;
-}
-
-void RecordVersionsBefore(const InstrumentVersions& versions) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.record.versions_before = versions;
-}
-
-void RecordVersionsAfter(const InstrumentVersions& versions) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.record.versions_after = versions;
-}
-
-void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
-  std::vector<std::string_view> names;
-  if (bootloader) {
-    if (bootloaderStep1) names.push_back(kImageBootStep1);
-    names.push_back(kImageBootstrap);
-    names.push_back(kImageBootloader);
-  }
-  names.insert(names.end(), {kImageApplication, kImageData, kImageCoprocessor});
-  // The size and SHA-256 the check found when the update was asked for: each image is compared
-  // with them before the piece it rewrites is erased. A worker run without that check (the
-  // sequence on its own) takes them from the files as they are now.
-  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
-  std::vector<RecordedImage> images;
-  for (std::string_view name : names) {
-    RecordedImage image;
-    image.name = std::string(name);
-    const std::string path = JoinPath(folder, name);
-    if (const std::optional<ImageVerdict> checked = CheckedImage(path)) {
-      image.size = checked->size;
-      image.sha256 = checked->sha256;
-    } else {
-      const FileDigest now = Sha256File(path);
-      image.size = now.size;
-      image.sha256 = now.sha256;
-    }
-    images.push_back(std::move(image));
-  }
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.record.images = std::move(images);
-}
-
-void RecordErased(std::string_view piece) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  for (const std::string& p : c.erased)
-    if (p == piece) return;
-  c.erased.emplace_back(piece);
-}
-
-std::optional<RecordedImage> RecordedImageOf(std::string_view image) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  for (const RecordedImage& i : c.record.images)
-    if (i.name == image) return i;
-  return std::nullopt;
-}
-
-void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  for (RecordedImage& i : c.record.images) {
-    if (i.name != image) continue;
-    i.size = size;
-    i.sha256 = std::string(sha256);
-  }
-}
-
-void RecordWritten(std::string_view piece, std::string_view image) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  std::erase(c.erased, std::string(piece));
-  for (RecordedImage& i : c.record.images)
-    if (i.name == image) i.written = true;
-}
-
-StepScope::StepScope(std::string_view name) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  index_ = c.record.steps.size();
-  c.record.steps.push_back({std::string(name), IsoNow(), 0.0, ""});
-  c.open.push_back({index_, CurrentClock().Now()});
-}
-
-StepScope::~StepScope() {
-  if (!ended_) End(false);
-}
-
-void StepScope::End(bool ok) {
-  ended_ = true;
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  CloseStep(c, index_, ok);
-}
-
-void RecordWarning(const std::string& text) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  for (const std::string& w : c.record.warnings)
-    if (w == text) return;
-  c.record.warnings.push_back(text);
-}
-
-std::vector<std::string> RecordedWarnings() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  return c.record.warnings;
-}
-
-void RecordFailure(const std::string& cause) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  if (!c.record.failure) c.record.failure = RunRecord::Failure{FailingStep(c), ""};
-  if (c.record.failure->cause.empty()) c.record.failure->cause = cause;
-}
-
-void LogFailure(const std::string& text) {
-  Write_LogLine(text);
-  RecordFailure(text);
-}
-
-void RecordWindowClosed() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  if (!c.record.failure) c.record.failure = RunRecord::Failure{FailingStep(c), ""};
-  c.record.failure->cause = Msg(RecFenetreFermee);
-  // Its markers were removed by the close handling, whose commands are not checked.
-  c.markersMayRemain = true;
-}
-
-void RecordEndResult(std::string_view result) {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  if (c.endResult.empty()) c.endResult = std::string(result);
-}
-
-void RecordMarkersMayRemain() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  c.markersMayRemain = true;
-}
-
-std::string FinishRunRecord(std::string_view result) {
-  RunRecord record;
-  {
-    Current& c = Run();
-    const std::lock_guard<std::mutex> runLock(c.mutex);
-    if (!c.begun || !c.attached || c.written) return {};
-    c.written = true;
-    const std::string ending =
-        Succeeded(result) || c.endResult.empty() ? std::string(result) : c.endResult;
-    const bool failed = !Succeeded(ending);
-    // Steps still open end with the run; the innermost one is where it stopped.
-    while (!c.open.empty()) CloseStep(c, c.open.back().index, !failed);
-    c.record.ended = IsoNow();
-    c.record.result = ending;
-    c.record.language = LanguageCode();
-    if (failed) {
-      if (!c.record.failure) c.record.failure = RunRecord::Failure{c.record.kind, ""};
-      if (c.record.failure->cause.empty()) c.record.failure->cause = FirstLine(Msg(OpStop));
-      RunRecord::State state;
-      state.erased_not_rewritten = c.erased;
-      state.markers_may_remain = c.markersMayRemain;
-      // Until "/etc" is re-created the file stays where it always is; from then until it has
-      // been seen back in "/etc", its only copy is the one in "/mnt".
-      state.adjustment_file =
-          CurrentEtcState() == EtcState::kRecreating ? "/mnt/.adjust" : "/etc/.adjust";
-      c.record.instrument_state = state;
-    } else {
-      c.record.failure.reset();
-      c.record.instrument_state.reset();
-    }
-    record = c.record;
-  }
-
-  std::string why;
-  const std::string json = WriteRecordFile(RecordStem(), RunRecordJson(record), &why);
-  std::string report = json;
-  if (!json.empty()) {
-    const std::string pdf = json.substr(0, json.size() - 5) + ".pdf";
-    const std::string failed = WriteServiceReport(record, pdf);
-    if (failed.empty())
-      report = pdf;
-    else
-      Write_LogLine(MsgWith(RecPdfNonEcrit, {pdf, failed}));
-  }
-  for (const std::string& line : SummaryLines(record)) Write_LogLine(line);
-  if (!json.empty()) {
-    Write_LogLine(MsgWith(RecFichier, {json}));
-  } else {
-    // Without its folder the dated log is lost too: the program's own log and the operator are
-    // the only ones left to tell.
-    const std::string text = MsgWith(RecNonEcrit, {RecordStem() + ".json", why});
-    Write_LogLine(text);
-    Write_DirLog(text);
-    MessagePopup(Msg(MsgAttention), text);
-  }
-  return report;
-}
-
-void FinishRunRecordWindowClosed() {
-  if (!RunRecordOpen()) return;
-  RecordWindowClosed();
-  FinishRunRecord(kResultAborted);
-}
-
-void RecordNoInstrument(int port, const std::string& cause) {
-  if (port > 0) {
-    RecordInstrument(port);
-  } else {
-    Current& c = Run();
-    const std::lock_guard<std::mutex> runLock(c.mutex);
-    c.attached = true;
-  }
-  {
-    StepScope step(kStepIdentification);
-    RecordFailure(cause);
-  }
-  FinishRunRecord(kResultAborted);
-}
-
-std::string WrittenRunResult() {
-  Current& c = Run();
-  const std::lock_guard<std::mutex> runLock(c.mutex);
-  return c.begun && c.written ? c.record.result : std::string();
-}
-
-void RecordIdentityRefusal(int kind) {
-  RecordInstrument(portCom.load());
-  {
-    StepScope step(kStepIdentification);
-    RecordFailure(Msg(kind == 1 ? IdentUSB : Ident4092));
-  }
-  FinishRunRecord(kResultRefused);
 }
 
 }  // namespace rl

@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "shell/startup.h"
+#include "update/pieces.h"
 
 namespace rl {
 
 struct MessageTable;
-
-// A firmware triplet as the instrument reported it; unset when it was not read.
-struct VersionTriplet {
-  int v = 0, r = 0, b = 0;
-  std::string Text() const;  // "V.R.B"
-  friend bool operator==(const VersionTriplet&, const VersionTriplet&) = default;
-};
 
 struct InstrumentVersions {
   std::optional<VersionTriplet> bootloader, application, data, coprocessor;
@@ -64,14 +58,32 @@ struct RunRecord {
     std::string step, cause;
   };
   std::optional<Failure> failure;
-  // After a failure: what the instrument is left with.
+  // After a failure: what the instrument is left with, as the pieces' table gives it.
   struct State {
     std::vector<std::string> erased_not_rewritten;  // "application", "data", "co-processor", ...
     bool markers_may_remain = false;
     std::string adjustment_file;  // where the adjustment file is: "/etc/.adjust", "/mnt/.adjust"
+    // Erases asked and never confirmed: the piece may or may not be erased.
+    std::vector<std::string> erase_not_confirmed;
   };
   std::optional<State> instrument_state;
+  // Every piece the run touched, as the loader knows it. A record written before the table was
+  // kept gets one from its other fields when it is read.
+  PieceTable pieces;
+  // The pieces this run rewrote whatever their versions said, because the instrument's last
+  // record (its file name) left them so.
+  struct Recovery {
+    std::string record;
+    std::vector<std::string> pieces;
+  };
+  std::optional<Recovery> recovery;
 };
+
+// What a failed run leaves the instrument with, from its pieces' table.
+RunRecord::State StateOfPieces(const PieceTable& pieces);
+// The pieces' table of a record; for one made without a table (an older record, or one built by
+// hand), the table its other fields give: its erased pieces erased, its written images written.
+PieceTable PiecesOf(const RunRecord& record);
 
 // ---- Names the record uses ---------------------------------------------------------------------
 
@@ -101,13 +113,6 @@ inline constexpr std::string_view kStepReboot4 = "reboot (four keys)";
 inline constexpr std::string_view kStepRebootOk = "reboot (OK key)";
 inline constexpr std::string_view kStepCleanup = "clean-up";
 
-// The pieces an erase can leave empty on the instrument.
-inline constexpr std::string_view kPieceBootloader = "bootloader";    // /dev/hd/hdb
-inline constexpr std::string_view kPieceBootstrap = "bootstrap";      // /dev/hd/hdf
-inline constexpr std::string_view kPieceApplication = "application";  // /dev/hd/hdc
-inline constexpr std::string_view kPieceData = "data";                // /dev/hd/hdd
-inline constexpr std::string_view kPieceCoprocessor = "co-processor";
-
 // The images an update sends, by their names in the "version" folder.
 inline constexpr std::string_view kImageBootStep1 = "bootloader_V_5_55_5.elf";
 inline constexpr std::string_view kImageBootstrap = "bootstrap-v2.bin";
@@ -115,10 +120,6 @@ inline constexpr std::string_view kImageBootloader = "bootloader_V_3_00_0.elf";
 inline constexpr std::string_view kImageApplication = "application_v02r00b20.elf";
 inline constexpr std::string_view kImageData = kDataImageFlashed;
 inline constexpr std::string_view kImageCoprocessor = "tarvik_mixt_stdln-v01r04b20.mot";
-
-// The version an image's file name carries: "application_v02r00b20.elf" gives 2.0.20,
-// "bootloader_V_3_00_0.elf" 3.0.0; none for a name without one ("hddimg_a0568.bin").
-std::optional<VersionTriplet> VersionInImageName(std::string_view name);
 
 // ---- The record as a file ----------------------------------------------------------------------
 
@@ -155,10 +156,18 @@ void RecordImagesToSend(bool bootloader, bool bootloaderStep1);
 std::optional<RecordedImage> RecordedImageOf(std::string_view image);
 // `image` went out as `size` bytes whose SHA-256 is `sha256`: the record gives those.
 void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256);
-// An erase of `piece` was asked for; it stays listed as erased until rewritten.
-void RecordErased(std::string_view piece);
+// The state of a piece, set by the step that acts on it from what the instrument answered.
+void RecordPiece(Piece piece, PieceState state);
+// `image` is to be written into `piece` (the record names it and the version it carries).
+void RecordPieceAim(Piece piece, std::string_view image);
 // `image` was written whole into `piece`.
-void RecordWritten(std::string_view piece, std::string_view image);
+void RecordWritten(Piece piece, std::string_view image);
+// A marker removal was confirmed by the shell's answer, or not.
+void RecordMarkerRemoval(bool confirmed);
+PieceTable CurrentPieces();
+// The run rewrites `pieces` whatever their versions say, because the record `record` (its file
+// name) left them so.
+void RecordRecovery(const std::string& record, const std::vector<Piece>& pieces);
 
 // A phase of the run, from construction to End() (or destruction, which counts as a failure).
 class StepScope {
@@ -219,6 +228,14 @@ void RecordNoInstrument(int port, const std::string& cause);
 // The result the current run's record was written with; "" while it is still open, or when the
 // run has none.
 std::string WrittenRunResult();
+
+// The journal of an instrument: the last update record written for the serial number `serial`
+// in the records folder (the dated logs' folder), and its file name; nullopt when there is none.
+struct JournalEntry {
+  RunRecord record;
+  std::string file;
+};
+std::optional<JournalEntry> LastUpdateRecordOf(long long serial);
 
 // Watches one of the inventory's version triplets around its reader: the version field is set to
 // -1 first (a reader only ever stores digits), so a reader that parsed nothing is told from one

@@ -200,10 +200,42 @@ class Report {
     for (const std::string& w : r_.warnings) d_.Item(w);
   }
 
-  std::vector<std::string> Erased() const {
-    return r_.instrument_state ? r_.instrument_state->erased_not_rewritten
-                               : std::vector<std::string>{};
+  // What a failed run left, from its pieces; nothing for a run that did not fail.
+  PieceTable Left() const { return r_.instrument_state ? PiecesOf(r_) : PieceTable{}; }
+
+  std::string Names(const std::vector<Piece>& pieces, bool withVersions = false) const {
+    const PieceTable table = PiecesOf(r_);
+    std::string names;
+    for (Piece piece : pieces) {
+      names += (names.empty() ? "" : ", ") + Named(std::string(PieceName(piece)));
+      if (withVersions && table[piece].written) names += " " + table[piece].written->Text();
+    }
+    return names;
   }
+
+  // The facts of a failed run, label and value, as the report's table and the end message give
+  // them.
+  std::vector<std::pair<std::string, std::string>> LeftFacts() const {
+    std::vector<std::pair<std::string, std::string>> facts;
+    if (!r_.instrument_state) return facts;
+    const PieceTable left = Left();
+    if (const auto erased = left.ErasedNotRewritten(); !erased.empty())
+      facts.emplace_back(T(RapEfface), Names(erased));
+    if (const auto asked = left.EraseUnconfirmed(); !asked.empty())
+      facts.emplace_back(T(RapEffaceNonConfirme), Names(asked));
+    if (const auto written = left.Written(); !written.empty()) {
+      facts.emplace_back(T(RapEcrits), Names(written, true));
+      if (const auto todo = left.RestorationLeft(); !todo.empty())
+        facts.emplace_back(T(RapAFaire), Names(todo));
+    }
+    if (!r_.instrument_state->adjustment_file.empty())
+      facts.emplace_back(T(RapAjustement), r_.instrument_state->adjustment_file);
+    return facts;
+  }
+
+  // "/etc" re-created and the adjustment file not copied back: the warning with the command that
+  // copies it back.
+  bool AdjustmentNotBack() const { return r_.instrument_state && Left().AdjustmentOnlyInMnt(); }
 
   void Failure() {
     if (!r_.failure && !r_.instrument_state) return;
@@ -213,14 +245,9 @@ class Report {
       facts.push_back({{T(RapEtape), OrNotRead(Named(r_.failure->step))}});
       facts.push_back({{T(RapCause), OrNotRead(r_.failure->cause)}});
     }
-    if (const std::vector<std::string> erased = Erased(); !erased.empty()) {
-      std::string names;
-      for (const std::string& piece : erased) names += (names.empty() ? "" : ", ") + Named(piece);
-      facts.push_back({{T(RapEfface), names}});
-    }
-    if (r_.instrument_state && !r_.instrument_state->adjustment_file.empty())
-      facts.push_back({{T(RapAjustement), r_.instrument_state->adjustment_file}});
+    for (const auto& [label, value] : LeftFacts()) facts.push_back({{label, value}});
     if (!facts.empty()) d_.Table(Facts(), std::move(facts));
+    if (AdjustmentNotBack()) d_.Paragraph(T(RecAjustNonRestaure));
     if (r_.instrument_state && r_.instrument_state->markers_may_remain)
       d_.Paragraph(T(RapMarqueurs));
   }
@@ -232,9 +259,15 @@ class Report {
     if (result == kResultSuccess) return RapSuiteSucces;
     if (result == kResultWarnings) return RapSuiteAvert;
     if (result == kResultRefused) return RapSuiteRefus;
-    if (result == kResultImpossible) return RapSuiteImpossible;
-    // Aborted, or an outcome this report does not know: what was erased decides.
-    return Erased().empty() ? RapSuiteInterrompu : RapSuiteEfface;
+    // Aborted or impossible: what the run left of the instrument's pieces decides.
+    const bool impossible = result == kResultImpossible;
+    const PieceTable left = PiecesOf(r_);
+    if (!left.ErasedNotRewritten().empty()) return RapSuiteEfface;
+    if (!left.EraseUnconfirmed().empty()) return RapSuiteNonConfirme;
+    if (!left.Written().empty()) return impossible ? RapSuiteImpossibleEcrit : RapSuiteEcrit;
+    if (impossible) return RapSuiteImpossible;
+    // Only a run that changed nothing may say that nothing was erased.
+    return left.NothingChanged() ? RapSuiteInterrompu : RapSuiteEcrit;
   }
 
   // The failure in a few plain lines, for the message that ends a failed run and the trace.
@@ -246,13 +279,8 @@ class Report {
       if (!r_.failure->cause.empty()) line(T(RapCause) + " : " + r_.failure->cause);
       if (!r_.failure->step.empty()) line(T(RapEtape) + " : " + Named(r_.failure->step));
     }
-    if (const std::vector<std::string> erased = Erased(); !erased.empty()) {
-      std::string names;
-      for (const std::string& piece : erased) names += (names.empty() ? "" : ", ") + Named(piece);
-      line(T(RapEfface) + " : " + names);
-    }
-    if (r_.instrument_state && !r_.instrument_state->adjustment_file.empty())
-      line(T(RapAjustement) + " : " + r_.instrument_state->adjustment_file);
+    for (const auto& [label, value] : LeftFacts()) line(label + " : " + value);
+    if (AdjustmentNotBack()) line(T(RecAjustNonRestaure));
     const bool markers = r_.instrument_state && r_.instrument_state->markers_may_remain;
     if (markers) line(T(RapMarqueurs));
     line(T(RapSuite) + " : " + T(Advice()));

@@ -23,14 +23,52 @@ namespace rl {
 
 namespace {
 
-std::atomic<int> etcState{static_cast<int>(EtcState::kUntouched)};
+// A step under way: an erase asked and not yet confirmed, a transfer not yet ended.
+constexpr int kLightUnderWay = 0xFFB000;
 
 // The technician must learn from the record that the instrument is left without its adjustment
 // file in "/etc", and where the file still is.
 void LogAdjustmentNotRestored() {
-  if (CurrentEtcState() != EtcState::kRecreating) return;
+  if (!CurrentPieces().AdjustmentOnlyInMnt()) return;
   Write_LogLine(Msg(RecAjustNonRestaure));
   RecordWarning(Msg(RecAjustNonRestaure));
+}
+
+// The group whose lights show `piece`: the bootloader partition is written twice, by the first
+// and the third bootloader step.
+const OperationGroup* GroupOf(Piece piece, const PieceEntry& entry) {
+  switch (piece) {
+    case Piece::kBootloader:
+      return entry.image == kImageBootStep1 ? &kGroupStep1 : &kGroupStep3;
+    case Piece::kBootstrap:
+      return &kGroupStep2;
+    case Piece::kApplication:
+      return &kGroupAppli;
+    case Piece::kData:
+      return &kGroupData;
+    case Piece::kCoprocessor:
+      return &kGroupM16C;
+    default:
+      return nullptr;
+  }
+}
+
+void ShowPiece(const PieceTable& pieces, Piece piece, bool runOver) {
+  const OperationGroup* group = GroupOf(piece, pieces[piece]);
+  const int panel = panel1.load();
+  if (group == nullptr || panel <= 0) return;
+  const GroupLights lights = LightsFor(pieces.State(piece), runOver);
+  SetCtrlAttribute(panel, group->erase, ATTR_FILL_COLOR, lights.eraseColor);
+  SetCtrlVal(panel, group->erase, lights.erase);
+  SetCtrlAttribute(panel, group->write, ATTR_FILL_COLOR, lights.writeColor);
+  SetCtrlVal(panel, group->write, lights.write);
+}
+
+// At the end of a run, whatever was left under way shows as not done.
+void ShowPiecesAtTheEnd() {
+  const PieceTable pieces = CurrentPieces();
+  for (Piece piece : kFirmwarePieces)
+    if (pieces.State(piece) != PieceState::kAsFound) ShowPiece(pieces, piece, true);
 }
 
 void HideWaitPanel() {
@@ -53,7 +91,7 @@ int Command(std::string_view command, double timeout) {
 
 // A marker removal whose result is not known to be good may have left the marker behind.
 void RemoveMarker(std::string_view command) {
-  if (Command(command, 1) != kExchangeOk) RecordMarkersMayRemain();
+  RecordMarkerRemoval(Command(command, 1) == kExchangeOk);
 }
 
 }  // namespace
@@ -146,8 +184,41 @@ int WaitEraseOk() {
   }
 }
 
-void SetEtcState(EtcState state) { etcState = static_cast<int>(state); }
-EtcState CurrentEtcState() { return static_cast<EtcState>(etcState.load()); }
+void SetPiece(Piece piece, PieceState state) {
+  RecordPiece(piece, state);
+  ShowPiece(CurrentPieces(), piece, false);
+}
+
+void AimPiece(Piece piece, std::string_view image) { RecordPieceAim(piece, image); }
+
+GroupLights LightsFor(PieceState state, bool runOver) {
+  const int underWay = runOver ? VAL_RED : kLightUnderWay;
+  GroupLights l{0, VAL_GREEN, 0, VAL_GREEN};
+  switch (state) {
+    case PieceState::kAsFound:
+      break;
+    case PieceState::kEraseAsked:
+      l.erase = 1;
+      l.eraseColor = underWay;
+      break;
+    case PieceState::kErased:
+      l.erase = 1;
+      break;
+    case PieceState::kBeingWritten:
+      l.erase = l.write = 1;
+      l.writeColor = underWay;
+      break;
+    case PieceState::kWritten:
+    case PieceState::kChecked:
+      l.erase = l.write = 1;
+      break;
+    case PieceState::kFailed:
+      l.erase = l.write = 1;
+      l.writeColor = VAL_RED;
+      break;
+  }
+  return l;
+}
 
 void SuccessEnd() {
   if (panel5.load() > 0) HidePanel(panel5.load());
@@ -167,6 +238,7 @@ void SuccessEnd() {
   for (const std::string& warning : warnings) text += "\n\n" + warning;
   const std::string report = FinishRunRecord(warnings.empty() ? kResultSuccess : kResultWarnings);
   if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
+  ShowPiecesAtTheEnd();
   ShowEndStatus(Msg(StatutFin));
   ShowOverallDone();
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
@@ -228,6 +300,7 @@ void AbortPath() {
     Command("shutdown -r\r", 1);
     Delay(5);
   }
+  ShowPiecesAtTheEnd();
   ShowEndStatus(Msg(StatutArret));
   // The record is ended first: the message gives the operator what it holds (the cause, what
   // was erased and not rewritten, where the adjustment file is) and what to do next.

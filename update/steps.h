@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "link/line_lock.h"
 #include "link/trace.h"
 #include "platform/uir.h"
 #include "link/line_lock.h"
 #include "link/shell_protocol.h"
+#include "update/pieces.h"
 
 namespace rl {
 
@@ -57,15 +59,20 @@ int WaitEraseOk();
 // Four times the longest erase the run budgets for (14 minutes for the final bootloader).
 inline constexpr double kEraseOkLimitSeconds = 60.0 * 60.0;
 
-// What the configuration partition "/etc" holds as far as the adjustment file goes; the failure
-// paths tell the technician when "/etc" was re-created and the file not copied back.
-enum class EtcState {
-  kUntouched,       // "/etc" as the instrument had it
-  kRecreating,      // the re-creation of "/etc" has been asked for; ".adjust" not back yet
-  kAdjustRestored,  // ".adjust" (and ".oldadj") seen in the re-created "/etc"
+// Records `state` for `piece` and shows it on the lights of the operation group that shows the
+// piece (the group of the image being written into it), when it has one.
+void SetPiece(Piece piece, PieceState state);
+// `image` is to be written into `piece`: from now on the piece shows on that image's group.
+void AimPiece(Piece piece, std::string_view image);
+
+// The lights of an operation group for a piece in `state`: the erase light lit once an erase was
+// asked (green when confirmed), the write light lit once a transfer began (green when the
+// instrument took the image whole, red when it broke off). While the run goes on a step under
+// way shows in amber; once it is over, a step left under way shows in red.
+struct GroupLights {
+  int erase = 0, eraseColor = 0, write = 0, writeColor = 0;
 };
-void SetEtcState(EtcState state);
-EtcState CurrentEtcState();
+GroupLights LightsFor(PieceState state, bool runOver);
 
 // The ends of a run. Each leaves portCom closed and finTrans at 1.
 void SuccessEnd();

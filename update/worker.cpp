@@ -36,7 +36,6 @@ int Command(std::string_view command, double timeout) {
 bool Start() {
   EnvoiActif = 0;
   finTrans = 0;
-  SetEtcState(EtcState::kUntouched);
   // XON/XOFF would swallow bytes of the binary images.
   Command("stty -ixon\r", 1);
   FlushPort();

@@ -64,6 +64,30 @@ void Print(const RunRecord& r, std::ostream& out) {
         << "  marker files may remain:  " << (r.instrument_state->markers_may_remain ? "yes" : "no")
         << "\n"
         << "  adjustment file:          " << r.instrument_state->adjustment_file << "\n";
+    if (!r.instrument_state->erase_not_confirmed.empty()) {
+      std::string asked;
+      for (const std::string& piece : r.instrument_state->erase_not_confirmed)
+        asked += (asked.empty() ? "" : ", ") + piece;
+      out << "  erase not confirmed:      " << asked << "\n";
+    }
+  }
+  // The pieces the run touched, as the loader knows them.
+  out << "Pieces:\n";
+  for (std::size_t i = 0; i < kPieceCount; ++i) {
+    const Piece piece = static_cast<Piece>(i);
+    const PieceEntry& e = r.pieces[piece];
+    if (e.state == PieceState::kAsFound) continue;
+    out << "  " << PieceName(piece) << "  " << PieceStateName(e.state);
+    if (e.found || e.written)
+      out << "  " << OrNotRead(e.found) << " -> " << (e.written ? e.written->Text() : "-");
+    out << "\n";
+  }
+  if (r.recovery) {
+    std::string pieces;
+    for (const std::string& piece : r.recovery->pieces)
+      pieces += (pieces.empty() ? "" : ", ") + piece;
+    out << "Recovery:         " << pieces << " rewritten after " << Shown(r.recovery->record)
+        << "\n";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/sha256.h"
 #include "platform/sysinfo.h"
 #include "update/run_record.h"
+#include "update/worker.h"
 #ifndef _WIN32
 #include "tests/platform/held_port.h"
 #include "tests/platform/pty_peer.h"
@@ -183,6 +184,90 @@ TEST_F(RecordTest, BootloaderRunRecordsTheBootloaderItWrote) {
   EXPECT_GE(std::count(names.begin(), names.end(), kStepRebootOk), 1);
 }
 
+// ---- A second run finishes what the first left -------------------------------------------------
+
+// The first run is cancelled in the third bootloader step (the demo's bootloader images have 24, 8
+// and 40 blocks: block 30 only comes in the third transfer). The partition no longer tells which
+// steps it needs; the second run on the same instrument takes the first run's record as its
+// journal, rewrites the whole bootloader, and succeeds. The first run is the update sequence on
+// its own, on an instrument as the preparation leaves it, with its record kept as the program
+// keeps it; the second is the whole program.
+TEST_F(RecordTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
+  sim::InstrumentConfig first;
+  first.AddFault("old-bootloader-1");
+  first.AddFault("can=30");
+  Connect(first);
+  const int port = RegisterPortPath(kDevice);
+  sim_->WriteFile("/etc/.no_mdbfsd", "");
+  sim_->WriteFile("/etc/.prod", "");
+  panel1 = LoadPanel(0, kUirFile, PANEL);
+  RepBuff = dir_.string();
+  fs::create_directories(dir_ / "logs");
+  TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+  OpenPort(port);
+  BeginRunRecord(RunKind::kUpdate);
+  RecordInstrument(port);
+  RecordSerialAndModel(4093117, 4093);
+  flag_mdbfs = 1;
+  ProgBoot = 1;
+  ProgSans555 = 0;
+  OperatorFollowsInstructions();
+  flag_err = 99;  // the operator leaves without the closing message
+  EXPECT_EQ(EnvoiRS(nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
+  ASSERT_EQ(record_.result, "aborted");
+  EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kFailed);
+  EXPECT_EQ(record_.pieces[Piece::kBootloader].image, kImageBootloader);
+  EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kWritten);
+  EXPECT_EQ(record_.instrument_state->erased_not_rewritten,
+            std::vector<std::string>{std::string(kPieceBootloader)});
+  const std::string firstRecord = path_.filename().string();
+  const std::string kept = sim_->SaveState();
+
+  // The program started again on the same instrument, without the fault.
+  ResetLoader();
+  ui_ = std::make_shared<HeadlessUi>();
+  InstallUiBackend(ui_);
+  backend_ = std::make_shared<InProcessSerialBackend>();
+  InstallSerialBackend(backend_);
+  ClearPortPaths();
+  Connect({}, [&](std::shared_ptr<sim::Instrument> sim) {
+    EXPECT_EQ(sim->LoadState(kept), "");
+    return sim;
+  });
+  OperatorFollowsInstructions();
+  Press(PANEL_UPGRADE, 2.0);
+  EXPECT_EQ(LoaderMain(), 0);
+
+  std::vector<fs::path> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  std::erase_if(records, [&](const fs::path& p) { return p.filename() == firstRecord; });
+  ASSERT_EQ(records.size(), 1u);
+  std::string why;
+  ASSERT_TRUE(ParseRunRecord(ReadAll(records[0]), &record_, &why)) << why;
+  // Succeeded, telling the operator why the bootloader was rewritten.
+  EXPECT_EQ(record_.result, "success-with-warnings");
+  EXPECT_TRUE(SuccessShown());
+  ASSERT_TRUE(record_.recovery.has_value());
+  EXPECT_EQ(record_.recovery->record, firstRecord);
+  EXPECT_NE(
+      std::find(record_.recovery->pieces.begin(), record_.recovery->pieces.end(), kPieceBootloader),
+      record_.recovery->pieces.end());
+  ASSERT_EQ(record_.warnings.size(), 1u);
+  EXPECT_NE(record_.warnings[0].find(firstRecord), std::string::npos);
+  // The whole sequence, its intermediate step included, written and checked.
+  for (std::string_view image : {kImageBootStep1, kImageBootstrap, kImageBootloader}) {
+    const auto it = std::find_if(record_.images.begin(), record_.images.end(),
+                                 [&](const RecordedImage& i) { return i.name == image; });
+    ASSERT_NE(it, record_.images.end()) << image;
+    EXPECT_TRUE(it->written) << image;
+  }
+  EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kChecked);
+  EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kChecked);
+  EXPECT_EQ(record_.versions_after.bootloader, V(3, 0, 0));
+  EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2));
+}
+
 // ---- Failures ---------------------------------------------------------------------------------
 
 struct Failed {
@@ -196,6 +281,8 @@ struct Failed {
   std::vector<std::string> erased;
   bool markersMayRemain;
   const char* adjustment;
+  // What to do next, as the pieces left decide it.
+  const MessageTable* advice;
 };
 
 void PrintTo(const Failed& f, std::ostream* os) { *os << f.name; }
@@ -251,11 +338,15 @@ TEST_P(FailedRunTest, RecordsWhereItStoppedAndWhatTheInstrumentIsLeftWith) {
       names += (names.empty() ? "" : ", ") + Msg(*RecordNameTable(piece));
     lines.push_back(Msg(RapEfface) + " : " + names);
   }
-  const MessageTable& advice = std::string_view(f.result) == "impossible" ? RapSuiteImpossible
-                               : f.erased.empty()                         ? RapSuiteInterrompu
-                                                                          : RapSuiteEfface;
-  lines.push_back(Msg(RapSuite) + " : " + Msg(advice));
+  lines.push_back(Msg(RapSuite) + " : " + Msg(*f.advice));
   if (f.markersMayRemain) lines.push_back(Msg(RapSuiteMarqueurs));
+  // The adjustment file left only in /mnt: the pop-up gives the command that copies it back.
+  if (std::string_view(f.adjustment) == "/mnt/.adjust") lines.push_back(Msg(RecAjustNonRestaure));
+  // Firmware written and the restoration stopped: what was written, and what is left to do.
+  if (f.advice == &RapSuiteImpossibleEcrit) {
+    lines.push_back(Msg(RapEcrits) + " : ");
+    lines.push_back(Msg(RapAFaire) + " : ");
+  }
   // The window is gone once the program has exited: the trace is what was written into it.
   std::string trace;
   for (const auto& r : ui_->Records())
@@ -297,16 +388,19 @@ INSTANTIATE_TEST_SUITE_P(
                },
                {"data"},
                false,
-               "/etc/.adjust"},
+               "/etc/.adjust",
+               &RapSuiteEfface},
         Failed{"SiblingModel",
                {"model-4092"},
                nullptr,
                "refused",
                kStepPreparation,
-               [] { return Msg(Ident4092); },
+               // The USB description was right: the model read through the shell refused.
+               [] { return Msg(RecModele4092); },
                {},
                false,
-               "/etc/.adjust"},
+               "/etc/.adjust",
+               &RapSuiteRefus},
         Failed{"MountOfEtcRefused",
                {"error-mount=/etc"},
                nullptr,
@@ -315,7 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return MsgWith(RecCommandeEchouee, {"mount -t ufs /dev/hd/hdb /etc"}); },
                {},
                false,
-               "/etc/.adjust"},
+               "/etc/.adjust",
+               // The firmware was written: the advice says so, not that this loader cannot
+               // update the instrument.
+               &RapSuiteImpossibleEcrit},
         // "/etc" re-created and the line lost: the adjustment file is only in "/mnt", and the
         // markers could not be removed.
         Failed{"LineLostAfterEtcRecreated",
@@ -328,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
                },
                {},
                true,
-               "/mnt/.adjust"}),
+               "/mnt/.adjust",
+               &RapSuiteImpossibleEcrit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {

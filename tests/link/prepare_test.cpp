@@ -59,7 +59,9 @@ TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
   EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
   ASSERT_FALSE(ui_->Messages().empty());
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
-  EXPECT_EQ(ui_->Messages()[0].text, Msg(MsgErreurUserBoot));
+  // The message, then that marker files may remain and that Clean-up removes them.
+  EXPECT_EQ(ui_->Messages()[0].text.rfind(Msg(MsgErreurUserBoot) + "\n\n", 0), 0u);
+  EXPECT_NE(ui_->Messages()[0].text.find(Msg(RapSuiteMarqueurs)), std::string::npos);
   EXPECT_EQ(Popups(USBINSTR), 1);
   EXPECT_EQ(portCom.load(), 0);
   EXPECT_FALSE(backend_->IsOpen(kPort));
@@ -78,7 +80,8 @@ TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
   EXPECT_EQ(NumModel.load(), 4092);
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
-  EXPECT_EQ(ui_->Messages()[0].text, Msg(Ident4092));
+  // The message, then the cause: the model read through the shell, not the USB description.
+  EXPECT_EQ(ui_->Messages()[0].text, Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
   EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(Ident4092) + "\n")), std::string::npos);
   const std::string received = instrument.ReceivedLog();
   const std::size_t lastRestart = received.rfind("shutdown -r\r");

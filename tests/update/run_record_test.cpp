@@ -55,7 +55,7 @@ RunRecord FailedRecord() {
   r.steps = {{"data", "2025-12-15T10:20:00+01:00", 53.5, "failed"}};
   r.warnings = {Cp1252FromUtf8("Données : la version n'a pas pu être lue")};
   r.failure = RunRecord::Failure{"data", Cp1252FromUtf8("L'image n'a pas été écrite")};
-  r.instrument_state = RunRecord::State{{"data"}, true, "/etc/.adjust"};
+  r.instrument_state = RunRecord::State{{"data"}, true, "/etc/.adjust", {}};
   return r;
 }
 
@@ -68,12 +68,44 @@ TEST(RunRecordJson, HoldsUtf8AndNullsAndReadsBackWhole) {
   EXPECT_EQ(j["versions_before"]["application"], "2.0.20");
   EXPECT_EQ(j["instrument_state"]["erased_not_rewritten"][0], "data");
   EXPECT_EQ(j["images"][0]["size"], 196608);
+  // The pieces' table, under the names the record keeps stable.
+  EXPECT_EQ(j["pieces"]["data"]["state"], "erased");
+  EXPECT_EQ(j["pieces"]["application"]["version_found"], "2.0.20");
+  EXPECT_EQ(j["pieces"]["markers"]["state"], "erase-asked");
+  EXPECT_TRUE(j["recovery"].is_null());
 
   RunRecord back;
   std::string why;
   ASSERT_TRUE(ParseRunRecord(text, &back, &why)) << why;
   EXPECT_EQ(RunRecordJson(back), text);
   EXPECT_EQ(back.failure->cause, r.failure->cause) << "back in the loader's code page";
+}
+
+// A record written before the pieces' table was kept still reads, and its table comes from what
+// it says: its erased pieces erased, the pieces of its written images written; a later run takes
+// those as to be rewritten.
+TEST(RunRecordJson, OlderRecordWithoutPiecesReadsAndGivesItsTable) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(RunRecordJson(FailedRecord()));
+  j.erase("pieces");
+  j.erase("recovery");
+  j["instrument_state"].erase("erase_not_confirmed");
+  j["images"].push_back(
+      {{"name", "application_v02r00b20.elf"}, {"size", 1}, {"sha256", ""}, {"written", true}});
+  RunRecord r;
+  std::string why;
+  ASSERT_TRUE(ParseRunRecord(j.dump(), &r, &why)) << why;
+  EXPECT_EQ(r.pieces.State(Piece::kData), PieceState::kErased);
+  EXPECT_EQ(r.pieces.State(Piece::kApplication), PieceState::kWritten);
+  EXPECT_EQ(r.pieces[Piece::kApplication].written, (VersionTriplet{2, 0, 20}));
+  EXPECT_EQ(r.pieces.State(Piece::kBootloader), PieceState::kAsFound);
+  EXPECT_TRUE(r.pieces.MarkersMayRemain());
+  EXPECT_EQ(r.pieces.ToRewrite(), (std::vector<Piece>{Piece::kApplication, Piece::kData}));
+
+  // A state this loader does not know is refused by name.
+  nlohmann::ordered_json bad = nlohmann::ordered_json::parse(RunRecordJson(FailedRecord()));
+  bad["pieces"]["data"]["state"] = "half-erased";
+  EXPECT_FALSE(ParseRunRecord(bad.dump(), &r, &why));
+  EXPECT_NE(why.find("pieces.data.state"), std::string::npos) << why;
 }
 
 TEST(RunRecordJson, ParseRefusesWhatIsNotARecord) {
@@ -185,9 +217,9 @@ TEST_F(CurrentRecordTest, RunWithoutInstrumentLeavesNoRecord) {
 TEST_F(CurrentRecordTest, FailureIsChargedToTheInnermostStepAndErasedPiecesAreListed) {
   BeginRunRecord(RunKind::kUpdate);
   RecordInstrument(0);
-  RecordErased(kPieceApplication);
-  RecordWritten(kPieceApplication, kImageApplication);
-  RecordErased(kPieceData);
+  RecordPiece(Piece::kApplication, PieceState::kErased);
+  RecordWritten(Piece::kApplication, kImageApplication);
+  RecordPiece(Piece::kData, PieceState::kErased);
   {
     StepScope outer(kStepRestoration);
     StepScope inner(kStepReboot4);

@@ -220,6 +220,9 @@ struct Row {
   std::vector<std::string> notLogged{};
   // Further checks of the row.
   std::function<void(struct RunResult&)> check{};
+  // The pieces the run left in another state than it found them: "piece=state ...", in the
+  // pieces' order.
+  std::string pieces = "";
 };
 
 // Rows are shown by their name in test names and failure messages.
@@ -451,9 +454,33 @@ TEST_P(UpdateScenario, Run) {
   for (const std::string& s : row.notLogged)
     EXPECT_EQ(r.log.find(LogText(s)), std::string::npos) << "log has: " << s;
   if (row.check) row.check(r);
+
+  // The state of every piece at the end, as the record holds it: the pieces not named are as
+  // the run found them.
+  const PieceTable pieces = CurrentRunRecord().pieces;
+  std::string got;
+  for (std::size_t i = 0; i < kPieceCount; ++i) {
+    const Piece piece = static_cast<Piece>(i);
+    if (pieces.State(piece) == PieceState::kAsFound) continue;
+    got += (got.empty() ? "" : " ") + std::string(PieceName(piece)) + "=" +
+           std::string(PieceStateName(pieces.State(piece)));
+  }
+  EXPECT_EQ(got, row.pieces);
 }
 
 const std::string kAdjustWarning = "has NOT been copied back";
+
+// A whole update: the three images read back, the restoration done, the markers removed.
+const std::string kRestoration =
+    "configuration=checked adjustment-file=checked adjustment-copy=checked "
+    "measurement-memory=checked settings=checked markers=erased clock=written";
+const std::string kUpdated =
+    "application=checked data=checked co-processor=checked " + kRestoration;
+// The three images written, the restoration stopped after the measurement memory and the
+// settings.
+const std::string kWrittenThree = "application=written data=written co-processor=written";
+const std::string kRestoreStopped =
+    kWrittenThree + " measurement-memory=checked settings=erased markers=erased";
 
 std::vector<int> Phases(std::initializer_list<int> l) { return l; }
 
@@ -472,7 +499,8 @@ const Row kRows[] = {
            EXPECT_EQ(r.sim->Count().restarts, 8);
            EXPECT_EQ(r.sim->Count().m16Erases, 8);
            EXPECT_EQ(r.sim->Count().transfers, 2);
-         }},
+         },
+     .pieces = kUpdated},
     {.name = "SuccessWithThreeStepBootloader",
      .faults = {"old-bootloader-1"},
      .end = End::kSuccess,
@@ -487,7 +515,12 @@ const Row kRows[] = {
            EXPECT_EQ(r.sim->Count().restarts, 9);
            EXPECT_EQ(r.ui->CtrlDimmed(PANEL, PANEL_STEP1_GRP), 0);
            EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_STEP1_WRITE), 1.0);
-         }},
+           for (int c : {PANEL_STEP1_WRITE, PANEL_STEP3_WRITE, PANEL_M16C_WRITE}) {
+             EXPECT_EQ(r.ui->CtrlValue(PANEL, c), 1.0);
+             EXPECT_EQ(r.ui->CtrlAttributeInt(PANEL, c, ATTR_FILL_COLOR), VAL_GREEN);
+           }
+         },
+     .pieces = "bootloader=checked bootstrap=checked " + kUpdated},
     {.name = "SuccessWithTwoStepBootloader",
      .faults = {"old-bootloader-2"},
      .end = End::kSuccess,
@@ -503,13 +536,18 @@ const Row kRows[] = {
                 {PANEL_STEP1_GRP, PANEL_STEP1_ERASE, PANEL_STEP1_WRITE, PANEL_STEP1_CAPTION})
              EXPECT_EQ(r.ui->CtrlDimmed(PANEL, c), 1);
            EXPECT_EQ(r.ui->CtrlDimmed(PANEL, PANEL_STEP2_GRP), 0);
-         }},
-    {.name = "OkOfTheEraseSplitOverTwoReads", .faults = {"ok-split"}, .end = End::kSuccess},
+         },
+     .pieces = "bootloader=checked bootstrap=checked " + kUpdated},
+    {.name = "OkOfTheEraseSplitOverTwoReads",
+     .faults = {"ok-split"},
+     .end = End::kSuccess,
+     .pieces = kUpdated},
     {.name = "KeyCfgRemovalFailsOnceThenSucceeds",
      .end = End::kSuccess,
      .keyCfg = 1,
      .line = [](DeafLine& l) { l.DeafAfter("rm /etc/key.cfg", 1, false, 1); },
-     .check = [](RunResult&) { EXPECT_EQ(flag_key_cfg.load(), 0); }},
+     .check = [](RunResult&) { EXPECT_EQ(flag_key_cfg.load(), 0); },
+     .pieces = kUpdated},
     {.name = "KeyCfgRemovalFailsTwice",
      .end = End::kAbort,
      .keyCfg = 1,
@@ -519,7 +557,8 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(r.sim->Count().erases, 0);
            EXPECT_EQ(r.popups4, 1);
-         }},
+         },
+     .pieces = "markers=erase-asked"},
     {.name = "EraseNotStarted",
      .faults = {"no-erase-device"},
      .end = End::kAbort,
@@ -527,9 +566,12 @@ const Row kRows[] = {
      .check =
          [](RunResult& r) {
            EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_APPLI_ERASE), 1.0);
+           // Asked and never confirmed: not shown as erased once the run is over.
+           EXPECT_EQ(r.ui->CtrlAttributeInt(PANEL, PANEL_APPLI_ERASE, ATTR_FILL_COLOR), VAL_RED);
            EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_APPLI_WRITE), 0.0);
            EXPECT_EQ(r.sim->Count().transfers, 0);
-         }},
+         },
+     .pieces = "application=erase-asked markers=erased"},
     {.name = "EraseNeverEnds",
      .end = End::kAbort,
      .configure = [](sim::InstrumentConfig& c) { c.eraseSeconds["/dev/hd/hdc"] = 70 * 60.0; },
@@ -538,7 +580,8 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_GE(r.elapsed, 3600.0);
            EXPECT_LT(r.elapsed, 2 * 3600.0);
-         }},
+         },
+     .pieces = "application=erase-asked markers=erased"},
     {.name = "EraseOutputNeverEnds",
      .faults = {"erase-chatty"},
      .end = End::kAbort,
@@ -552,12 +595,25 @@ const Row kRows[] = {
            ASSERT_TRUE(record.failure.has_value());
            EXPECT_NE(record.failure->cause.find("did not end within 600 s"), std::string::npos)
                << record.failure->cause;
-         }},
+         },
+     .pieces = "application=erase-asked markers=erased"},
     {.name = "TransferCancelled",
      .faults = {"can=2"},
      .end = End::kAbort,
-     .logged = {"was not written"}},
-    {.name = "AbortAfterExitButton", .faults = {"can=2"}, .end = End::kAbort, .flagErr = 99},
+     .logged = {"was not written"},
+     .check =
+         [](RunResult& r) {
+           // The "Writing ..." light of a transfer that broke off does not read as written.
+           EXPECT_EQ(r.ui->CtrlValue(PANEL, PANEL_APPLI_WRITE), 1.0);
+           EXPECT_EQ(r.ui->CtrlAttributeInt(PANEL, PANEL_APPLI_WRITE, ATTR_FILL_COLOR), VAL_RED);
+           EXPECT_EQ(r.ui->CtrlAttributeInt(PANEL, PANEL_APPLI_ERASE, ATTR_FILL_COLOR), VAL_GREEN);
+         },
+     .pieces = "application=failed markers=erased"},
+    {.name = "AbortAfterExitButton",
+     .faults = {"can=2"},
+     .end = End::kAbort,
+     .flagErr = 99,
+     .pieces = "application=failed markers=erased"},
     {.name = "WindowClosedDuringRun",
      .end = End::kAbort,
      .closeAfterTransfers = 1,
@@ -566,17 +622,20 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(r.popups4, 0);
            EXPECT_EQ(r.sim->Count().transfers, 1);
-         }},
+         },
+     .pieces = "application=failed markers=erase-asked"},
     {.name = "NoPromptAfterRestart",
      .end = End::kAbort,
      .line = [](DeafLine& l) { l.DeafAfter("shutdown -r", 1, true, -1); },
-     .check = [](RunResult& r) { EXPECT_EQ(r.sim->Count().erases, 0); }},
+     .check = [](RunResult& r) { EXPECT_EQ(r.sim->Count().erases, 0); },
+     .pieces = "markers=erased"},
     {.name = "OkKeyRestartFailsTwice",
      .faults = {"old-bootloader-1", "no-prompt-after-restart=1"},
      .end = End::kAbort,
      .progBoot = 1,
      .logged = {"two restarts with the OK key"},
-     .check = [](RunResult& r) { EXPECT_EQ(r.popupsOk, 2); }},
+     .check = [](RunResult& r) { EXPECT_EQ(r.popupsOk, 2); },
+     .pieces = "bootloader=written bootstrap=written markers=erased"},
     {.name = "CoprocessorLoaderWithoutMenu",
      .faults = {"m16-no-menu"},
      .end = End::kAbort,
@@ -585,7 +644,8 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_TRUE(r.HasMessage(MsgAttention, MsgErreurUserBoot));
            EXPECT_EQ(r.sim->Count().m16Erases, 0);
-         }},
+         },
+     .pieces = "application=written data=written markers=erased"},
     {.name = "WatchdogDuringBlockErase",
      .end = End::kAbort,
      .configure = [](sim::InstrumentConfig& c) { c.m16EraseSecondsPerBlock = 100.0; },
@@ -594,11 +654,13 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(Flag_chrono.load(), 22);
            EXPECT_LE(r.sim->Count().m16Erases, 2);
-         }},
+         },
+     .pieces = "application=written data=written co-processor=erase-asked markers=erased"},
     {.name = "CoprocessorDownloadCancelled",
      .faults = {"m16-nak=1x10"},
      .end = End::kAbort,
-     .logged = {"co-processor image was not written"}},
+     .logged = {"co-processor image was not written"},
+     .pieces = "application=written data=written co-processor=failed markers=erased"},
     {.name = "MeasurementMemoryAtLimit",
      .faults = {"df-size=8300000"},
      .end = End::kSuccess,
@@ -606,7 +668,10 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(Memmem.load(), 8300000);
            EXPECT_TRUE(r.HasMessage(Erreur, MessageErreurMEMSD));
-         }},
+         },
+     .pieces = "application=checked data=checked co-processor=checked configuration=checked "
+               "adjustment-file=checked adjustment-copy=checked measurement-memory=written "
+               "settings=checked markers=erased clock=written"},
     {.name = "MeasurementMemoryAboveLimit",
      .faults = {"df-size=8300001"},
      .end = End::kSuccess,
@@ -614,41 +679,53 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(Memmem.load(), 8300001);
            EXPECT_FALSE(r.HasMessage(Erreur, MessageErreurMEMSD));
-         }},
+         },
+     .pieces = kUpdated},
     {.name = "MountOfEtcRefused",
      .faults = {"error-mount=/etc"},
      .end = End::kImpossibleEndLine,
      .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
-     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); },
+     .pieces = kRestoreStopped},
     {.name = "MountOfMntRefused",
      .faults = {"error-mount=/mnt"},
      .end = End::kImpossibleEndLine,
      .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
-     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); },
+     .pieces = kRestoreStopped},
     {.name = "CoprocessorToolLostDuringRestore",
      .end = End::kImpossibleEndLine,
      .line = [](DeafLine& l) { l.DeafAfter("m16lsh -r -f", 1, true, -1); },
      .notLogged = {kAdjustWarning},
-     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); },
+     .pieces = kRestoreStopped},
     {.name = "UmountOfEtcUnanswered",
      .end = End::kImpossiblePanelHidden,
      .line = [](DeafLine& l) { l.DeafAfter("umount /etc", 1, true, -1); },
-     .notLogged = {kAdjustWarning}},
+     .notLogged = {kAdjustWarning},
+     .pieces = kRestoreStopped},
     {.name = "MkfsUnanswered",
      .end = End::kImpossiblePanelHidden,
      .line =
          [](DeafLine& l) { l.DeafAfter("mkfs -t ufs -n 120 -b 1000 -d /dev/hd/hdb", 1, true, -1); },
-     .logged = {kAdjustWarning}},
+     .logged = {kAdjustWarning},
+     .pieces = kWrittenThree +
+               " configuration=erase-asked adjustment-file=erase-asked adjustment-copy=checked "
+               "measurement-memory=checked settings=erased markers=erased"},
     {.name = "NoAdjustmentFileToRestore",
      .faults = {"no-adjust-in-mnt"},
      .end = End::kImpossiblePanelHidden,
      .logged = {"/mnt holds no adjustment file"},
      .notLogged = {"mkfs -t ufs -n 120", kAdjustWarning},
-     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); }},
+     .check = [](RunResult& r) { EXPECT_TRUE(r.sim->AdjustmentSurvived()); },
+     .pieces = kRestoreStopped},
     {.name = "AdjustmentCopyLost",
      .end = End::kImpossiblePanelHidden,
      .line = [](DeafLine& l) { l.DeafAfter("cp /mnt/.adjust /etc", 1, false, 0); },
-     .logged = {"does not show .adjust and .oldadj", kAdjustWarning}},
+     .logged = {"does not show .adjust and .oldadj", kAdjustWarning},
+     .pieces =
+         kWrittenThree + " configuration=written adjustment-file=failed adjustment-copy=checked "
+                         "measurement-memory=checked settings=erased markers=erased"},
     {.name = "FourKeyRestartFailsTwice",
      .end = End::kAbort,
      .line =
@@ -660,7 +737,10 @@ const Row kRows[] = {
          [](RunResult& r) {
            EXPECT_EQ(r.popups4, 3);
            EXPECT_TRUE(r.sim->AdjustmentSurvived());
-         }},
+         },
+     .pieces =
+         kWrittenThree + " configuration=checked adjustment-file=checked adjustment-copy=checked "
+                         "measurement-memory=checked settings=erased markers=erased"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenario, ::testing::ValuesIn(kRows),

@@ -89,7 +89,7 @@ RunRecord AbortedAfterErasing(const std::string& language) {
   r.steps[1].result = "failed";
   r.versions_after = {};
   r.failure = RunRecord::Failure{"application", "no answer to block 212 after 10 tries"};
-  r.instrument_state = RunRecord::State{{"application", "data"}, true, "/mnt"};
+  r.instrument_state = RunRecord::State{{"application", "data"}, true, "/mnt", {}};
   return r;
 }
 
@@ -238,6 +238,102 @@ TEST_F(ServiceReportTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatT
     EXPECT_EQ(w.find(Printed(RapInterrompu, 1)), std::string::npos);
     EXPECT_EQ(w.find(Printed(RapSuiteInterrompu, c.index)), std::string::npos);
   }
+}
+
+// The end of a failed run says what the pieces' table says: what was erased, asked to be erased,
+// written or left to do decides the advice, and only a run that changed nothing says that nothing
+// was erased.
+TEST(FailureExplanationTest, EndTextsFollowThePiecesLeft) {
+  langue = 1;
+  using S = PieceState;
+  const PieceTable none;
+  const auto with = [](PieceTable t, std::initializer_list<std::pair<Piece, S>> states) {
+    for (const auto& [piece, state] : states) t.Set(piece, state);
+    return t;
+  };
+  const PieceTable written3 = with(none, {{Piece::kApplication, S::kWritten},
+                                          {Piece::kData, S::kWritten},
+                                          {Piece::kCoprocessor, S::kWritten},
+                                          {Piece::kMeasurementMemory, S::kChecked},
+                                          {Piece::kSettings, S::kErased}});
+  const struct Case {
+    const char* name;
+    const char* result;
+    PieceTable pieces;
+    const MessageTable* advice;
+    std::vector<const MessageTable*> facts;     // labels that must be given
+    std::vector<const MessageTable*> notFacts;  // labels that must not
+  } cases[] = {
+      {"NothingTouched",
+       "aborted",
+       with(none, {{Piece::kMarkers, S::kErased}}),
+       &RapSuiteInterrompu,
+       {},
+       {&RapEfface, &RapEcrits, &RapEffaceNonConfirme}},
+      {"EraseRefused",
+       "aborted",
+       with(none, {{Piece::kApplication, S::kEraseAsked}}),
+       &RapSuiteNonConfirme,
+       {&RapEffaceNonConfirme},
+       {&RapEfface}},
+      {"TransferBrokenOff",
+       "aborted",
+       with(none, {{Piece::kApplication, S::kFailed}}),
+       &RapSuiteEfface,
+       {&RapEfface},
+       {&RapEcrits}},
+      {"WrittenThenLineLost",
+       "aborted",
+       written3,
+       &RapSuiteEcrit,
+       {&RapEcrits, &RapAFaire},
+       {&RapEfface}},
+      {"WrittenThenRestorationImpossible",
+       "impossible",
+       written3,
+       &RapSuiteImpossibleEcrit,
+       {&RapEcrits, &RapAFaire},
+       {}},
+      {"ImpossibleBeforeAnyWrite", "impossible", none, &RapSuiteImpossible, {}, {&RapEcrits}},
+      {"AdjustmentNotCopiedBack",
+       "impossible",
+       with(written3, {{Piece::kConfiguration, S::kWritten}, {Piece::kAdjustment, S::kFailed}}),
+       &RapSuiteImpossibleEcrit,
+       {&RecAjustNonRestaure},
+       {}},
+      {"MarkersLeft",
+       "aborted",
+       with(none, {{Piece::kMarkers, S::kEraseAsked}}),
+       &RapSuiteInterrompu,
+       {&RapSuiteMarqueurs},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecord r;
+    r.kind = "update";
+    r.result = c.result;
+    r.failure = RunRecord::Failure{"restoration", "cause"};
+    r.pieces = c.pieces;
+    r.instrument_state = StateOfPieces(c.pieces);
+    const std::string text = FailureExplanation(r);
+    EXPECT_NE(text.find(Msg(RapSuite) + " : " + Msg(*c.advice)), std::string::npos) << text;
+    if (c.advice != &RapSuiteInterrompu) {
+      EXPECT_EQ(text.find(Msg(RapSuiteInterrompu)), std::string::npos) << text;
+    }
+    for (const MessageTable* fact : c.facts)
+      EXPECT_NE(text.find(Msg(*fact)), std::string::npos) << Msg(*fact) << "\n" << text;
+    for (const MessageTable* fact : c.notFacts)
+      EXPECT_EQ(text.find(Msg(*fact) + " : "), std::string::npos) << Msg(*fact) << "\n" << text;
+  }
+  // The command that copies the adjustment file back is there to be typed.
+  RunRecord r;
+  r.kind = "update";
+  r.result = "impossible";
+  r.pieces = with(written3, {{Piece::kAdjustment, S::kErased}});
+  r.instrument_state = StateOfPieces(r.pieces);
+  EXPECT_EQ(r.instrument_state->adjustment_file, "/mnt/.adjust");
+  EXPECT_NE(FailureExplanation(r).find("cp /mnt/.adjust /etc"), std::string::npos);
 }
 
 TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {

@@ -45,7 +45,7 @@ TEST_F(ToolReportTest, PrintsTheRecordAsText) {
   r.images = {{"hddimg_a0568.bin", 196608, std::string(64, 'b'), false}};
   r.steps = {{"data", "2025-12-15T10:20:00+01:00", 53.5, "failed"}};
   r.failure = RunRecord::Failure{"data", Cp1252FromUtf8("Übertragung abgebrochen")};
-  r.instrument_state = RunRecord::State{{"data"}, true, "/mnt/.adjust"};
+  r.instrument_state = RunRecord::State{{"data"}, true, "/mnt/.adjust", {}};
   const std::string path = Write("run.json", RunRecordJson(r));
 
   ASSERT_EQ(RunTool({"report", path}, &out_, &err_), 0) << err_;
