@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/uir.h"
-#include "link/line_lock.h"
-#include "link/shell_protocol.h"
 #include "update/pieces.h"
 
 namespace rl {
