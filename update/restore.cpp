@@ -1,7 +1,6 @@
 #include "update/restore.h"
 
 #include <atomic>
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "link/boot.h"
 #include "link/exchange.h"
 #include "link/shell_protocol.h"
+#include "platform/checked_number.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -274,13 +274,9 @@ bool ParseDfSize(std::string_view answer, int& size) {
     ++i;
   }
   if (i == n || !IsDigit(answer[i])) return false;
-  long long value = 0;
-  for (; i < n && IsDigit(answer[i]); ++i) {
-    value = value * 10 + (answer[i] - '0');
-    if (value > INT_MAX) return false;
-  }
-  size = static_cast<int>(value);
-  return true;
+  const std::size_t start = i;
+  while (i < n && IsDigit(answer[i])) ++i;
+  return ParseInteger(answer.substr(start, i - start), &size) == NumberFault::kNone;
 }
 
 EndPath RestoreInstrument() {
