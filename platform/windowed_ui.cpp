@@ -66,6 +66,13 @@ void WindowedUi::Forward(const UiChange& change) {
   bool post = false;
   {
     std::lock_guard<std::mutex> guard(queueMutex_);
+    using K = UiChange::Kind;
+    if (change.kind == K::kValue || change.kind == K::kText || change.kind == K::kAppend ||
+        change.kind == K::kAttribute) {
+      const auto key = std::make_tuple(static_cast<int>(change.kind), change.panel, change.control,
+                                       change.attribute);
+      if (!queuedStates_.insert(key).second) return;
+    }
     queue_.push_back(change);
     // On the window's thread the call that made the change shows it before it returns.
     if (!drainPosted_ && !OnWindowThread()) {
@@ -81,6 +88,7 @@ void WindowedUi::Drain() {
   {
     std::lock_guard<std::mutex> guard(queueMutex_);
     changes.swap(queue_);
+    queuedStates_.clear();
     drainPosted_ = false;
   }
   for (const UiChange& c : changes) Render(c);

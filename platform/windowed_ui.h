@@ -13,11 +13,12 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/ui.h"
 #include "platform/ui_model.h"
@@ -64,7 +65,9 @@ class WindowedUi : public UiBackend {
   virtual bool OnWindowThread() const = 0;
   // Queues `fn` to run on the window's thread, after what was queued before; any thread.
   virtual void PostToWindowThread(std::function<void()> fn) = 0;
-  // Window's thread: shows one change of the model (read the model for the current state).
+  // Window's thread: shows one change of the model, reading the model for the control's current
+  // state (a value, text or attribute change queued while an equal one waits is not queued again:
+  // the first one's rendering shows the latest state).
   virtual void Render(const UiChange& change) = 0;
   // Window's thread: restarts the interval count of a running timer control.
   virtual void RestartTimer(int panel, int control) = 0;
@@ -129,6 +132,9 @@ class WindowedUi : public UiBackend {
 
   std::mutex queueMutex_;
   std::deque<UiChange> queue_;
+  // The value, text and attribute changes waiting in queue_ (kind, panel, control, attribute):
+  // a worker that changes a control faster than the window shows it cannot swamp the window.
+  std::set<std::tuple<int, int, int, int>> queuedStates_;
   bool drainPosted_ = false;
 };
 

@@ -136,9 +136,14 @@ class QueueToolkit : public WindowedUi {
     queue_.push_back(std::move(fn));
     cv_.notify_all();
   }
+  // Records what a window would show: the control's state in the model when rendered.
   void Render(const UiChange& c) override {
     if (!OnWindowThread()) offThreadRender = true;
-    shown.push_back(std::string(c.call) + " " + c.text);
+    std::string what = c.text;
+    if (c.kind == UiChange::Kind::kAppend || c.kind == UiChange::Kind::kText) {
+      if (auto state = Model().Ctrl(c.panel, c.control)) what = state->text;
+    }
+    shown.push_back(std::string(c.call) + " " + what);
   }
   void RestartTimer(int, int) override {}
   void ShowMessageBox(const std::string& title, const std::string&, const std::string (&)[3],
@@ -188,26 +193,27 @@ TEST(WindowedUiTest, TheWorkersChangesShowOnTheWindowThreadInOrderAndItsReadsNee
   ASSERT_GT(main, 0);
   EXPECT_EQ(ui.shown, std::vector<std::string>{"load PANEL"});  // the window thread's own: at once
   int read = -1;
-  std::thread worker;
-  // The worker starts once the loop runs.
+  // The worker starts once the loop runs, and the window thread is busy until it has made all its
+  // changes: they are shown afterwards, in order, each control once with its latest state.
   ui.Post([&] {
-    worker = std::thread([&] {
+    std::thread worker([&] {
       ui.SetCtrlVal(main, PANEL_TRACE, "one ");
       ui.SetCtrlVal(main, PANEL_GAUGE, 42);
       CtrlValue v;
       ui.GetCtrlVal(main, PANEL_GAUGE, &v);  // from the model, not from the window's thread
       read = static_cast<int>(std::get<double>(v));
       ui.SetCtrlVal(main, PANEL_TRACE, "two");
+      for (int i = 0; i < 1000; ++i) ui.SetCtrlVal(main, PANEL_GAUGE, 43);
       ui.SetCtrlAttribute(main, PANEL_EXIT, ATTR_DIMMED, 1);
       ui.QuitUserInterface(5);
     });
+    worker.join();
   });
   EXPECT_EQ(ui.RunUserInterface(), 5);
-  worker.join();
   EXPECT_EQ(read, 42);
   EXPECT_FALSE(ui.offThreadRender);
-  EXPECT_EQ(ui.shown, (std::vector<std::string>{"load PANEL", "val one ", "val 42", "val two",
-                                                "attr dimmed=1"}));
+  EXPECT_EQ(ui.shown,
+            (std::vector<std::string>{"load PANEL", "val one two", "val 42", "attr dimmed=1"}));
 }
 
 TEST(WindowedUiTest, TheWorkerWaitsForTheOperatorAndIsAnsweredAtOnceAfterTheLoopEnded) {
