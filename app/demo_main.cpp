@@ -37,8 +37,8 @@
 #include "platform/uir.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "sim/instrument.h"
 #include "sim/state_file.h"
 #include "update/controller.h"
@@ -255,6 +255,7 @@ void ReleaseWindows(std::shared_ptr<void>& reportKeeper) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rl::RunContext& run = rl::CurrentRun();
   Options o;
   if (const int parsed = Parse(argc, argv, o); parsed != 0)
     return parsed == kHelpShown ? 0 : parsed;
@@ -407,20 +408,22 @@ int main(int argc, char** argv) {
     // window when the run ended without success (the program stays open for the operator then).
     const int button = o.cleanup ? rl::PANEL_CLEANUP : rl::PANEL_UPGRADE;
     hands.later(2.0, [&hands, demoUi, button] {
+      rl::RunContext& run = rl::CurrentRun();
       if (hands.picture) {
         // The idle window, at its smallest and as it opens, and the About box, before the update.
         hands.picture("minimum-size");
         hands.picture("start");
         demoUi->NameNextBox("about");
-        rl::About_version(rl::panel1.load(), rl::PANEL_ABOUT, rl::EVENT_COMMIT, nullptr, 0, 0);
+        rl::About_version(run.panel1.load(), rl::PANEL_ABOUT, rl::EVENT_COMMIT, nullptr, 0, 0);
       }
-      rl::Transfert(rl::panel1.load(), button, rl::EVENT_COMMIT, nullptr, 0, 0);
+      rl::Transfert(run.panel1.load(), button, rl::EVENT_COMMIT, nullptr, 0, 0);
     });
     auto watch = std::make_shared<std::function<void()>>();
     *watch = [later = hands.later, weak = std::weak_ptr<std::function<void()>>(watch)] {
-      if (rl::current_pool.load() == 1 && rl::finTrans.load() == 1 && rl::finAppli.load() == 0) {
+      rl::RunContext& run = rl::CurrentRun();
+      if (run.current_pool.load() == 1 && run.finTrans.load() == 1 && run.finAppli.load() == 0) {
         std::printf("\n[operator] the run is over; closes the window\n");
-        rl::Sortir(rl::panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
+        rl::Sortir(run.panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
         return;
       }
       if (auto self = weak.lock()) later(kWatchPeriod, *self);
@@ -440,7 +443,7 @@ int main(int argc, char** argv) {
         status == 0 && (result == rl::kResultSuccess || result == rl::kResultWarnings);
     const char* what = o.cleanup ? "clean-up" : "update";
     std::printf("\nrl4093-demo: %s %s\n", what, success ? "completed" : "NOT completed");
-    std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
+    std::printf("rl4093-demo: operation log %s\n", run.TitreLog.c_str());
     if (screenshotSaved) std::printf("rl4093-demo: main window saved as %s\n", screenshot.c_str());
     return success ? 0 : 1;
   }
@@ -453,6 +456,6 @@ int main(int argc, char** argv) {
   const int status = rl::LoaderMain();
   ReleaseWindows(reportKeeper);
   instrument->Stop();
-  std::printf("rl4093-demo: operation log %s\n", rl::TitreLog.c_str());
+  std::printf("rl4093-demo: operation log %s\n", run.TitreLog.c_str());
   return status < 0 ? 1 : 0;
 }

@@ -24,7 +24,7 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
 
@@ -66,18 +66,19 @@ const std::string& SrecFile() {
 }
 
 void BM_ReadHexFile(benchmark::State& state) {
+  RunContext& run = CurrentRun();
   const std::string& mot = SrecFile();
   if (mot.empty()) {
     state.SkipWithError("srec_cat could not make the S-record file");
     return;
   }
   for (auto _ : state) {
-    Checksum67 = 0;
+    run.Checksum67 = 0;
     if (ReadHexFile(mot, 0) != 0) {
       state.SkipWithError("ReadHexFile failed");
       return;
     }
-    benchmark::DoNotOptimize(Buffer.data());
+    benchmark::DoNotOptimize(run.Buffer.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }
@@ -155,9 +156,10 @@ class InstantReceiver : public SerialPeer {
 template <typename Send>
 void RunSender(benchmark::State& state, std::size_t frameSize, const std::string& image,
                Send send) {
+  RunContext& run = CurrentRun();
   InstallClock(std::make_shared<VirtualClock>());
   InstallUiBackend(std::make_shared<HeadlessUi>());
-  panel1 = LoadPanel(0, kUirFile, PANEL);
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
   auto backend = std::make_shared<InProcessSerialBackend>();
   InstallSerialBackend(backend);
   for (auto _ : state) {
@@ -166,7 +168,7 @@ void RunSender(benchmark::State& state, std::size_t frameSize, const std::string
     backend->Attach(kPort, std::make_shared<InstantReceiver>(frameSize));
     OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048);
     SetComTime(kPort, kStandingTimeout);
-    portCom = kPort;
+    run.line.portCom = kPort;
     state.ResumeTiming();
     if (send(image) != 0) {
       state.SkipWithError("the transfer failed");

@@ -42,7 +42,7 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/pty_front.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
@@ -326,9 +326,10 @@ struct Bench {
   std::shared_ptr<WriteLogBackend> backend;
 
   bool OpenPort() {
+    RunContext& run = CurrentRun();
     if (OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048) != 0) return false;
     SetComTime(port, kStandingTimeout);
-    portCom = port;
+    run.line.portCom = port;
     return true;
   }
 
@@ -410,6 +411,7 @@ Usage RunDemo(const std::string& demo) {
 }
 
 int Main(int argc, char** argv) {
+  RunContext& run = CurrentRun();
   const auto benchStart = Steady::now();
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
   const std::string demo = argc > 1 ? argv[1] : (here / "rl4093-demo").string();
@@ -440,7 +442,7 @@ int Main(int argc, char** argv) {
   b.backend = std::make_shared<WriteLogBackend>(MakeSystemSerialBackend());
   InstallSerialBackend(b.backend);
   InstallUiBackend(std::make_shared<HeadlessUi>());
-  panel1 = LoadPanel(0, kUirFile, PANEL);
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
   b.port = RegisterPortPath(b.line);
 
   std::printf("rl4093-wire-bench: senders into the simulated instrument on a pseudo-terminal, real "

@@ -24,8 +24,8 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/reporter.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 
 namespace rl {
 namespace {
@@ -637,8 +637,9 @@ int PreflightImages(bool withFlashedCopy) {
 }
 
 int PreflightImages(bool withFlashedCopy, Reporter& reporter) {
-  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
-  std::vector<ImageVerdict> verdicts = PreflightFolder(folder, CV1.load(), withFlashedCopy);
+  RunContext& run = CurrentRun();
+  const std::string folder = JoinPath(run.RepBuff.str(), kVersionFolder);
+  std::vector<ImageVerdict> verdicts = PreflightFolder(folder, run.CV1.load(), withFlashedCopy);
   int error = 0;
   for (const ImageVerdict& v : verdicts) {
     if (v.passed()) continue;

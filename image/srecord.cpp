@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -54,6 +54,7 @@ class RecordReader {
 
   // kHexGoing while the stream goes on, otherwise the result of the reading.
   int Feed(unsigned char c) {
+    RunContext& run = CurrentRun();
     if (c == '\r' || c == '\n') return kHexGoing;
     switch (state_) {
       case State::kStart:
@@ -106,7 +107,8 @@ class RecordReader {
         digits_ = 0;
         const auto byte = static_cast<std::uint8_t>(acc_);
         recordSum_ += byte;
-        if (address_ >= base_ && address_ - base_ < kBufferSize) Buffer[address_ - base_] = byte;
+        if (address_ >= base_ && address_ - base_ < kBufferSize)
+          run.Buffer[address_ - base_] = byte;
         ++address_;
         --count_;
         if (count_ <= 1) {
@@ -157,6 +159,7 @@ class RecordReader {
 }  // namespace
 
 int ReadHexFile(std::string_view path, int mode) {
+  RunContext& run = CurrentRun();
   std::uint32_t base = 0;
   std::size_t prefill = 0;
   if (mode == 0) {
@@ -169,7 +172,7 @@ int ReadHexFile(std::string_view path, int mode) {
     // No window is defined for other modes: nothing is read and the buffer is left alone.
     return kHexCannotOpen;
   }
-  std::fill_n(Buffer.begin(), prefill, kErasedByte);
+  std::fill_n(run.Buffer.begin(), prefill, kErasedByte);
 
   const std::string name(path);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
@@ -187,15 +190,16 @@ int ReadHexFile(std::string_view path, int mode) {
     if (result != kHexTruncated || got < chunk.size()) break;
   }
   // std::atomic's addition wraps like the 32-bit sum it stands for.
-  Checksum67.fetch_add(static_cast<int>(reader.Sum()));
+  run.Checksum67.fetch_add(static_cast<int>(reader.Sum()));
   return result;
 }
 
 MotSum SumOfMotFile(std::string_view path) {
-  Checksum67 = 0;
+  RunContext& run = CurrentRun();
+  run.Checksum67 = 0;
   MotSum result;
   result.read = ReadHexFile(path, 0);
-  result.sum = Checksum67.load();
+  result.sum = run.Checksum67.load();
   return result;
 }
 
@@ -206,8 +210,9 @@ bool MotSumMatches(const MotSum& sum, int expected) {
 }
 
 int detection_code_Appli() {
+  RunContext& run = CurrentRun();
   const std::string path = JoinPath(JoinPath(GetProjectDir(), "version"), kCoprocessorImage);
-  return MotSumMatches(SumOfMotFile(path), CV1.load()) ? 0 : 2;
+  return MotSumMatches(SumOfMotFile(path), run.CV1.load()) ? 0 : 2;
 }
 
 }  // namespace rl

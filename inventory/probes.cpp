@@ -11,7 +11,7 @@
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -41,11 +41,12 @@ std::string ClockCommand(std::string_view date, std::string_view time) {
 }  // namespace
 
 int Lect_way(std::string_view pattern) {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   FlushBoth(port);
   // The clock is set to the moment the probe started, not to when the listing has been read.
-  heurecom = TimeStr();
-  datecom = DateStr();
+  run.heurecom = TimeStr();
+  run.datecom = DateStr();
   SetComTime(port, kListingTimeout);
 
   std::string listing;
@@ -64,14 +65,14 @@ int Lect_way(std::string_view pattern) {
     return -1;
   }
 
-  rep_buf.clear();
-  reponse = listing;
+  run.line.rep_buf.clear();
+  run.line.reponse = listing;
   traduc_reponse();
   Trace(listing + "\n");
-  Write_Log(rep_buf.str() + "\n");
-  if (!ContainsNoCase(rep_buf, pattern)) return -1;
+  Write_Log(run.line.rep_buf.str() + "\n");
+  if (!ContainsNoCase(run.line.rep_buf, pattern)) return -1;
 
-  const std::string command = ClockCommand(datecom, heurecom);
+  const std::string command = ClockCommand(run.datecom, run.heurecom);
   ComWrt(port, command);
   Write_Log(command + "\n");
   std::string raw;
@@ -87,7 +88,8 @@ int Lect_way(std::string_view pattern) {
 }
 
 int Lect_Presence_adj() {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);
   std::string listing;

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -48,15 +48,17 @@ int WriteAndCollect(int port, std::string_view line, std::string* out, int count
 
 // The letters and digits of `text`, written from the start of rep_buf.
 void Compact(std::string_view text) {
-  rep_buf.clear();
+  RunContext& run = CurrentRun();
+  run.line.rep_buf.clear();
   for (char c : text)
-    if (IsDigit(c) || IsLetter(c)) rep_buf += c;
+    if (IsDigit(c) || IsLetter(c)) run.line.rep_buf += c;
 }
 
 // Converts up to `width` digits at `pos` of the compacted text. A field that does not begin with
 // a digit leaves the variable as it was.
 void ReadField(std::size_t pos, std::size_t width, std::atomic<int>& var) {
-  const std::string& s = rep_buf.str();
+  RunContext& run = CurrentRun();
+  const std::string& s = run.line.rep_buf.str();
   if (pos >= s.size() || !IsDigit(s[pos])) return;
   int value = 0;
   for (std::size_t i = pos; i < s.size() && i < pos + width && IsDigit(s[i]); ++i)
@@ -144,7 +146,8 @@ struct BuildReader {
 };
 
 int ReadBuild(const BuildReader& rd) {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);
   if (!EnterDirectory(port, rd.directoryCommand)) return -1;
@@ -179,14 +182,15 @@ int ReadBuild(const BuildReader& rd) {
   rd.flag = Below(rd.v.load(), rd.r.load(), rd.b.load(), rd.min) ? 1 : 0;
   // Revision 5 of the application is always rewritten, whatever its version and build.
   if (rd.appli && rd.r.load() == 5) rd.flag = 1;
-  Write_Log(" " + rep_buf.str());
+  Write_Log(" " + run.line.rep_buf.str());
   return 0;
 }
 
 }  // namespace
 
 int Lect_Num_Bootloader() {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   FlushBoth(port);
   CurrentReporter().Busy(true);
   SetComTime(port, kStandingTimeout);
@@ -206,39 +210,44 @@ int Lect_Num_Bootloader() {
 
   // "boot.version" takes positions 0-10; position 11 is the first character after it.
   Compact(reply.substr(0, 25));
-  const std::string& c = rep_buf.str();
+  const std::string& c = run.line.rep_buf.str();
   if (c.size() > 15 && IsLetter(c[15])) {
     // A letter where the build digit stands: a bootloader too old to report its version.
-    ProgBoot = 1;
+    run.ProgBoot = 1;
   } else {
-    ReadField(12, 1, versBootV);
-    ReadField(13, 2, versBootR);
-    ReadField(15, 1, versBootB);
+    ReadField(12, 1, run.versBootV);
+    ReadField(13, 2, run.versBootR);
+    ReadField(15, 1, run.versBootB);
     const std::string line =
-        "BootLoader v" + Numbers(versBootV.load(), versBootR.load(), versBootB.load()) + "\n";
+        "BootLoader v" + Numbers(run.versBootV.load(), run.versBootR.load(), run.versBootB.load()) +
+        "\n";
     Trace(line);
     Write_Log(" " + line);
-    const bool below = Below(versBootV.load(), versBootR.load(), versBootB.load(), kMinBoot);
-    ProgBoot = below ? 1 : 0;
+    const bool below =
+        Below(run.versBootV.load(), run.versBootR.load(), run.versBootB.load(), kMinBoot);
+    run.ProgBoot = below ? 1 : 0;
     // The version-2 bootloaders are replaced without the 5.55 intermediate step.
-    if (below) ProgSans555 = (versBootV.load() == 2) ? 1 : 0;
+    if (below) run.ProgSans555 = (run.versBootV.load() == 2) ? 1 : 0;
   }
   Trace(std::string("\n") + kSeparatorDots + "\n");
   return 0;
 }
 
 int Lect_Num_Appli() {
-  return ReadBuild({"cd /usr/etc\r", "cat /usr/etc/.build\r", true, versAppliV, versAppliR,
-                    versAppliB, ProgAppli, kMinAppli});
+  RunContext& run = CurrentRun();
+  return ReadBuild({"cd /usr/etc\r", "cat /usr/etc/.build\r", true, run.versAppliV, run.versAppliR,
+                    run.versAppliB, run.ProgAppli, kMinAppli});
 }
 
 int Lect_Num_Data() {
-  return ReadBuild({"cd /mnt/etc\r", "cat /mnt/etc/.build\r", false, versDataV, versDataR,
-                    versDataB, ProgData, kMinData});
+  RunContext& run = CurrentRun();
+  return ReadBuild({"cd /mnt/etc\r", "cat /mnt/etc/.build\r", false, run.versDataV, run.versDataR,
+                    run.versDataB, run.ProgData, kMinData});
 }
 
 int Lect_Num_idm16C() {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   SetComTime(port, kIdm16cTimeout);
   FlushBoth(port);
   if (!EnterDirectory(port, "cd /var\r")) return -1;
@@ -264,7 +273,7 @@ int Lect_Num_idm16C() {
   // Only the dump before the prompt is scanned: positions in the compacted text are not offsets
   // in the answer, so the prompt's offset cannot bound the scan.
   Compact(reply);
-  const std::string& c = rep_buf.str();
+  const std::string& c = run.line.rep_buf.str();
   auto field = [&](std::size_t& i, char letter, std::atomic<int>& var) {
     if (i >= c.size() || c[i] != letter) return false;
     ++i;  // the letter is consumed even when no digit follows
@@ -274,31 +283,34 @@ int Lect_Num_idm16C() {
     return true;
   };
   for (std::size_t i = 0; i < c.size(); ++i) {
-    field(i, 'v', versM16CV);
-    field(i, 'r', versM16CR);
-    if (field(i, 'b', versM16CB)) break;
+    field(i, 'v', run.versM16CV);
+    field(i, 'r', run.versM16CR);
+    if (field(i, 'b', run.versM16CB)) break;
   }
 
   const std::string line =
-      "\n version M16C = " + Numbers(versM16CV.load(), versM16CR.load(), versM16CB.load()) + "\n";
+      "\n version M16C = " +
+      Numbers(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load()) + "\n";
   Trace(line);
   Write_Log(" " + line);
-  ProgM16C = Below(versM16CV.load(), versM16CR.load(), versM16CB.load(), kMinM16C) ? 1 : 0;
+  run.ProgM16C =
+      Below(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load(), kMinM16C) ? 1 : 0;
   Trace(std::string(kSeparatorDots) + "\n");
   return 0;
 }
 
 int Recup_num_versions() {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   FlushBoth(port);
   EnvoiCommande("touch /etc/key.cfg\r", {.timeout = 1.0});
-  flag_key_cfg = 1;
+  run.flag_key_cfg = 1;
   FlushBoth(port);
   EnvoiCommande("touch /etc/.no_mdbfsd\r", {.timeout = 3.0});
-  flag_mdbfs = 1;
+  run.flag_mdbfs = 1;
   FlushBoth(port);
   Delay(1.0);
-  firstpass = 0;
+  run.firstpass = 0;
   CurrentReporter().Busy(true);
 
   // The instrument restarts with the marker files in place.
@@ -324,12 +336,12 @@ int Recup_num_versions() {
     if (fault != NumberFault::kNone) {
       LogRefused(fault, "snum.val", entry, Msg(LogNumSerieIllisible));
     } else {
-      NumSerie = number;
+      run.NumSerie = number;
       Trace(Msg(ValSNum) + " " + std::to_string(number) + " \n");
     }
   }
 
-  NumModel = 0;
+  run.NumModel = 0;
   std::string model = "btb -f /usr/share/btb/.fsetup setup.model\r";
   if (Query(model, kStandingTimeout) &&
       FindEntry(BeforePrompt(model), "setup.model=", &entry, &value)) {
@@ -349,13 +361,13 @@ int Recup_num_versions() {
       const std::string_view spelled = hex;
       const char* shown = nullptr;
       if (spelled == "4091") {
-        NumModel = 4091;
+        run.NumModel = 4091;
         shown = "4092N";
       } else if (spelled == "4093") {
-        NumModel = 4093;
+        run.NumModel = 4093;
         shown = "4093";
       } else if (spelled == "4092") {
-        NumModel = 4092;
+        run.NumModel = 4092;
         shown = "4092";
       }
       if (shown != nullptr) {
@@ -376,7 +388,7 @@ int Recup_num_versions() {
   const int result = EnvoiCommande("rm /etc/key.cfg\r", {.timeout = 1.0});
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
-  if (result == kExchangeOk) flag_key_cfg = 0;
+  if (result == kExchangeOk) run.flag_key_cfg = 0;
   CurrentReporter().Busy(false);
   return result;
 }

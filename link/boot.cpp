@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -26,11 +26,13 @@ constexpr double kAfterNext = 5.0;  // the instrument needs this to start after 
 }  // namespace
 
 int GuidedReboot(Reporter& reporter, KeyRequest keys) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   const bool fourKeys = keys == KeyRequest::kFourKeys;
-  if (fourKeys) flag_panel5 = 0;  // the please-wait panel gives way to the instructions
+  if (fourKeys) run.flag_panel5 = 0;  // the please-wait panel gives way to the instructions
   reporter.Busy(false);
   // While the operator holds the keys the window's clock and gauge stand still.
-  if (fourKeys) flag_Reboot4T = 1;
+  if (fourKeys) run.flag_Reboot4T = 1;
 
   const KeyAnswer answer = reporter.AskKeys(keys).value_or(KeyAnswer::kNotShown);
   if (answer == KeyAnswer::kNotShown) Write_Log(Msg(LogPopupRedemarrage) + "\r\n");
@@ -39,7 +41,7 @@ int GuidedReboot(Reporter& reporter, KeyRequest keys) {
   if (answer == KeyAnswer::kNext) {
     Write_Log("##### manual reboot #####\r\n");
     Delay(kAfterNext);
-    const int port = portCom.load();
+    const int port = line.portCom.load();
     SetComTime(port, kRestartTimeout);
     std::string raw;
     const int count = ComRdTerm(port, raw, kRestartMax, '$');
@@ -55,16 +57,18 @@ int GuidedReboot(Reporter& reporter, KeyRequest keys) {
   }
 
   reporter.Busy(true);
-  if (fourKeys) flag_Reboot4T = 0;
+  if (fourKeys) run.flag_Reboot4T = 0;
   return result;
 }
 
 int ModeBoot(BootProbe probe) {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
+  const int port = line.portCom.load();
   const LineGuard held = HoldLine();
-  const std::string_view line = (probe == BootProbe::kProd) ? "prod\r" : "\r";
-  ComWrt(port, line);
-  Write_Log(line);
+  const std::string_view command = (probe == BootProbe::kProd) ? "prod\r" : "\r";
+  ComWrt(port, command);
+  Write_Log(command);
 
   std::string echo;
   const int echoCount = ComRdTerm(port, echo, kEchoMax, '\n');
@@ -81,7 +85,8 @@ int ModeBoot(BootProbe probe) {
   const std::string text = WithoutNul(raw);
 
   if (!ContainsNoCase(text, kPrompt)) return -1;
-  if (!ContainsNoCase(text, "done") && firstpass.load() == 0 && text.size() > 3) Trace("\n" + text);
+  if (!ContainsNoCase(text, "done") && run.firstpass.load() == 0 && text.size() > 3)
+    Trace("\n" + text);
   Write_Log(text + "\n");
   // Positive: the inventory and the probes test for a result above 0.
   return count;

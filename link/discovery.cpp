@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -92,6 +92,8 @@ int ComPortOfDevice(int index) {
 // A refused identity whose shell answered: the instrument goes back to its normal operation and
 // the program ends.
 void RefuseInstrument(Reporter& reporter, int kind) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
   reporter.Busy(false);
   ShowEndStatus(reporter, Msg(StatutRefus));
@@ -102,11 +104,11 @@ void RefuseInstrument(Reporter& reporter, int kind) {
   reporter.Busy(false);
   Delay(kAfterRestart);
   if (g_refusalHook != nullptr) g_refusalHook(kind);
-  CloseCom(portCom.load());
-  portCom = 0;
-  EnvoiActif = 0;
-  finTrans = 1;
-  finAppli = 1;
+  CloseCom(line.portCom.load());
+  line.portCom = 0;
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
 }
 
 }  // namespace
@@ -124,6 +126,8 @@ int ClassifyDescription(const char* description) {
 DiscoveryEnd Discovery(DiscoveryOutcome* outcome) { return Discovery(CurrentReporter(), outcome); }
 
 DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   SetOutcome(outcome, 0, "");
   reporter.Busy(true);
   std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
@@ -135,7 +139,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
   if (FT_ListDevices(list.data(), &count, kListFlags) != FT_OK) count = 0;
 
   if (count == 0) {
-    portCom = 0;
+    line.portCom = 0;
     reporter.Busy(false);
     reporter.Notify(Severity::kError, Msg(AucunCOM));
     LogError(AucunCOM);
@@ -143,7 +147,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
     return DiscoveryEnd::kNoDevice;
   }
 
-  const bool update = flag_clean.load() == 0;
+  const bool update = run.flag_clean.load() == 0;
   SilentPorts silent;
   int lastProbed = 0;
   const int examined = count < kMaxDevices ? static_cast<int>(count) : kMaxDevices;
@@ -158,7 +162,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
     }
 
     const int port = ComPortOfDevice(index);
-    portCom = port;
+    line.portCom = port;
     const int opened =
         port == 0 ? kRs232OpenFailed
                   : OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize);
@@ -167,7 +171,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
       // system names it, and what to do. Nothing was sent; the program stays for another try.
       reporter.Busy(false);
       silent.CloseAllBut(0);
-      portCom = 0;
+      line.portCom = 0;
       const std::string busy = BusyPortText(port);
       const std::string text = busy + "\n\n" + Msg(PortOccupeConseil);
       reporter.Light(Indicator::kStartButtons, 1);
@@ -180,7 +184,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
       reporter.Busy(false);
       if (port != 0) CloseCom(port);
       silent.CloseAllBut(0);
-      portCom = 0;
+      line.portCom = 0;
       reporter.Notify(Severity::kError, Msg(AucunCOM));
       LogError(AucunCOM);
       SetOutcome(
@@ -205,7 +209,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
       // refused identity stays refused whether or not its shell answered.
       if (update && kind != 0) {
         CloseCom(port);
-        portCom = 0;
+        line.portCom = 0;
       } else {
         silent.Add(port);
       }
@@ -234,7 +238,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
     // No shell answered: nothing on the list may be updated. The operator can start the
     // instrument in its bootloader and try again.
     silent.CloseAllBut(0);
-    portCom = 0;
+    line.portCom = 0;
     reporter.Busy(false);
     reporter.Light(Indicator::kStartButtons, 1);
     reporter.Notify(Severity::kError, Msg(AucunCOM));
@@ -244,7 +248,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
     return DiscoveryEnd::kNoInstrument;
   }
   // A clean-up goes on with the last silent converter's port.
-  silent.CloseAllBut(portCom.load());
+  silent.CloseAllBut(line.portCom.load());
   return DiscoveryEnd::kFinished;
 }
 

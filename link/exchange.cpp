@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -69,9 +69,10 @@ bool PromptRecoveryRead(int port, int maxLen) {
 
 // A read of up to 1000 characters within the standing time-out, kept in reponse and condensed.
 std::string ReadLoaderScreen(int port) {
+  Line& line = CurrentRun().line;
   std::string text;
   ComRd(port, text, kAnswerSize);
-  reponse = text;
+  line.reponse = text;
   traduc_reponse();
   Trace(Cat(text, "\n"));
   Write_Log(Cat(text, "\n"));
@@ -104,6 +105,8 @@ int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
 }
 
 int ModePrompt(int port, std::string* answer, int maxLen) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   const std::string kept = ReadUpToDollar(port, maxLen);
   // A bare "$" (or little more) carries nothing worth showing twice.
   if (kept.size() > 3) {
@@ -115,18 +118,19 @@ int ModePrompt(int port, std::string* answer, int maxLen) {
   if (!ContainsNoCase(kept, kPrompt) && ModeBoot(BootProbe::kCarriageReturn) < 0)
     return kExchangeNoPort;
 
-  if (!ContainsNoCase(kept, "done") && flag_clean.load() == 0 && firstpass.load() == 0)
+  if (!ContainsNoCase(kept, "done") && run.flag_clean.load() == 0 && run.firstpass.load() == 0)
     Trace(Cat(kept, "\n"));
   CurrentReporter().Refresh();
 
   const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
   Write_Log(Cat(kept, "\n"));
-  reponse = Cat(" ", kept, "\n");
+  line.reponse = Cat(" ", kept, "\n");
   if (answer != nullptr) *answer = kept;
   return result;
 }
 
-int ModeProgress(int port, std::string_view line, double timeout) {
+int ModeProgress(int port, std::string_view command, double timeout) {
+  Line& line = CurrentRun().line;
   const double limit = kProgressTimeouts * timeout;
   const double deadline = CurrentClock().Now() + limit;
   ChatterTrace chatter;
@@ -143,7 +147,7 @@ int ModeProgress(int port, std::string_view line, double timeout) {
         Trace("\n");
         Write_Log(Cat(" ", kept, "\n"));
       }
-      reponse += chunk;
+      line.reponse += chunk;
       chatter.Finish();
       return kExchangeOk;
     }
@@ -159,7 +163,7 @@ int ModeProgress(int port, std::string_view line, double timeout) {
       Trace(Cat(shown, "\n"));
       Write_Log(Cat(shown, "\n"));
     }
-    reponse += chunk;
+    line.reponse += chunk;
 
     bool lineRead = false;
     if (static_cast<int>(chunk.size()) < kShortChunk) {
@@ -170,7 +174,7 @@ int ModeProgress(int port, std::string_view line, double timeout) {
       const std::string_view kept = chatter.Take(text);
       if (lineRead && text.size() < static_cast<std::size_t>(kLineMax)) chatter.Count(1);
       if (shown) Write_Log(Cat(" ", kept));
-      reponse += Cat("\n", text);
+      line.reponse += Cat("\n", text);
     }
     if (ContainsNoCase(chunk, "please wait some seconds")) Delay(kPleaseWait);
     if (!lineRead) {
@@ -179,21 +183,23 @@ int ModeProgress(int port, std::string_view line, double timeout) {
     }
     if (CurrentClock().Now() >= deadline) {
       chatter.Finish();
-      Write_LogLine(MsgWith(EchProgressionSansFin, {line.substr(0, line.find_first_of("\r\n")),
-                                                    std::to_string(static_cast<int>(limit))}));
+      Write_LogLine(
+          MsgWith(EchProgressionSansFin, {command.substr(0, command.find_first_of("\r\n")),
+                                          std::to_string(static_cast<int>(limit))}));
       return kExchangeNoEnd;
     }
   }
 }
 
 int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
+  Line& line = CurrentRun().line;
   ComWrt(port, "\r");
   const std::string text = ReadLoaderScreen(port);
   if (ContainsNoCase(text, "please wait some seconds") ||
       ContainsNoCase(text, "full transparent mode"))
     Delay(kPleaseWait);
 
-  if (ContainsNoCase(rep_buf, "BL")) {
+  if (ContainsNoCase(line.rep_buf, "BL")) {
     if (choice != kLoaderExitChoice) return kExchangeOk;  // the caller drives the menu itself
     return LoaderExitDialogue(port, maxLen, recoveryFailed);
   }
@@ -204,24 +210,25 @@ int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
   return kExchangeLoaderLost;
 }
 
-int Exchange(std::string_view line, std::string* answer, const ExchangeOptions& options) {
+int Exchange(std::string_view command, std::string* answer, const ExchangeOptions& options) {
+  Line& line = CurrentRun().line;
   const double timeout = options.timeout;
-  const int port = portCom.load();
+  const int port = line.portCom.load();
   if (port == 0) return kExchangeNoPort;
   // The window's close handling may send its own commands while the worker runs: one exchange
   // at a time on the line.
   const LineGuard held = HoldLine();
 
-  Trace(line);
-  Write_Log(Cat(line, "\n"));
-  ComWrt(port, line);
+  Trace(command);
+  Write_Log(Cat(command, "\n"));
+  ComWrt(port, command);
   SetComTime(port, timeout);
   Delay(kAfterCommand);
 
   std::string echo;
   ComRdTerm(port, echo, kEchoMax, kLineFeed);
   Write_Log(Cat(" ", echo, "\n"));
-  reponse = Cat(echo, "\n");
+  line.reponse = Cat(echo, "\n");
 
   int result = kExchangeOk;
   bool recoveryFailed = false;
@@ -232,10 +239,10 @@ int Exchange(std::string_view line, std::string* answer, const ExchangeOptions& 
       if (result == kExchangeNoPort) return result;
       break;
     case ExchangeMode::kEcho:
-      reponse.clear();
+      line.reponse.clear();
       break;
     case ExchangeMode::kProgress:
-      result = ModeProgress(port, line, timeout);
+      result = ModeProgress(port, command, timeout);
       break;
     case ExchangeMode::kLoader:
       result = ModeLoader(port, options.maxLength, options.choice, &recoveryFailed);
@@ -255,13 +262,14 @@ int EnvoiCommande(std::string_view commande, const ExchangeOptions& options) {
 int EnvoiCommande(std::string_view commande, const ExchangeOptions& options, std::string* answer) {
   // The line is sent from a copy: the answer may go into the command's own buffer. Only the
   // prompt mode keeps an answer to copy back.
-  const std::string line(commande);
-  return Exchange(line, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
+  const std::string command(commande);
+  return Exchange(command, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
 }
 
 int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& options) {
+  Line& line = CurrentRun().line;
   const double timeout = options.timeout;
-  const int port = portCom.load();
+  const int port = line.portCom.load();
   if (port == 0) return kExchangeNoPort;
   const LineGuard held = HoldLine();
 
@@ -277,7 +285,7 @@ int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& optio
   ComRdTerm(port, echo, kEchoMax, kLineFeed);
   Write_Log(Cat(" ", echo, "\n"));
   Trace(Cat(echo, "\n", "\n"));
-  reponse = Cat(echo, "\n");
+  line.reponse = Cat(echo, "\n");
 
   ComWrt(port, "\r");
   Delay(kM16lshSettle);
@@ -289,9 +297,9 @@ int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& optio
     const std::string text = WithoutNul(raw);
     Trace(Cat(text, "\n"));
     Write_Log(Cat(text, "\n"));
-    reponse += text;
+    line.reponse += text;
     traduc_reponse();
-    menu = ContainsNoCase(reponse, "BL");
+    menu = ContainsNoCase(line.reponse, "BL");
   }
 
   int result = kExchangeLoaderLost;
@@ -303,8 +311,9 @@ int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& optio
 }
 
 int traduc_reponse() {
-  rep_buf.clear();
-  const std::string& src = reponse.str();
+  Line& line = CurrentRun().line;
+  line.rep_buf.clear();
+  const std::string& src = line.reponse.str();
   const std::size_t hash = src.find('#');
   // Without a "#", the first 133 characters are considered.
   const std::size_t last = (hash == std::string::npos) ? 132 : hash;
@@ -316,7 +325,7 @@ int traduc_reponse() {
                       c == '-' || c == '.' || c == ':' || c == '/' || c == '+' || c == '=' ||
                       c == '*';
     if (keep) {
-      rep_buf += c;
+      line.rep_buf += c;
       ++kept;
     }
   }

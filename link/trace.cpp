@@ -21,12 +21,13 @@ std::string EndText() {
 void ShowEndStatus(std::string_view text) { ShowEndStatus(CurrentReporter(), text); }
 
 void ShowEndStatus(Reporter& reporter, std::string_view text) {
+  RunContext& run = CurrentRun();
   {
     const std::lock_guard<std::mutex> lock(g_endTextLock);
     g_endText.assign(text);
   }
   g_endShown = true;
-  bit_warnin = 1;
+  run.bit_warnin = 1;
   reporter.RunEnded(text);
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/serial.h"
 #include "shell/reporter.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 

@@ -6,8 +6,8 @@
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 
 namespace rl {
 
@@ -42,13 +42,14 @@ int About_version(int, int, int event, void*, int, int) {
 }
 
 int Help(int, int, int event, void*, int, int) {
+  RunContext& run = CurrentRun();
   if (event != EVENT_COMMIT) return 0;
   // The English name whatever the language: the document is delivered under that name only.
   // It is delivered beside the program; a copy in the current directory is the fallback, so a
   // program started from a shortcut with another working directory still finds its notice.
   // Nothing is shown or logged when it is missing or no viewer is associated with it.
   const std::string& name = FichierAide[1];
-  const std::string beside = JoinPath(RepBuff.str(), name);
+  const std::string beside = JoinPath(run.RepBuff.str(), name);
   OpenDocumentInDefaultViewer(GetFileInfo(beside) == 1 ? beside : name, 0);
   return 0;
 }

@@ -7,8 +7,8 @@
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 
 namespace rl {
 
@@ -45,7 +45,7 @@ const std::string& MessageTable::operator[](int lang) const {
 
 const std::string_view kSupportAddress = "support@ostrel.example";
 
-const std::string& Msg(const MessageTable& table) { return table[langue.load()]; }
+const std::string& Msg(const MessageTable& table) { return table[CurrentRun().langue.load()]; }
 
 // Short messages
 const MessageTable Erreur = Table("ERREUR", "ERROR", "FEHLER");
@@ -308,6 +308,7 @@ const MessageTable ConfirmArret = Table(
 
 int LangueAppli(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
                 int /*eventData2*/) {
+  RunContext& run = CurrentRun();
   if (event != EVENT_COMMIT) return 0;
   SetCtrlVal(panel, PANEL_LANG_FR, 0);
   SetCtrlVal(panel, PANEL_LANG_EN, 0);
@@ -315,29 +316,30 @@ int LangueAppli(int panel, int control, int event, void* /*callbackData*/, int /
   switch (control) {
     case PANEL_LANG_FR:
     case PANEL_FLAG_FR:
-      langue = kFrench;
+      run.langue = kFrench;
       break;
     case PANEL_LANG_EN:
     case PANEL_FLAG_EN:
-      langue = kEnglish;
+      run.langue = kEnglish;
       break;
     case PANEL_LANG_DE:
     case PANEL_FLAG_DE:
-      langue = kGerman;
+      run.langue = kGerman;
       break;
     default:
       break;
   }
   // Only the three offered languages may index the tables; anything else is the default.
-  if (langue < kFrench || langue > kGerman) langue = kEnglish;
+  if (run.langue < kFrench || run.langue > kGerman) run.langue = kEnglish;
   const int radio[] = {PANEL_LANG_FR, PANEL_LANG_EN, PANEL_LANG_DE};
-  SetCtrlVal(panel, radio[langue.load()], 1);
+  SetCtrlVal(panel, radio[run.langue.load()], 1);
   TradPanel();
   return 0;
 }
 
 void TradPanel() {
-  const int panel = panel1.load();
+  RunContext& run = CurrentRun();
+  const int panel = run.panel1.load();
 
   // A date that cannot be read is shown as the About box shows it, never as today's.
   std::string date = "----.--.--";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -50,9 +50,10 @@ bool WriteFile(const std::string& path, const char* mode, std::string_view text)
 }
 
 std::string Header() {
+  RunContext& run = CurrentRun();
   std::string header = "LOG SEQUENCE FLASH RL4093\r";
   header += std::string(26, '=') + "\r";
-  header += datecom.str() + " - " + heurecom.str() + "\n";
+  header += run.datecom.str() + " - " + run.heurecom.str() + "\n";
   header += "Loader version number :  v" + LoaderVersionText() + "  \n";
   return header;
 }
@@ -76,14 +77,16 @@ std::string DatedLogName(std::string_view date, std::string_view time) {
 }
 
 void Write_Log(std::string_view text) {
-  const std::string path = TitreLog.str();
+  RunContext& run = CurrentRun();
+  const std::string path = run.TitreLog.str();
   if (path.empty()) return;
   const std::lock_guard<std::mutex> logLock(LogMutex());
   WriteFile(path, "ab", text);
 }
 
 void Write_LogLine(std::string_view text) {
-  const std::string path = TitreLog.str();
+  RunContext& run = CurrentRun();
+  const std::string path = run.TitreLog.str();
   if (path.empty()) return;
   std::string line;
   // The check and the append are one step under the lock: another thread's line cannot slip in
@@ -100,10 +103,11 @@ void Write_LogLine(std::string_view text) {
 }
 
 void Write_DirLog(std::string_view text) {
+  RunContext& run = CurrentRun();
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   const std::lock_guard<std::mutex> logLock(LogMutex());
-  WriteFile(JoinPath(RepBuff.str(), kDirectoryLogName), "ab", line);
+  WriteFile(JoinPath(run.RepBuff.str(), kDirectoryLogName), "ab", line);
 }
 
 std::string LoaderVersionText() {
@@ -113,18 +117,19 @@ std::string LoaderVersionText() {
 }
 
 void OpenLogs() {
+  RunContext& run = CurrentRun();
   const std::string folder = LogFolder();
   MakeDir(folder);
   const std::string header = Header();
-  WriteFile(JoinPath(RepBuff.str(), kDirectoryLogName), "wb", header);
+  WriteFile(JoinPath(run.RepBuff.str(), kDirectoryLogName), "wb", header);
 
-  const std::string dated = JoinPath(folder, DatedLogName(datecom.str(), heurecom.str()));
+  const std::string dated = JoinPath(folder, DatedLogName(run.datecom.str(), run.heurecom.str()));
   // A path cut to fit TitreLog would name some other file; the record is then lost instead.
-  if (dated.size() > TitreLog.kCapacity) {
-    TitreLog.clear();
+  if (dated.size() > run.TitreLog.kCapacity) {
+    run.TitreLog.clear();
     return;
   }
-  TitreLog = dated;
+  run.TitreLog = dated;
   // A second start in the same minute (or on the same date and minute of another year) finds its
   // dated log already there: the new run is appended after the earlier one so that no service
   // record is lost. The header is written from this run's values rather than copied from

@@ -9,7 +9,7 @@
 
 #include "platform/checked_number.h"
 #include "platform/files.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -88,35 +88,38 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 
 }  // namespace
 
-std::string SettingsPath() { return JoinPath(RepBuff.str(), kSettingsFileName); }
+std::string SettingsPath() { return JoinPath(CurrentRun().RepBuff.str(), kSettingsFileName); }
 
 void ParseSettings(std::string_view text) {
+  RunContext& run = CurrentRun();
   const std::vector<std::string_view> lines = SplitLines(text);
   auto line = [&](std::size_t n) { return n < lines.size() ? lines[n] : std::string_view(); };
 
-  ReadInto(line(kLineFirstInstall), FirstInstall);
-  ReadInto(line(kLineProgData), ProgData);
-  ReadInto(line(kLineProgAppli), ProgAppli);
-  ReadInto(line(kLineProgM16C), ProgM16C);
-  ReadInto(line(kLineProgR8C), ProgR8C);
-  ReadInto(line(kLineLangue), langue);
+  ReadInto(line(kLineFirstInstall), run.FirstInstall);
+  ReadInto(line(kLineProgData), run.ProgData);
+  ReadInto(line(kLineProgAppli), run.ProgAppli);
+  ReadInto(line(kLineProgM16C), run.ProgM16C);
+  ReadInto(line(kLineProgR8C), run.ProgR8C);
+  ReadInto(line(kLineLangue), run.langue);
 
   // The value is written twice, in decimal and in hexadecimal; the hexadecimal field wins when
   // both are readable.
   const std::vector<std::string_view> fields = SplitFields(line(kLineVersR8C));
   int value = 0;
-  if (!fields.empty() && ParseDecimal(fields[0], &value)) versR8C = value;
-  if (fields.size() > 1 && ParseHex(fields[1], &value)) versR8C = value;
+  if (!fields.empty() && ParseDecimal(fields[0], &value)) run.versR8C = value;
+  if (fields.size() > 1 && ParseHex(fields[1], &value)) run.versR8C = value;
 
-  ReadInto(line(kLineCV1), CV1);
+  ReadInto(line(kLineCV1), run.CV1);
 }
 
 std::string FormatSettings() {
+  RunContext& run = CurrentRun();
   char text[256];
   std::snprintf(text, sizeof text,
                 "1\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
-                ProgData.load(), ProgAppli.load(), ProgM16C.load(), ProgR8C.load(), langue.load(),
-                versR8C.load(), static_cast<unsigned>(versR8C.load()), CV1.load());
+                run.ProgData.load(), run.ProgAppli.load(), run.ProgM16C.load(), run.ProgR8C.load(),
+                run.langue.load(), run.versR8C.load(), static_cast<unsigned>(run.versR8C.load()),
+                run.CV1.load());
   return text;
 }
 
@@ -131,13 +134,14 @@ bool ReadSettingsFile(const std::string& path) {
 }
 
 bool WriteSettingsFile(const std::string& path) {
+  RunContext& run = CurrentRun();
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return false;
-  if (ProgBoot == 1) {
-    ProgData = 1;
-    ProgAppli = 1;
-    ProgM16C = 1;
-    ProgR8C = 0;
+  if (run.ProgBoot == 1) {
+    run.ProgData = 1;
+    run.ProgAppli = 1;
+    run.ProgM16C = 1;
+    run.ProgR8C = 0;
   }
   const std::string text = FormatSettings();
   file.write(text.data(), static_cast<std::streamsize>(text.size()));

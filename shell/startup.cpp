@@ -14,8 +14,8 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
+#include "shell/run_context.h"
 #include "shell/settings.h"
-#include "shell/state.h"
 
 namespace rl {
 
@@ -27,47 +27,51 @@ constexpr double kAfterInstallerPause = 1.0;  // seconds
 constexpr int kStatusBlanks = 29;
 
 void ReadSettingsAtStart() {
+  RunContext& run = CurrentRun();
   if (ReadSettingsFile(SettingsPath())) {
     // The selection saved in the file is only a record: each run decides afresh from what the
     // instrument holds.
-    for (auto* flag : {&ProgData, &ProgAppli, &ProgM16C, &ProgR8C, &ProgBoot, &ProgLoader1,
-                       &ProgStrap, &ProgLoader2})
+    for (auto* flag : {&run.ProgData, &run.ProgAppli, &run.ProgM16C, &run.ProgR8C, &run.ProgBoot,
+                       &run.ProgLoader1, &run.ProgStrap, &run.ProgLoader2})
       *flag = 0;
   } else {
-    FirstInstall = 0;
-    ProgData = 1;
-    ProgAppli = 1;
-    ProgM16C = 1;
-    ProgR8C = 0;
-    ProgBoot = 0;
-    langue = kEnglish;
+    run.FirstInstall = 0;
+    run.ProgData = 1;
+    run.ProgAppli = 1;
+    run.ProgM16C = 1;
+    run.ProgR8C = 0;
+    run.ProgBoot = 0;
+    run.langue = kEnglish;
   }
   // A hand-edited or damaged file must not index the message tables outside the three languages.
-  if (langue < 0 || langue > 2) langue = kEnglish;
+  if (run.langue < 0 || run.langue > 2) run.langue = kEnglish;
 }
 
 void SelectLanguage() {
+  RunContext& run = CurrentRun();
   const int radio[] = {PANEL_LANG_FR, PANEL_LANG_EN, PANEL_LANG_DE};
-  const int control = radio[langue.load()];
-  SetCtrlVal(panel1, control, 1);
-  LangueAppli(panel1, control, EVENT_COMMIT, nullptr, 0, 0);
+  const int control = radio[run.langue.load()];
+  SetCtrlVal(run.panel1, control, 1);
+  LangueAppli(run.panel1, control, EVENT_COMMIT, nullptr, 0, 0);
 }
 
 void ApplyGroup(const OperationGroup& group, int selected) {
+  RunContext& run = CurrentRun();
   const int dimmed = selected == 0 ? 1 : 0;
   for (int control : {group.marker, group.erase, group.write, group.caption})
-    SetCtrlAttribute(panel1, control, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(run.panel1, control, ATTR_DIMMED, dimmed);
 }
 
 void ApplyGroups() {
-  ApplyGroup(kGroupStep2, ProgStrap);
-  ApplyGroup(kGroupStep3, ProgLoader2);
-  ApplyGroup(kGroupStep1, ProgLoader1);
-  ApplyGroup(kGroupData, ProgData);
-  ApplyGroup(kGroupAppli, ProgAppli);
-  ApplyGroup(kGroupM16C, ProgM16C);
-  SetCtrlAttribute(panel1, PANEL_CLEANUP, ATTR_DIMMED, 0);
-  SetCtrlAttribute(panel1, PANEL_UPGRADE, ATTR_DIMMED, 0);
+  RunContext& run = CurrentRun();
+  ApplyGroup(kGroupStep2, run.ProgStrap);
+  ApplyGroup(kGroupStep3, run.ProgLoader2);
+  ApplyGroup(kGroupStep1, run.ProgLoader1);
+  ApplyGroup(kGroupData, run.ProgData);
+  ApplyGroup(kGroupAppli, run.ProgAppli);
+  ApplyGroup(kGroupM16C, run.ProgM16C);
+  SetCtrlAttribute(run.panel1, PANEL_CLEANUP, ATTR_DIMMED, 0);
+  SetCtrlAttribute(run.panel1, PANEL_UPGRADE, ATTR_DIMMED, 0);
 }
 
 void ReportMissingFile(const std::string& path, bool logged) {
@@ -79,8 +83,9 @@ FirmwareCheck g_firmwareCheck = nullptr;
 
 // Every image is looked for, so that the operator learns of all the missing ones at once.
 int CheckFirmwareImages() {
+  RunContext& run = CurrentRun();
   int error = 0;
-  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
+  const std::string folder = JoinPath(run.RepBuff.str(), kVersionFolder);
   for (const FirmwareImage& image : kFirmwareImages) {
     const std::string path = JoinPath(folder, image.name);
     if (GetFileInfo(path) != 1) {
@@ -134,7 +139,8 @@ std::string InstallerOutcome(std::string_view installer, std::uint32_t code) {
 // Elsewhere the kernel's own driver serves the converter: the command is logged for the record
 // and nothing runs.
 int InstallUsbDriver() {
-  const std::string driverFolder = JoinPath(RepBuff.str(), kDriverFolder);
+  RunContext& run = CurrentRun();
+  const std::string driverFolder = JoinPath(run.RepBuff.str(), kDriverFolder);
   SetDir(driverFolder);
   int major = 0, minor = 0;
   GetWinOSVersion(&major, &minor);
@@ -170,44 +176,47 @@ int InstallUsbDriver() {
     }
   }
   Delay(kAfterInstallerPause);
-  SetDir(RepBuff.str());
+  SetDir(run.RepBuff.str());
   return error;
 }
 
 void RunEventLoop() {
+  RunContext& run = CurrentRun();
   AttrValue interval;
-  if (GetCtrlAttribute(panel1, PANEL_TIMER, ATTR_INTERVAL, &interval) == UIE_NO_ERROR) {
-    if (const double* seconds = std::get_if<double>(&interval)) interv = *seconds;
+  if (GetCtrlAttribute(run.panel1, PANEL_TIMER, ATTR_INTERVAL, &interval) == UIE_NO_ERROR) {
+    if (const double* seconds = std::get_if<double>(&interval)) run.interv = *seconds;
   }
   TradPanel();
-  bit_warnin = 1;
-  SetCtrlVal(panel1, PANEL_STATUS, std::string(kStatusBlanks, ' '));
+  run.bit_warnin = 1;
+  SetCtrlVal(run.panel1, PANEL_STATUS, std::string(kStatusBlanks, ' '));
   SetWaitCursor(0);
-  portCom = 0;
-  flag_mdbfs = 1;
+  run.line.portCom = 0;
+  run.flag_mdbfs = 1;
   RunUserInterface();
 }
 
 // The worker may still be talking to the operator interface (a pop-up, a control update): the
 // interface keeps serving its events while we wait, or the two would wait for each other.
 void AwaitWorker() {
-  if (current_pool != 1) return;
+  RunContext& run = CurrentRun();
+  if (run.current_pool != 1) return;
   for (;;) {
     int active = 0;
-    if (CmtGetThreadPoolAttribute(pool_handle, ATTR_TP_NUM_ACTIVE_THREADS, &active) < 0) break;
+    if (CmtGetThreadPoolAttribute(run.pool_handle, ATTR_TP_NUM_ACTIVE_THREADS, &active) < 0) break;
     if (active == 0) break;
     ProcessDrawEvents();
   }
-  CmtDiscardThreadPool(pool_handle);
-  current_pool = 0;
+  CmtDiscardThreadPool(run.pool_handle);
+  run.current_pool = 0;
 }
 
 void ExitSteps() {
+  RunContext& run = CurrentRun();
   WriteSettingsFile(SettingsPath());
 
-  const int panel = panel1.exchange(0);
+  const int panel = run.panel1.exchange(0);
   DiscardPanel(panel);
-  const int port = portCom.exchange(0);
+  const int port = run.line.portCom.exchange(0);
   if (port != 0) CloseCom(port);
 
   AwaitWorker();
@@ -217,34 +226,35 @@ void ExitSteps() {
 
 void InstallFirmwareCheck(FirmwareCheck check) { g_firmwareCheck = check; }
 
-std::string ProgramFilePath() { return JoinPath(RepBuff.str(), kProgramFileName); }
+std::string ProgramFilePath() { return JoinPath(CurrentRun().RepBuff.str(), kProgramFileName); }
 
 int LoaderMain() {
+  RunContext& run = CurrentRun();
   const int panel = LoadPanel(0, kUirFile, PANEL);
   if (panel < 0) return panel;
-  panel1 = panel;
+  run.panel1 = panel;
 
-  DisplayPanel(panel1);
-  portCom = 0;
+  DisplayPanel(run.panel1);
+  run.line.portCom = 0;
   SetWaitCursor(1);
   ProcessDrawEvents();
-  RepBuff = GetProjectDir();
+  run.RepBuff = GetProjectDir();
 
   ReadSettingsAtStart();
   SelectLanguage();
 
-  flag_Reboot4T = 0;
+  run.flag_Reboot4T = 0;
   int error = 0;
-  flag_clean = 0;
+  run.flag_clean = 0;
 
   ApplyGroups();
 
-  DefaultCtrl(panel1, PANEL_STATUS);
-  bit_warnin = 1;
+  DefaultCtrl(run.panel1, PANEL_STATUS);
+  run.bit_warnin = 1;
 
-  heurecom = TimeStr();
-  datecom = DateStr();
-  Flag_chrono = 0;
+  run.heurecom = TimeStr();
+  run.datecom = DateStr();
+  run.Flag_chrono = 0;
 
   OpenLogs();
 
@@ -252,7 +262,7 @@ int LoaderMain() {
 
   SetWaitCursor(1);
 
-  if (FirstInstall != 0) {
+  if (run.FirstInstall != 0) {
     const int status = InstallUsbDriver();
     if (status != 0) error = status;
   }

@@ -6,7 +6,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/flash.h"
 #include "update/run_record.h"
 #include "update/steps.h"
@@ -20,9 +20,10 @@ constexpr int kBootImageEstimate = 8;
 
 // The lights of the step's group show the partition's state while the image is written into it.
 int BootStep(std::string_view partition, std::string_view imageFile, int minutes) {
+  RunContext& run = CurrentRun();
   const std::string erase = "boot -e " + std::string(partition) + "\r";
   const std::string receive = "xmodem -r -k " + std::string(partition) + "\r";
-  reponse.clear();
+  run.line.reponse.clear();
   const EraseWriteStep step{erase, receive, imageFile, minutes, 1, kBootImageEstimate, "\r"};
   return EraseAndWrite(step);
 }
@@ -30,16 +31,17 @@ int BootStep(std::string_view partition, std::string_view imageFile, int minutes
 }  // namespace
 
 int ProgBootloader() {
-  ProgStrap = 1;
-  ProgLoader1 = ProgSans555.load() == 0 ? 1 : 0;
-  ProgLoader2 = 1;
-  GroupSetup(kGroupStep2, ProgStrap.load());
-  GroupSetup(kGroupStep3, ProgLoader2.load());
-  GroupSetup(kGroupStep1, ProgLoader1.load());
+  RunContext& run = CurrentRun();
+  run.ProgStrap = 1;
+  run.ProgLoader1 = run.ProgSans555.load() == 0 ? 1 : 0;
+  run.ProgLoader2 = 1;
+  GroupSetup(kGroupStep2, run.ProgStrap.load());
+  GroupSetup(kGroupStep3, run.ProgLoader2.load());
+  GroupSetup(kGroupStep1, run.ProgLoader1.load());
 
-  if (ProgSans555.load() == 0) {
+  if (run.ProgSans555.load() == 0) {
     if (BootStep("/dev/hd/hdb", kImageBootStep1, 10) < 0) return -1;
-    flag_transfert = 0;
+    run.flag_transfert = 0;
     if (OnLine([] { return ModeBoot(BootProbe::kProd); }) < 0) {
       LogFailure(Msg(RecProd));
       return -1;
@@ -48,10 +50,10 @@ int ProgBootloader() {
   FlushPort();
   if (BootStep("/dev/hd/hdf", kImageBootstrap, 5) < 0) return -1;
   // The gauge keeps counting through the next erase command.
-  flag_transfert = 1;
+  run.flag_transfert = 1;
   if (BootStep("/dev/hd/hdb", kImageBootloader, 14) < 0) return -1;
 
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   SetWaitCursor(0);
   OnLine([] { return EnvoiCommande("shutdown\r", {.timeout = 1}); });
   Trace(kRestartDots);

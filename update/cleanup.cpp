@@ -9,7 +9,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/run_record.h"
 
 namespace rl {
@@ -24,19 +24,20 @@ int Remove(const char* command) {
 }  // namespace
 
 int suppress_mdbfs() {
+  RunContext& run = CurrentRun();
   int result = 0;
   // Every marker is removed even when an earlier removal failed: whatever can still be cleaned
   // is cleaned.
   if (Remove("rm /etc/key.cfg\r") != 0) result = -1;
   if (Remove("rm /etc/.no_mdbfsd\r") != 0) result = -1;
-  flag_mdbfs = 0;
-  firstpass = 1;
+  run.flag_mdbfs = 0;
+  run.firstpass = 1;
   if (Remove("rm /etc/.prod\r") != 0) result = -1;
-  firstpass = 0;
+  run.firstpass = 0;
 
   SetWaitCursor(1);
   EnvoiCommande("shutdown -r\r", {.timeout = kRemoveTimeout});
-  const int main = panel1.load();
+  const int main = run.panel1.load();
   SetCtrlVal(main, PANEL_TRACE, kRestartDots);
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
   ProcessDrawEvents();
@@ -44,16 +45,17 @@ int suppress_mdbfs() {
   Delay(kAfterRestart);
   ShowEndStatus(Msg(result == 0 ? StatutNettoyage : StatutArret));
   if (result == 0) MessagePopup("Clean-up", Msg(RepairFin));
-  finTrans = 1;
-  finAppli = 0;
-  EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 0;
+  run.EnvoiActif = 0;
   SetWaitCursor(0);
   return result;
 }
 
 void CleanupBranch() {
-  RecordInstrument(portCom.load());
-  SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
+  RunContext& run = CurrentRun();
+  RecordInstrument(run.line.portCom.load());
+  SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
   const int cleaned = InStep(kStepCleanup, suppress_mdbfs);
   if (cleaned == 0) {
     Write_LogLine(Msg(RecNettoyageFait));
@@ -61,19 +63,19 @@ void CleanupBranch() {
     LogFailure(Msg(RecNettoyageEchec));
     RecordMarkersMayRemain();
     SetWaitCursor(0);
-    const int port = portCom.exchange(0);
+    const int port = run.line.portCom.exchange(0);
     if (port > 0) CloseCom(port);
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
-    buff_Log = Msg(Erreur);
-    buff_Log += " : ";
-    buff_Log += Msg(AucunCOM);
-    buff_Log += "\n";
-    Write_Log(buff_Log);
+    run.buff_Log = Msg(Erreur);
+    run.buff_Log += " : ";
+    run.buff_Log += Msg(AucunCOM);
+    run.buff_Log += "\n";
+    Write_Log(run.buff_Log);
   }
   FinishRunRecord(cleaned == 0 ? kResultSuccess : kResultAborted);
-  EnvoiActif = 0;
-  finTrans = 1;
-  finAppli = 1;
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
   QuitUserInterface(0);
 }
 

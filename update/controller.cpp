@@ -17,8 +17,8 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "update/cleanup.h"
 #include "update/prepare.h"
 #include "update/progress.h"
@@ -62,16 +62,18 @@ std::atomic<int> g_preparedPort{0};
 std::atomic<bool> g_inCleanup{false};
 
 void LogError(const MessageTable& text) {
-  buff_Log = Msg(Erreur);
-  buff_Log += " : ";
-  buff_Log += Msg(text);
-  buff_Log += "\n";
-  Write_Log(buff_Log);
+  RunContext& run = CurrentRun();
+  run.buff_Log = Msg(Erreur);
+  run.buff_Log += " : ";
+  run.buff_Log += Msg(text);
+  run.buff_Log += "\n";
+  Write_Log(run.buff_Log);
 }
 
 // The update itself runs on the worker (discovery and the preparation before it do not count).
 bool WorkerRunning() {
-  return current_pool.load() == 1 && finTrans.load() == 0 && !g_discovering.load();
+  RunContext& run = CurrentRun();
+  return run.current_pool.load() == 1 && run.finTrans.load() == 0 && !g_discovering.load();
 }
 
 // The run has reached its end and the program is ending, or the run succeeded (its final message
@@ -80,8 +82,9 @@ bool WorkerRunning() {
 // every end that ends the program. An update that ended in failure leaves the program open, and
 // its close still reports the interruption.
 bool RunOver() {
-  if (EnvoiActif.load() == 1 || finAppli.load() == 1) return true;
-  if (g_inCleanup.load() && finTrans.load() == 1) return true;
+  RunContext& run = CurrentRun();
+  if (run.EnvoiActif.load() == 1 || run.finAppli.load() == 1) return true;
+  if (g_inCleanup.load() && run.finTrans.load() == 1) return true;
   const std::string result = WrittenRunResult();
   return result == kResultSuccess || result == kResultWarnings;
 }
@@ -89,6 +92,7 @@ bool RunOver() {
 // ---- Start ------------------------------------------------------------------------------------
 
 void Start() {
+  RunContext& run = CurrentRun();
   int major = 0;
   int minor = 0;
   GetWinOSVersion(&major, &minor);
@@ -97,13 +101,13 @@ void Start() {
     LogError(BadOS);
     return;
   }
-  if (FirstInstall.load() == 1 && major == 5 && minor == 0) {
+  if (run.FirstInstall.load() == 1 && major == 5 && minor == 0) {
     std::string notice = Msg(DriverUSB);
-    notice += RepBuff.str();
+    notice += run.RepBuff.str();
     MessagePopup(Msg(MsgAttention), notice);
     Write_Log(notice + "\n");
   }
-  if (flag_clean.load() == 0 &&
+  if (run.flag_clean.load() == 0 &&
       GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui), Msg(MsgNon)) != 1) {
     return;
   }
@@ -113,7 +117,7 @@ void Start() {
     LogError(OpStop);
     return;
   }
-  panel2 = instructions;
+  run.panel2 = instructions;
   SetCtrlAttribute(instructions, USBINSTR_HINT, ATTR_VISIBLE, 0);
   SetCtrlAttribute(instructions, USBINSTR_HINT, ATTR_DIMMED, 0);
   SetCtrlVal(instructions, USBINSTR_TEXT, Msg(BranchUSB));
@@ -124,23 +128,24 @@ void Start() {
 // ---- Launch -----------------------------------------------------------------------------------
 
 void Launch() {
-  const int port = portCom.load();
+  RunContext& run = CurrentRun();
+  const int port = run.line.portCom.load();
   if (port == 0 || port != g_preparedPort.load()) {
     // Only an instrument that answered and was prepared (its model read and accepted) is ever
     // written to.
     SetWaitCursor(0);
     if (port != 0) CloseCom(port);
-    portCom = 0;
-    SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
-    SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
+    run.line.portCom = 0;
+    SetCtrlAttribute(run.panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
+    SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
     Write_LogLine(Msg(LogPasPrepare));
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(AucunCOM);
     return;
   }
-  finTrans = 0;
-  EnvoiActif = 0;
-  const int main = panel1.load();
+  run.finTrans = 0;
+  run.EnvoiActif = 0;
+  const int main = run.panel1.load();
   ResetTimer(main, PANEL_TIMER);
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
   SetCtrlAttribute(main, PANEL_CHRONO, ATTR_TEXT_COLOR, VAL_RED);
@@ -148,8 +153,8 @@ void Launch() {
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_RED);
   SetCtrlAttribute(main, PANEL_UPGRADE, ATTR_DIMMED, 1);
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
-  val_chrono = 0;
-  RapportDureeFlash = nbMin.load() * 60.0 / 100.0;
+  run.val_chrono = 0;
+  run.RapportDureeFlash = run.nbMin.load() * 60.0 / 100.0;
 
   // Discovery and the preparation ran on the run's worker thread: the update goes on there.
   EnvoiRS(nullptr);
@@ -158,34 +163,36 @@ void Launch() {
 // ---- End of discovery -------------------------------------------------------------------------
 
 void EndRun() {
-  EnvoiActif = 0;
-  finTrans = 1;
-  finAppli = 1;
+  RunContext& run = CurrentRun();
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
   QuitUserInterface(0);
 }
 
 void EndOfDiscovery() {
-  if (portCom.load() == 0) {
+  RunContext& run = CurrentRun();
+  if (run.line.portCom.load() == 0) {
     SetWaitCursor(0);
     EndRun();
     return;
   }
-  SetCtrlVal(panel1.load(), PANEL_TRACE, "\n..........\n");
-  if (finAppli.load() != 0) {
-    EnvoiActif = 0;
-    finTrans = 1;
+  SetCtrlVal(run.panel1.load(), PANEL_TRACE, "\n..........\n");
+  if (run.finAppli.load() != 0) {
+    run.EnvoiActif = 0;
+    run.finTrans = 1;
     QuitUserInterface(0);
     return;
   }
-  if (flag_clean.load() == 1) {
+  if (run.flag_clean.load() == 1) {
     g_inCleanup = true;
     CleanupBranch();
     return;
   }
   Delay(kLaunchSettle);
-  DefaultCtrl(panel1.load(), PANEL_STATUS);
+  DefaultCtrl(run.panel1.load(), PANEL_STATUS);
   SetWaitCursor(0);
-  if (portCom.load() == 0) {
+  if (run.line.portCom.load() == 0) {
     EndRun();
     return;
   }
@@ -196,8 +203,9 @@ void EndOfDiscovery() {
 // ---- Continue ---------------------------------------------------------------------------------
 
 void StartButtonsDimmed(int dimmed) {
-  SetCtrlAttribute(panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, dimmed);
-  SetCtrlAttribute(panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, dimmed);
+  RunContext& run = CurrentRun();
+  SetCtrlAttribute(run.panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, dimmed);
+  SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, dimmed);
 }
 
 // The window was closed while discovery or the preparation ran: the close handling has removed
@@ -207,7 +215,8 @@ bool StoppedByClose() { return g_closed.load() || g_closing.load(); }
 // The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
 // order and with the traffic they always had, off the window's thread.
 int DiscoverAndRun(void* /*data*/) {
-  if (portCom.load() == 0) {
+  RunContext& run = CurrentRun();
+  if (run.line.portCom.load() == 0) {
     DiscoveryOutcome outcome;
     const DiscoveryEnd found = Discovery(&outcome);
     // A run that found no instrument leaves its record too, with the cause it was told.
@@ -215,13 +224,13 @@ int DiscoverAndRun(void* /*data*/) {
       RecordNoInstrument(outcome.port, outcome.cause);
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
       // Nothing was found: the program stays for another try, its clock stopped.
-      finTrans = 1;
+      run.finTrans = 1;
       g_discovering = false;
       StartButtonsDimmed(0);
       return 0;
     }
     if (!StoppedByClose() && found == DiscoveryEnd::kInstrument) {
-      const int port = portCom.load();
+      const int port = run.line.portCom.load();
       const PrepareOutcome prepared = PrepareInstrument();
       if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose()) g_preparedPort = port;
     }
@@ -233,38 +242,39 @@ int DiscoverAndRun(void* /*data*/) {
 }
 
 void Continue(int fromPanel) {
+  RunContext& run = CurrentRun();
   if (g_discovering.load() || WorkerRunning()) return;
-  const int instructions = panel2.load();
+  const int instructions = run.panel2.load();
   if (instructions > 0 && fromPanel == instructions) {
     RemovePopup(0);
     DiscardPanel(instructions);
-    panel2 = 0;
+    run.panel2 = 0;
   }
-  const int main = panel1.load();
+  const int main = run.panel1.load();
   SetActivePanel(main);
   SetCtrlVal(main, PANEL_GAUGE, 0.0);
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "0 %");
   SetCtrlVal(main, PANEL_CHRONO, "00:00");
   // The clock counts the whole run, discovery and the preparation included.
-  sec_chrono = 0;
+  run.sec_chrono = 0;
   ResetTextBox(main, PANEL_TRACE, "");
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
-  if (flag_clean.load() == 0 && PreflightImages(true) != 0) return;
-  BeginRunRecord(flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
+  if (run.flag_clean.load() == 0 && PreflightImages(true) != 0) return;
+  BeginRunRecord(run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
   g_inCleanup = false;
   if (g_closed.load()) return;
   // A pool left by an earlier try whose discovery found nothing has ended its work.
-  if (current_pool.load() == 1) {
-    CmtDiscardThreadPool(pool_handle.load());
-    current_pool = 0;
+  if (run.current_pool.load() == 1) {
+    CmtDiscardThreadPool(run.pool_handle.load());
+    run.current_pool = 0;
   }
   int pool = 0;
   int id = 0;
   StartButtonsDimmed(1);
   g_discovering = true;
   // The run has begun: the clock counts from here.
-  finTrans = 0;
+  run.finTrans = 0;
   BeginOverallProgress();
   ClearEndStatus();
   ResetTimer(main, PANEL_TIMER);
@@ -274,49 +284,51 @@ void Continue(int fromPanel) {
     // Without a worker the run cannot go on; nothing has been sent to the instrument.
     if (pool > 0) CmtDiscardThreadPool(pool);
     g_discovering = false;
-    finTrans = 1;
+    run.finTrans = 1;
     StartButtonsDimmed(0);
     Write_LogLine(Msg(LogTacheImpossible));
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(OpStop);
     return;
   }
-  pool_handle = pool;
-  fonctionId = id;
-  current_pool = 1;
+  run.pool_handle = pool;
+  run.fonctionId = id;
+  run.current_pool = 1;
 }
 
 // ---- Tick -------------------------------------------------------------------------------------
 
 void ShowClock() {
+  RunContext& run = CurrentRun();
   char text[16];
-  const int seconds = sec_chrono.load();
+  const int seconds = run.sec_chrono.load();
   std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
-  SetCtrlVal(panel1.load(), PANEL_CHRONO, text);
+  SetCtrlVal(run.panel1.load(), PANEL_CHRONO, text);
 }
 
 void AdvanceGauge() {
-  const int main = panel1.load();
+  RunContext& run = CurrentRun();
+  const int main = run.panel1.load();
   // The worker sets the phase's budget only when its first timed phase starts: until then
   // there is no percentage to show.
-  const double perPercent = RapportDureeFlash.load();
+  const double perPercent = run.RapportDureeFlash.load();
   bool restarted = false;
   if (perPercent > 0.0) {
-    const double percent = val_chrono.load() / perPercent;
-    val_db = percent;
+    const double percent = run.val_chrono.load() / perPercent;
+    run.val_db = percent;
     if (percent > kGaugeRestartAbove) {
-      val_chrono = 0;
+      run.val_chrono = 0;
       restarted = true;
     }
-    if (Flag_chrono.load() == kFlagChronoAsked && percent > kLoaderRestartAbove) {
-      val_chrono = 0;
+    if (run.Flag_chrono.load() == kFlagChronoAsked && percent > kLoaderRestartAbove) {
+      run.val_chrono = 0;
       restarted = true;
     }
   }
-  if (flag_green.load() == 0) {
+  if (run.flag_green.load() == 0) {
     if (perPercent > 0.0) {
-      const double percent = val_chrono.load() / perPercent;
-      val_db = percent;
+      const double percent = run.val_chrono.load() / perPercent;
+      run.val_db = percent;
       SetCtrlVal(main, PANEL_GAUGE, percent);
       char label[32];
       std::snprintf(label, sizeof label, "%d %%", static_cast<int>(percent));
@@ -325,22 +337,23 @@ void AdvanceGauge() {
     // Only a restart made by this tick counts: a phase that has just set its counter back to 0
     // itself has not reached 95 %, and the restart asked for is still to be shown.
     int asked = kFlagChronoAsked;
-    if (restarted && val_chrono.load() == 0)
-      Flag_chrono.compare_exchange_strong(asked, kFlagChronoShown);
+    if (restarted && run.val_chrono.load() == 0)
+      run.Flag_chrono.compare_exchange_strong(asked, kFlagChronoShown);
   } else {
     SetCtrlVal(main, PANEL_GAUGE, 100.0);
     SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
     SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
-    flag_green = 1;
+    run.flag_green = 1;
   }
 }
 
 void Blink() {
-  const int main = panel1.load();
-  const bool fourKeys = flag_Reboot4T.load() == 1;
-  const int hint = panel2.load();
-  if (bit_warnin.load() == 1) {
-    bit_warnin = 0;
+  RunContext& run = CurrentRun();
+  const int main = run.panel1.load();
+  const bool fourKeys = run.flag_Reboot4T.load() == 1;
+  const int hint = run.panel2.load();
+  if (run.bit_warnin.load() == 1) {
+    run.bit_warnin = 0;
     SetCtrlVal(main, PANEL_STATUS, Msg(avert) + " ");
     if (fourKeys && hint > 0) {
       SetCtrlVal(hint, USBINSTR_HINT, Msg(suivresans));
@@ -348,7 +361,7 @@ void Blink() {
       SetCtrlAttribute(hint, USBINSTR_HINT, ATTR_DIMMED, 0);
     }
   } else {
-    bit_warnin = 1;
+    run.bit_warnin = 1;
     SetCtrlVal(main, PANEL_STATUS, std::string(kStatusBlanks, ' '));
     if (fourKeys && hint > 0) {
       DefaultCtrl(hint, USBINSTR_HINT);
@@ -360,22 +373,23 @@ void Blink() {
 }
 
 void Tick() {
-  if (finTrans.load() != 0) {
+  RunContext& run = CurrentRun();
+  if (run.finTrans.load() != 0) {
     SetWaitCursor(0);
-    if (finAppli.load() != 0) QuitUserInterface(0);
+    if (run.finAppli.load() != 0) QuitUserInterface(0);
     return;
   }
   // While the operator holds the instrument's keys for a restart, the clock and the gauge stand
   // still: that time belongs to no phase.
-  if (flag_Reboot4T.load() == 0) {
-    if (incrChrono.load() != 0) {
-      const int step = static_cast<int>(interv.load());
-      sec_chrono += step;
-      if (flag_transfert.load() == 1) val_chrono += step;
+  if (run.flag_Reboot4T.load() == 0) {
+    if (run.incrChrono.load() != 0) {
+      const int step = static_cast<int>(run.interv.load());
+      run.sec_chrono += step;
+      if (run.flag_transfert.load() == 1) run.val_chrono += step;
     }
     ShowClock();
     AdvanceGauge();
-    ShowOverallProgress(sec_chrono.load());
+    ShowOverallProgress(run.sec_chrono.load());
   }
   Blink();
   KeepEndStatus();
@@ -388,6 +402,7 @@ void SendMarkerRemoval(const char* command) {
 }
 
 void CloseMainWindow() {
+  RunContext& run = CurrentRun();
   // Once handled, the run is over: a second close (the window going away at exit, a second
   // click) has nothing left to do and must not report the interruption again. A run that has
   // reached its end is not interrupted either: its end path says how it ended and ends the
@@ -396,8 +411,8 @@ void CloseMainWindow() {
   bool expected = false;
   if (!g_closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
-  flag_transfert = 0;
-  const bool fromExitButton = flag_err.load() == kExitButton;
+  run.flag_transfert = 0;
+  const bool fromExitButton = run.flag_err.load() == kExitButton;
   const bool workerRunning = WorkerRunning();
   const bool preparing = g_discovering.load();
   {
@@ -416,11 +431,11 @@ void CloseMainWindow() {
       g_closing = false;
       return;
     }
-    if (flag_key_cfg.load() == 1) {
+    if (run.flag_key_cfg.load() == 1) {
       SendMarkerRemoval("rm /etc/key.cfg\r");
-      flag_key_cfg = 0;
+      run.flag_key_cfg = 0;
     }
-    if (flag_mdbfs.load() == 1) {
+    if (run.flag_mdbfs.load() == 1) {
       SendMarkerRemoval("rm /etc/.no_mdbfsd\r");
       Delay(kMdbfsSettle);
     }
@@ -428,17 +443,17 @@ void CloseMainWindow() {
     if (preparing) {
       // Discovery or the preparation is waiting on the instrument: with its port closed, its
       // next read fails at once and the worker stops without another word to the operator.
-      const int port = portCom.exchange(0);
+      const int port = run.line.portCom.exchange(0);
       if (port > 0) CloseCom(port);
       Write_LogLine(Msg(LogFermePreparation));
     }
     if (workerRunning) {
       // The operator is told once, here; the worker's abort path stays silent.
-      flag_err = kExitButton;
+      run.flag_err = kExitButton;
       // The markers are gone: the worker must not go on programming (or re-create them) behind
       // the operator's back. With the port closed its next exchange fails and it takes its
       // abort path, which the exit waits for.
-      const int port = portCom.exchange(0);
+      const int port = run.line.portCom.exchange(0);
       if (port > 0) CloseCom(port);
       Write_LogLine(Msg(LogFermeMaj));
     }
@@ -466,18 +481,20 @@ bool StopConfirmed() {
 }
 
 void CloseInstructions(int panel) {
+  RunContext& run = CurrentRun();
   // The four-key restart's pop-up is waited for by the worker, which only its Next ends: closing
   // it would leave the worker waiting for a button that is gone. The operator follows it.
-  if (flag_Reboot4T.load() == 1) return;
+  if (run.flag_Reboot4T.load() == 1) return;
   RemovePopup(0);
   DiscardPanel(panel);
-  if (panel2.load() == panel) panel2 = 0;
+  if (run.panel2.load() == panel) run.panel2 = 0;
 }
 
 }  // namespace
 
 int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
               int /*eventData2*/) {
+  RunContext& run = CurrentRun();
   if (event == EVENT_TIMER_TICK) {
     if (control == PANEL_TIMER) Tick();
     return 0;
@@ -485,8 +502,8 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
   if (event != EVENT_COMMIT) return 0;
   switch (control) {
     case PANEL_CLEANUP:
-      flag_clean = 1;
-      if (portCom.load() != 0)
+      run.flag_clean = 1;
+      if (run.line.portCom.load() != 0)
         Continue(panel);
       else
         Start();
@@ -494,8 +511,8 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
     case PANEL_UPGRADE:
       // An update asked for is an update: a clean-up abandoned at its instructions must not
       // turn this press into a clean-up.
-      flag_clean = 0;
-      if (portCom.load() != 0)
+      run.flag_clean = 0;
+      if (run.line.portCom.load() != 0)
         Continue(panel);
       else
         Start();
@@ -506,7 +523,7 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
     case PANEL_EXIT:
       // A stray click must not end a firmware write: the operator confirms first.
       if (!StopConfirmed()) break;
-      flag_err = kExitButton;
+      run.flag_err = kExitButton;
       CloseMainWindow();
       break;
     default:
@@ -516,10 +533,11 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
 }
 
 int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int /*eventData2*/) {
+  RunContext& run = CurrentRun();
   if (event != EVENT_CLOSE) return 0;
-  if (panel == panel1.load()) {
+  if (panel == run.panel1.load()) {
     if (StopConfirmed()) CloseMainWindow();
-  } else if (panel > 0 && panel == panel2.load()) {
+  } else if (panel > 0 && panel == run.panel2.load()) {
     CloseInstructions(panel);
   }
   return 0;

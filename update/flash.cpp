@@ -11,7 +11,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/run_record.h"
 #include "update/steps.h"
 #include "xfer/transfer_failure.h"
@@ -72,6 +72,7 @@ bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& s
 }
 
 int EraseAndWrite(const EraseWriteStep& step) {
+  RunContext& run = CurrentRun();
   // The erase, its wait and the transfer are one exchange: nothing may come in between.
   LineGuard line = HoldLine();
   // The file is read once more before anything is erased, and those bytes are what is sent.
@@ -95,16 +96,16 @@ int EraseAndWrite(const EraseWriteStep& step) {
     LogFailure(MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
-  if (!ContainsNoCase(reponse.str(), kEraseStarted)) {
+  if (!ContainsNoCase(run.line.reponse.str(), kEraseStarted)) {
     LogFailure(MsgWith(RecEffacementNonDemarre, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
   TimedPhase(step.eraseMinutes);
   if (WaitEraseOk() < 0) return -1;
   SetPiece(piece, PieceState::kErased);
-  val_chrono = 0;
+  run.val_chrono = 0;
   SetPiece(piece, PieceState::kBeingWritten);
-  flag_transfert = step.transferFlag;
+  run.flag_transfert = step.transferFlag;
   Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(std::string(step.imageFile) + " \n");
   const int sent = SendXModem1k(image, step.receiveCommand, step.estimate);
@@ -121,20 +122,22 @@ int EraseAndWrite(const EraseWriteStep& step) {
 }
 
 int flash_Appli() {
+  RunContext& run = CurrentRun();
   FlushPort();
-  reponse.clear();
+  run.line.reponse.clear();
   const EraseWriteStep step{
       "boot -e /dev/hd/hdc\r", "xmodem -r -k /dev/hd/hdc\r", kImageApplication, 10, 1, 16, "\n"};
   return EraseAndWrite(step);
 }
 
 int flash_DATA() {
+  RunContext& run = CurrentRun();
   FlushPort();
-  reponse.clear();
+  run.line.reponse.clear();
   const EraseWriteStep step{
       "boot -e /dev/hd/hdd\r", "xmodem -r -k /dev/hd/hdd\r", kImageData, 3, 0, 38, "\n"};
   const int result = EraseAndWrite(step);
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   return result;
 }
 

@@ -11,7 +11,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/flash.h"
 #include "update/run_record.h"
 #include "update/steps.h"
@@ -75,18 +75,22 @@ class LoaderDeadline {
   double pausedAt_ = 0.0;
 };
 
-void Send(std::string_view keys) { ComWrt(portCom.load(), keys); }
+void Send(std::string_view keys) {
+  RunContext& run = CurrentRun();
+  ComWrt(run.line.portCom.load(), keys);
+}
 
 enum class Wait { kFound, kWatchdog, kLinkLost };
 
 // Reads chunks of up to `count` characters until one contains `marker` (letter case ignored),
 // raising flag_transfert after every read; the loader's deadline bounds the wait.
 Wait ReadUntil(std::string_view marker, int count, std::string& last, LoaderDeadline& deadline) {
-  Flag_chrono = kGaugeRestartAsked;
+  RunContext& run = CurrentRun();
+  run.Flag_chrono = kGaugeRestartAsked;
   for (;;) {
-    const ComReadResult got = ComRead(portCom.load(), count);
+    const ComReadResult got = ComRead(run.line.portCom.load(), count);
     last = got.bytes;
-    flag_transfert = 1;
+    run.flag_transfert = 1;
     deadline.Count();
     if (ContainsNoCase(last, marker)) return Wait::kFound;
     if (got.Failed()) {
@@ -113,9 +117,10 @@ Wait BackToMenu(std::string& last, LoaderDeadline& deadline) {
 }
 
 int EraseBlocks(LoaderDeadline& deadline) {
+  RunContext& run = CurrentRun();
   int result = 0;
   std::string last;
-  flag_transfert = 1;
+  run.flag_transfert = 1;
   deadline.Count();
   Trace("8\r");
   int erased = 0;
@@ -128,7 +133,7 @@ int EraseBlocks(LoaderDeadline& deadline) {
     Send(digit);
     Write_Log(" " + digit + "\n");
     Delay(0.5);
-    FlushOutQ(portCom.load());
+    FlushOutQ(run.line.portCom.load());
     Send("o");
     Write_Log(" o\n");
     // The loader confirms each block with a text ending in "k" ("Ok" when the block is erased).
@@ -138,7 +143,7 @@ int EraseBlocks(LoaderDeadline& deadline) {
     }
     Trace(" - ");
     Write_Log(last);
-    FlushInQ(portCom.load());
+    FlushInQ(run.line.portCom.load());
     if (ContainsNoCase(last, "Ok")) {
       ++erased;
     } else {
@@ -160,17 +165,18 @@ int EraseBlocks(LoaderDeadline& deadline) {
 }
 
 int Check(LoaderDeadline& deadline) {
+  RunContext& run = CurrentRun();
   int result = 0;
   Send("1");
   Write_Log("1");
   Trace("1\r");
   std::string got;
-  ComRd(portCom.load(), got, 500);
+  ComRd(run.line.portCom.load(), got, 500);
   Write_Log(" " + got + "\n");
-  reponse = got;
+  run.line.reponse = got;
   traduc_reponse();
   // The check lists the blocks in groups of nine condensed characters, each ending in "k".
-  const std::string& condensed = rep_buf.str();
+  const std::string& condensed = run.line.rep_buf.str();
   if (ContainsNoCase(condensed, "Ok")) {
     int marks = 0;
     for (std::size_t pos = 9; pos <= 90; pos += 9)
@@ -188,15 +194,16 @@ int Check(LoaderDeadline& deadline) {
 }
 
 int FlashBlock(int operation, LoaderDeadline& deadline) {
+  RunContext& run = CurrentRun();
   LineGuard line = HoldLine();
-  SetComTime(portCom.load(), kStandingTimeout);
+  SetComTime(run.line.portCom.load(), kStandingTimeout);
   int result = 0;
   if (operation == kM16cEraseBlocks) {
     result = EraseBlocks(deadline);
   } else if (operation == kM16cCheck) {
     result = Check(deadline);
   }
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   deadline.Pause();
   return result;
 }
@@ -204,11 +211,13 @@ int FlashBlock(int operation, LoaderDeadline& deadline) {
 }  // namespace
 
 int FlashBlockM16C(int operation) {
-  LoaderDeadline deadline(nbMin.load());
+  RunContext& run = CurrentRun();
+  LoaderDeadline deadline(run.nbMin.load());
   return FlashBlock(operation, deadline);
 }
 
 int flash_M16C() {
+  RunContext& run = CurrentRun();
   // The image is read once more before the loader tool is even started, and those bytes are what
   // is sent once the co-processor's flash has been erased.
   ImageBytes image;
@@ -233,28 +242,28 @@ int flash_M16C() {
   // Left in its menu: a loader that did not start makes the erase fail.
   OnLine(
       [] { return EnvoiCommande(kLoaderCommand, {.timeout = 10, .mode = ExchangeMode::kLoader}); });
-  flag_transfert = 1;
+  run.flag_transfert = 1;
   // One allowance for the erase and the check together, counted from here.
-  LoaderDeadline deadline(nbMin.load());
+  LoaderDeadline deadline(run.nbMin.load());
   // From the first block's erase the flash is no longer what it was; it is erased once the
   // loader's check has seen every block blank.
   AimPiece(Piece::kCoprocessor, kM16cImage);
   SetPiece(Piece::kCoprocessor, PieceState::kEraseAsked);
   if (FlashBlock(kM16cEraseBlocks, deadline) != 1) {
-    flag_transfert = 0;
+    run.flag_transfert = 0;
     return -1;
   }
   if (FlashBlock(kM16cCheck, deadline) != 1) {
-    flag_transfert = 0;
+    run.flag_transfert = 0;
     return -1;
   }
   SetPiece(Piece::kCoprocessor, PieceState::kErased);
   TimedPhase(16);
   SetPiece(Piece::kCoprocessor, PieceState::kBeingWritten);
-  flag_transfert = 1;
+  run.flag_transfert = 1;
   Write_Log(std::string(kM16cImage) + "\n");
   const int sent = OnLine([&] { return SendXModem(image, 18); });
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   if (sent != 0) {
     SetPiece(Piece::kCoprocessor, PieceState::kFailed);
     LogFailure(MsgWith(RecM16Image, {LastTransferFailure(), std::to_string(sent)}));

@@ -18,7 +18,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/run_record.h"
 
 namespace rl {
@@ -33,7 +33,10 @@ constexpr int kModel4092N = 4091;
 // The window's close handling closes the port under a preparation that waits on the instrument:
 // it has removed the markers and ended the run's record, and nothing more is asked of the
 // operator.
-bool ClosedUnderUs() { return portCom.load() == 0; }
+bool ClosedUnderUs() {
+  RunContext& run = CurrentRun();
+  return run.line.portCom.load() == 0;
+}
 
 // The preparation's pauses let the instrument restart; with the port closed there is nothing to
 // wait for.
@@ -57,27 +60,30 @@ void Restart() {
 }
 
 void RemoveKeyCfg() {
-  if (flag_key_cfg.load() != 1) return;
+  RunContext& run = CurrentRun();
+  if (run.flag_key_cfg.load() != 1) return;
   SendRemoval("rm /etc/key.cfg\r");
-  flag_key_cfg = 0;
+  run.flag_key_cfg = 0;
 }
 
 void RemoveNoMdbfsd() {
-  if (flag_mdbfs.load() != 1) return;
+  RunContext& run = CurrentRun();
+  if (run.flag_mdbfs.load() != 1) return;
   SendRemoval("rm /etc/.no_mdbfsd\r");
   Delay(kAfterMarkerRemoval);
   // The file is gone: nothing later has to remove it again.
-  flag_mdbfs = 0;
+  run.flag_mdbfs = 0;
 }
 
 // The instrument is given back without an update: the run's record ends with `result`.
 PrepareOutcome EndProgram(std::string_view result) {
+  RunContext& run = CurrentRun();
   FinishRunRecord(result);
-  CloseCom(portCom.load());
-  portCom = 0;
-  EnvoiActif = 0;
-  finTrans = 1;
-  finAppli = 1;
+  CloseCom(run.line.portCom.load());
+  run.line.portCom = 0;
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
   return PrepareOutcome::kProgramEnds;
 }
 
@@ -85,10 +91,18 @@ PrepareOutcome EndProgram(std::string_view result) {
 // read as it was, so an unread version looks like a version 0.0.0 there: the version fields are
 // watched around the readers.
 struct InventoryWatch {
-  VersionWatch application{versAppliV, versAppliR, versAppliB};
-  VersionWatch data{versDataV, versDataR, versDataB};
-  VersionWatch coprocessor{versM16CV, versM16CR, versM16CB};
-  int serialBefore = NumSerie.exchange(-1);
+  explicit InventoryWatch(RunContext& r)
+      : run(r),
+        application{run.versAppliV, run.versAppliR, run.versAppliB},
+        data{run.versDataV, run.versDataR, run.versDataB},
+        coprocessor{run.versM16CV, run.versM16CR, run.versM16CB},
+        serialBefore(run.NumSerie.exchange(-1)) {}
+
+  RunContext& run;
+  VersionWatch application;
+  VersionWatch data;
+  VersionWatch coprocessor;
+  int serialBefore;
 
   void Record(const std::optional<VersionTriplet>& bootloader) {
     InstrumentVersions before;
@@ -97,14 +111,14 @@ struct InventoryWatch {
     before.data = data.Taken();
     before.coprocessor = coprocessor.Taken();
     RecordVersionsBefore(before);
-    const int serial = NumSerie.load();
-    const int model = NumModel.load();
+    const int serial = run.NumSerie.load();
+    const int model = run.NumModel.load();
     RecordSerialAndModel(serial >= 0 ? std::optional<long long>(serial) : std::nullopt,
                          model != 0 ? std::optional<int>(model) : std::nullopt);
     application.Restore();
     data.Restore();
     coprocessor.Restore();
-    if (serial < 0) NumSerie = serialBefore;
+    if (serial < 0) run.NumSerie = serialBefore;
   }
 };
 
@@ -113,6 +127,7 @@ struct InventoryWatch {
 // what is left on it can no longer tell. A bootloader is then rewritten by the whole sequence,
 // with its intermediate step: which steps it would need cannot be read from the partition.
 void RecoverFromJournal() {
+  RunContext& run = CurrentRun();
   const std::optional<long long> serial = CurrentRunRecord().instrument.serial;
   if (!serial) return;
   const std::optional<JournalEntry> last = LastUpdateRecordOf(*serial);
@@ -124,10 +139,10 @@ void RecoverFromJournal() {
     const MessageTable* table = RecordNameTable(PieceName(piece));
     names += (names.empty() ? "" : ", ") + (table ? Msg(*table) : std::string(PieceName(piece)));
     if (piece == Piece::kBootloader || piece == Piece::kBootstrap) {
-      ProgBoot = 1;
-      ProgSans555 = 0;
+      run.ProgBoot = 1;
+      run.ProgSans555 = 0;
       // Rewritten and read again at the end: no longer a bootloader left unchecked.
-      flag_boot_inconnu = 0;
+      run.flag_boot_inconnu = 0;
     }
   }
   RecordRecovery(last->file, pieces);
@@ -138,51 +153,54 @@ void RecoverFromJournal() {
 }
 
 PrepareOutcome StopAfterClose() {
+  RunContext& run = CurrentRun();
   FinishRunRecordWindowClosed();
-  EnvoiActif = 0;
-  finTrans = 1;
-  finAppli = 1;
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
   return PrepareOutcome::kProgramEnds;
 }
 
 }  // namespace
 
 PrepareOutcome PrepareInstrument() {
-  RecordInstrument(portCom.load());
+  RunContext& run = CurrentRun();
+  RecordInstrument(run.line.portCom.load());
   StepScope step(kStepPreparation);
-  SetCtrlVal(panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
+  SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
   Trace(Msg(deb_attente));
 
   const int wait = LoadPanel(0, kUirFile, WAITPANEL);
   if (wait > 0) {
-    panel5 = wait;
+    run.panel5 = wait;
     DefaultCtrl(wait, WAITPANEL_TEXT);
     SetCtrlVal(wait, WAITPANEL_TEXT, Msg(attente_1));
     DisplayPanel(wait);
   }
-  flag_panel5 = 1;
+  run.flag_panel5 = 1;
 
-  flag_transfert = 0;
-  val_chrono = 0;
+  run.flag_transfert = 0;
+  run.val_chrono = 0;
   SetWaitCursor(1);
 
   // An unreadable bootloader version leaves the bootloader as it is: the run goes on, but its end
   // must not read as if the bootloader had been checked.
-  VersionWatch bootWatch(versBootV, versBootR, versBootB);
-  flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
+  VersionWatch bootWatch(run.versBootV, run.versBootR, run.versBootB);
+  run.flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
   const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
   bootWatch.Restore();
   if (ClosedUnderUs()) return StopAfterClose();
   RecordVersionsBefore({bootloader, {}, {}, {}});
-  if (flag_boot_inconnu.load() == 1) Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
-  FlushBoth(portCom.load());
+  if (run.flag_boot_inconnu.load() == 1)
+    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
+  FlushBoth(run.line.portCom.load());
 
   Send("touch /etc/.no_mdbfsd\r", 3.0);
-  flag_mdbfs = 1;
+  run.flag_mdbfs = 1;
   Send("touch /etc/.prod\r", 3.0);
   RecordPiece(Piece::kMarkers, PieceState::kWritten);
   Restart();
-  FlushBoth(portCom.load());
+  FlushBoth(run.line.portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
   EnvoiCommande("m16lsh -r -f -p\r",
@@ -212,14 +230,14 @@ PrepareOutcome PrepareInstrument() {
 
   Send("rm /etc/.prod\r", 3.0);
   Restart();
-  FlushBoth(portCom.load());
+  FlushBoth(run.line.portCom.load());
   Trace(Msg(procedure) + ".....\n");
-  InventoryWatch watch;
+  InventoryWatch watch(run);
   const int inventory = Recup_num_versions();
   watch.Record(bootloader);
   if (ClosedUnderUs()) return StopAfterClose();
 
-  if (NumModel.load() == kSiblingModel) {
+  if (run.NumModel.load() == kSiblingModel) {
     // The USB description was accepted: it is the model read through the shell that refuses.
     RecordFailure(Msg(RecModele4092));
     RemoveKeyCfg();
@@ -232,7 +250,7 @@ PrepareOutcome PrepareInstrument() {
     return EndProgram(kResultRefused);
   }
 
-  const int model = NumModel.load();
+  const int model = run.NumModel.load();
   if (model != kModel4093 && model != kModel4092N) {
     // A model that could not be read, or one this firmware is not for: the instrument is left as
     // it is, like the sibling model.
@@ -249,22 +267,22 @@ PrepareOutcome PrepareInstrument() {
   }
 
   RecoverFromJournal();
-  if (flag_boot_inconnu.load() == 1) RecordWarning(Msg(BootNonVerifie));
+  if (run.flag_boot_inconnu.load() == 1) RecordWarning(Msg(BootNonVerifie));
 
   if (inventory < 0) {
     SetWaitCursor(0);
     Reboot4TStep();
     RemoveKeyCfg();
     RemoveNoMdbfsd();
-    ProgAppli = 1;
-    ProgM16C = 1;
+    run.ProgAppli = 1;
+    run.ProgM16C = 1;
     // Unread versions are recorded as such; the update itself goes on.
     step.End(true);
     return PrepareOutcome::kUpdateForced;
   }
 
   Send("touch /etc/.prod\r", 3.0);
-  firstpass = 0;
+  run.firstpass = 0;
   Restart();
   if (ClosedUnderUs()) return StopAfterClose();
   step.End(true);

@@ -11,7 +11,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -41,9 +41,10 @@ double TransferSeconds(unsigned long long bytes) {
 }
 
 unsigned long long SizeOf(std::string_view name) {
+  RunContext& run = CurrentRun();
   std::error_code ec;
   const auto size = std::filesystem::file_size(
-      std::filesystem::path(JoinPath(JoinPath(RepBuff.str(), "version"), name)), ec);
+      std::filesystem::path(JoinPath(JoinPath(run.RepBuff.str(), "version"), name)), ec);
   return ec ? 0 : static_cast<unsigned long long>(size);
 }
 
@@ -139,14 +140,16 @@ OverallProgress ProgressTracker::Finished() {
 }
 
 RunPlanInput CurrentPlanInput() {
+  RunContext& run = CurrentRun();
   RunPlanInput in;
   // Until the preparation has compared the versions, the update is planned whole.
-  const bool decided = ProgAppli.load() == 1 || ProgData.load() == 1 || ProgM16C.load() == 1;
-  in.bootloader = ProgBoot.load() == 1;
-  in.bootloaderStep1 = in.bootloader && ProgSans555.load() == 0;
-  in.application = !decided || ProgAppli.load() == 1;
-  in.data = !decided || ProgData.load() == 1;
-  in.coprocessor = !decided || ProgM16C.load() == 1;
+  const bool decided =
+      run.ProgAppli.load() == 1 || run.ProgData.load() == 1 || run.ProgM16C.load() == 1;
+  in.bootloader = run.ProgBoot.load() == 1;
+  in.bootloaderStep1 = in.bootloader && run.ProgSans555.load() == 0;
+  in.application = !decided || run.ProgAppli.load() == 1;
+  in.data = !decided || run.ProgData.load() == 1;
+  in.coprocessor = !decided || run.ProgM16C.load() == 1;
   if (in.bootloader)
     in.bootloaderBytes = SizeOf(kImageBootstrap) + SizeOf(kImageBootloader) +
                          (in.bootloaderStep1 ? SizeOf(kImageBootStep1) : 0);
@@ -157,6 +160,7 @@ RunPlanInput CurrentPlanInput() {
 }
 
 void BeginOverallProgress() {
+  RunContext& run = CurrentRun();
   auto tracker = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput()));
   const double total = tracker->TotalSeconds();
   {
@@ -166,11 +170,12 @@ void BeginOverallProgress() {
     g_finished = false;
     g_shown = 0;
   }
-  SetCtrlVal(panel1.load(), PANEL_DURATION,
+  SetCtrlVal(run.panel1.load(), PANEL_DURATION,
              MsgWith(DureeEstimee, {std::to_string(Minutes(total))}));
 }
 
 void ShowOverallProgress(double elapsed) {
+  RunContext& run = CurrentRun();
   const RunRecord record = CurrentRunRecord();
   OverallProgress p;
   {
@@ -191,17 +196,18 @@ void ShowOverallProgress(double elapsed) {
     p.percent = g_shown = std::max(g_shown, p.percent);
     // Written under the lock (setting a control never waits for the window): a tick that computed
     // its figure just before the run finished must not put it back over the end's 100 %.
-    SetCtrlVal(panel1.load(), PANEL_DURATION,
+    SetCtrlVal(run.panel1.load(), PANEL_DURATION,
                MsgWith(Avancement, {std::to_string(static_cast<int>(p.percent)),
                                     std::to_string(Minutes(p.secondsLeft))}));
   }
 }
 
 void ShowOverallDone() {
+  RunContext& run = CurrentRun();
   const std::lock_guard<std::mutex> lock(g_lock);
   if (g_tracker) g_tracker->Finished();
   g_finished = true;
-  SetCtrlVal(panel1.load(), PANEL_DURATION, Msg(AvancementFin));
+  SetCtrlVal(run.panel1.load(), PANEL_DURATION, Msg(AvancementFin));
 }
 
 }  // namespace rl

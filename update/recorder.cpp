@@ -29,7 +29,7 @@
 #include "platform/ui.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
 #include "update/steps.h"
@@ -67,7 +67,8 @@ Current& Run() {
 }
 
 std::string LanguageCode() {
-  switch (langue.load()) {
+  RunContext& run = CurrentRun();
+  switch (run.langue.load()) {
     case 0:
       return "fr";
     case 2:
@@ -126,8 +127,9 @@ std::string PortName(int port) {
 
 // The dated log's name without its ".log": the record files share it.
 std::string RecordStem() {
-  std::string log = TitreLog.str();
-  if (log.empty()) log = JoinPath(LogFolder(), DatedLogName(datecom.str(), heurecom.str()));
+  RunContext& run = CurrentRun();
+  std::string log = run.TitreLog.str();
+  if (log.empty()) log = JoinPath(LogFolder(), DatedLogName(run.datecom.str(), run.heurecom.str()));
   if (log.size() > 4 && log.ends_with(".log")) log.resize(log.size() - 4);
   return log;
 }
@@ -232,6 +234,7 @@ void RecordVersionsAfter(const InstrumentVersions& versions) {
 }
 
 void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
+  RunContext& run = CurrentRun();
   std::vector<std::string_view> names;
   if (bootloader) {
     if (bootloaderStep1) names.push_back(kImageBootStep1);
@@ -242,7 +245,7 @@ void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
   // The size and SHA-256 the check found when the update was asked for: each image is compared
   // with them before the piece it rewrites is erased. A worker run without that check (the
   // sequence on its own) takes them from the files as they are now.
-  const std::string folder = JoinPath(RepBuff.str(), kVersionFolder);
+  const std::string folder = JoinPath(run.RepBuff.str(), kVersionFolder);
   std::vector<RecordedImage> images;
   for (std::string_view name : names) {
     RecordedImage image;
@@ -462,7 +465,8 @@ std::string WrittenRunResult() {
 }
 
 void RecordIdentityRefusal(int kind) {
-  RecordInstrument(portCom.load());
+  RunContext& run = CurrentRun();
+  RecordInstrument(run.line.portCom.load());
   {
     StepScope step(kStepIdentification);
     RecordFailure(Msg(kind == 1 ? IdentUSB : Ident4092));

@@ -17,7 +17,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/run_record.h"
 #include "update/steps.h"
 
@@ -34,11 +34,12 @@ int Command(std::string_view command, double timeout, int maxLen = 100) {
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
 // are judged by the link checks that follow them.
 std::string RawExchange(std::string_view command) {
+  RunContext& run = CurrentRun();
   LineGuard line = HoldLine();
-  ComWrt(portCom.load(), command);
+  ComWrt(run.line.portCom.load(), command);
   Write_Log(std::string(command) + "\n");
   std::string answer;
-  ComRd(portCom.load(), answer, 2000);
+  ComRd(run.line.portCom.load(), answer, 2000);
   Write_Log(" " + answer + "\n");
   return answer;
 }
@@ -62,18 +63,19 @@ EndPath Unanswered(EndPath path, std::string_view command) {
 }
 
 void MeasurementMemory() {
+  RunContext& run = CurrentRun();
   std::string df = "df /mem\r";
   OnLine([&] { return EnvoiCommande(df, {.timeout = 1}, &df); });
   int size = 0;
-  if (ParseDfSize(reponse.str(), size)) {
-    Memmem = size;
+  if (ParseDfSize(run.line.reponse.str(), size)) {
+    run.Memmem = size;
     Write_LogLine(MsgWith(RecMemoire, {std::to_string(size)}));
   } else {
-    Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(Memmem.load())}));
+    Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(run.Memmem.load())}));
   }
-  if (Memmem.load() > kMinMeasurementMemory)
+  if (run.Memmem.load() > kMinMeasurementMemory)
     SetPiece(Piece::kMeasurementMemory, PieceState::kChecked);
-  if (Memmem.load() <= kMinMeasurementMemory) {
+  if (run.Memmem.load() <= kMinMeasurementMemory) {
     MessagePopup(Msg(Erreur), Msg(MessageErreurMEMSD));
     Write_LogLine(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
     RecordWarning(Msg(MessageErreurMEMSD));
@@ -187,10 +189,12 @@ EndPath AdjustmentFile() {
 // variables, which the settings file and the versions read before the update hold: both are put
 // back as they were.
 InstrumentVersions ReadVersionsAgain() {
-  std::atomic<int>* const kept[] = {&versBootV,  &versBootR, &versBootB, &versAppliV,  &versAppliR,
-                                    &versAppliB, &versDataV, &versDataR, &versDataB,   &versM16CV,
-                                    &versM16CR,  &versM16CB, &ProgBoot,  &ProgSans555, &ProgAppli,
-                                    &ProgData,   &ProgM16C};
+  RunContext& run = CurrentRun();
+  std::atomic<int>* const kept[] = {
+      &run.versBootV,  &run.versBootR, &run.versBootB, &run.versAppliV,  &run.versAppliR,
+      &run.versAppliB, &run.versDataV, &run.versDataR, &run.versDataB,   &run.versM16CV,
+      &run.versM16CR,  &run.versM16CB, &run.ProgBoot,  &run.ProgSans555, &run.ProgAppli,
+      &run.ProgData,   &run.ProgM16C};
   std::vector<int> values;
   for (const std::atomic<int>* var : kept) values.push_back(var->load());
   const auto read = [](int (*reader)(), std::atomic<int>& v, std::atomic<int>& r,
@@ -200,10 +204,10 @@ InstrumentVersions ReadVersionsAgain() {
     return watch.Taken();
   };
   InstrumentVersions after;
-  after.bootloader = read(Lect_Num_Bootloader, versBootV, versBootR, versBootB);
-  after.application = read(Lect_Num_Appli, versAppliV, versAppliR, versAppliB);
-  after.data = read(Lect_Num_Data, versDataV, versDataR, versDataB);
-  after.coprocessor = read(Lect_Num_idm16C, versM16CV, versM16CR, versM16CB);
+  after.bootloader = read(Lect_Num_Bootloader, run.versBootV, run.versBootR, run.versBootB);
+  after.application = read(Lect_Num_Appli, run.versAppliV, run.versAppliR, run.versAppliB);
+  after.data = read(Lect_Num_Data, run.versDataV, run.versDataR, run.versDataB);
+  after.coprocessor = read(Lect_Num_idm16C, run.versM16CV, run.versM16CR, run.versM16CB);
   for (std::size_t i = 0; i < values.size(); ++i) *kept[i] = values[i];
   SetWaitCursor(0);
   return after;
@@ -280,6 +284,7 @@ bool ParseDfSize(std::string_view answer, int& size) {
 }
 
 EndPath RestoreInstrument() {
+  RunContext& run = CurrentRun();
   ShowWaitPanel();
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
@@ -290,11 +295,11 @@ EndPath RestoreInstrument() {
 
   Write_Log("rm /etc/.no_mdbfsd\r\n");
   Command("rm /etc/.no_mdbfsd\r", 1);
-  flag_mdbfs = 0;
+  run.flag_mdbfs = 0;
   Delay(1);
   OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
 
-  OnLine([] { return SetComTime(portCom.load(), kStandingTimeout); });
+  OnLine([&] { return SetComTime(run.line.portCom.load(), kStandingTimeout); });
   Command("umount /mem\r", 2);
   SetPiece(Piece::kMeasurementMemory, PieceState::kEraseAsked);
   Command("mkfs -t ufsx -n 13000 -b 32768 -s 256 -d /dev/hd/sd0\r", 2);
@@ -306,7 +311,7 @@ EndPath RestoreInstrument() {
   MeasurementMemory();
 
   FlushPort();
-  firstpass = 0;
+  run.firstpass = 0;
   SetWaitCursor(1);
   SetPiece(Piece::kSettings, PieceState::kEraseAsked);
   RemoveSettings();
@@ -319,7 +324,7 @@ EndPath RestoreInstrument() {
   });
   FlushPort();
   Delay(5);
-  firstpass = 1;
+  run.firstpass = 1;
   if (loader < 0) return Failed(EndPath::kImpossibleEndLine, "m16lsh -r -f");
 
   if (const EndPath path = ConfigurationPartition(); path != EndPath::kSuccess) return path;
@@ -331,12 +336,12 @@ EndPath RestoreInstrument() {
 
   ShowWaitPanel();
   FlushPort();
-  firstpass = 0;
+  run.firstpass = 0;
   SetWaitCursor(1);
   RemoveSettings();
   SetWaitCursor(0);
 
-  firstpass = 1;
+  run.firstpass = 1;
   Delay(0.5);
   if (LinkCheck(Command("rm /etc/.prod\r", 1)) < 0) {
     RecordMarkerRemoval(false);
@@ -344,12 +349,12 @@ EndPath RestoreInstrument() {
   }
   RecordMarkerRemoval(true);
 
-  firstpass = 0;
+  run.firstpass = 0;
   SetWaitCursor(1);
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
   SetWaitCursor(0);
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   Delay(5);
   if (RebootTwice() < 0) return EndPath::kAbort;
 
@@ -368,7 +373,7 @@ EndPath RestoreInstrument() {
   // The shell still answers: what the instrument now reports is read before its last restart.
   CheckVersionsAfter();
 
-  firstpass = 0;
+  run.firstpass = 0;
   SetWaitCursor(1);
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);

@@ -27,7 +27,7 @@
 #include "platform/ui.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/service_report.h"
 #include "update/steps.h"
 

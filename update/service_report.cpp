@@ -13,7 +13,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -303,22 +303,25 @@ class Report {
 };
 
 int LanguageOf(const RunRecord& record) {
+  RunContext& run = CurrentRun();
   if (record.language == "fr") return kFrench;
   if (record.language == "en") return kEnglish;
   if (record.language == "de") return kGerman;
-  const int current = langue.load();
+  const int current = run.langue.load();
   return current >= kFrench && current <= kGerman ? current : kEnglish;
 }
 
 }  // namespace
 
 std::string FailureExplanation(const RunRecord& record) {
-  const int current = langue.load();
+  RunContext& run = CurrentRun();
+  const int current = run.langue.load();
   return Report(record, current >= kFrench && current <= kGerman ? current : kEnglish)
       .Explanation();
 }
 
 std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPath) {
+  RunContext& run = CurrentRun();
   const std::string failure = WriteDocumentPdf(Report(record, LanguageOf(record)).Build(), pdfPath);
   if (!failure.empty()) return failure;
   {
@@ -326,7 +329,7 @@ std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPa
     g_last = pdfPath;
   }
   // The run may have ended with the window (closed by the operator): then there is no button.
-  if (const int panel = panel1.load(); panel > 0)
+  if (const int panel = run.panel1.load(); panel > 0)
     SetCtrlAttribute(panel, PANEL_REPORT, ATTR_DIMMED, 0);
   return "";
 }

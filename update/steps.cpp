@@ -14,7 +14,7 @@
 #include "platform/ui.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
@@ -54,8 +54,9 @@ const OperationGroup* GroupOf(Piece piece, const PieceEntry& entry) {
 }
 
 void ShowPiece(const PieceTable& pieces, Piece piece, bool runOver) {
+  RunContext& run = CurrentRun();
   const OperationGroup* group = GroupOf(piece, pieces[piece]);
-  const int panel = panel1.load();
+  const int panel = run.panel1.load();
   if (group == nullptr || panel <= 0) return;
   const GroupLights lights = LightsFor(pieces.State(piece), runOver);
   SetCtrlAttribute(panel, group->erase, ATTR_FILL_COLOR, lights.eraseColor);
@@ -72,17 +73,19 @@ void ShowPiecesAtTheEnd() {
 }
 
 void HideWaitPanel() {
-  if (flag_panel5.load() == 1) {
-    HidePanel(panel5.load());
-    flag_panel5 = 0;
+  RunContext& run = CurrentRun();
+  if (run.flag_panel5.load() == 1) {
+    HidePanel(run.panel5.load());
+    run.flag_panel5 = 0;
     ProcessDrawEvents();
   }
 }
 
 void DiscardWaitPanel() {
-  if (panel5.load() > 0) DiscardPanel(panel5.load());
-  panel5 = 0;
-  flag_panel5 = 0;
+  RunContext& run = CurrentRun();
+  if (run.panel5.load() > 0) DiscardPanel(run.panel5.load());
+  run.panel5 = 0;
+  run.flag_panel5 = 0;
 }
 
 int Command(std::string_view command, double timeout) {
@@ -98,8 +101,9 @@ void RemoveMarker(std::string_view command) {
 
 void FlushPort() {
   OnLine([] {
-    FlushInQ(portCom.load());
-    FlushOutQ(portCom.load());
+    RunContext& run = CurrentRun();
+    FlushInQ(run.line.portCom.load());
+    FlushOutQ(run.line.portCom.load());
     return 0;
   });
 }
@@ -123,29 +127,33 @@ int RestartAndProbe() {
 }
 
 void TimedPhase(int minutes) {
-  nbMin = minutes;
-  flag_transfert = 0;
-  val_chrono = 0;
-  RapportDureeFlash = minutes * 60.0 / 100.0;
+  RunContext& run = CurrentRun();
+  run.nbMin = minutes;
+  run.flag_transfert = 0;
+  run.val_chrono = 0;
+  run.RapportDureeFlash = minutes * 60.0 / 100.0;
 }
 
 void GroupSetup(const OperationGroup& group, int flag) {
+  RunContext& run = CurrentRun();
   const int dimmed = flag == 1 ? 0 : 1;
   for (int control : {group.marker, group.erase, group.write, group.caption})
-    SetCtrlAttribute(panel1.load(), control, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(run.panel1.load(), control, ATTR_DIMMED, dimmed);
 }
 
 void ShowWaitPanel() {
+  RunContext& run = CurrentRun();
   // The preparation normally leaves the panel loaded; a run launched without it loads its own.
-  if (panel5.load() <= 0) panel5 = LoadPanel(0, kUirFile, WAITPANEL);
-  DefaultCtrl(panel5.load(), WAITPANEL_TEXT);
-  SetCtrlVal(panel5.load(), WAITPANEL_TEXT, Msg(attente_fin));
-  DisplayPanel(panel5.load());
-  flag_panel5 = 1;
+  if (run.panel5.load() <= 0) run.panel5 = LoadPanel(0, kUirFile, WAITPANEL);
+  DefaultCtrl(run.panel5.load(), WAITPANEL_TEXT);
+  SetCtrlVal(run.panel5.load(), WAITPANEL_TEXT, Msg(attente_fin));
+  DisplayPanel(run.panel5.load());
+  run.flag_panel5 = 1;
 }
 
 std::string ImagePath(std::string_view fileName) {
-  const std::string path = JoinPath(JoinPath(RepBuff.str(), "version"), fileName);
+  RunContext& run = CurrentRun();
+  const std::string path = JoinPath(JoinPath(run.RepBuff.str(), "version"), fileName);
   if (path.size() > Text<300>::kCapacity) {
     LogFailure(MsgWith(RecCheminTropLong, {fileName, path}));
     return {};
@@ -154,6 +162,7 @@ std::string ImagePath(std::string_view fileName) {
 }
 
 int WaitEraseOk() {
+  RunContext& run = CurrentRun();
   const double deadline = CurrentClock().Now() + kEraseOkLimitSeconds;
   // The "o" of an "ok" may end one read and its "k" start the next: the last character read is
   // kept and searched together with the following read.
@@ -161,10 +170,10 @@ int WaitEraseOk() {
   for (;;) {
     Text<500> pass;
     std::string got;
-    ComRd(portCom.load(), got, 50);
+    ComRd(run.line.portCom.load(), got, 50);
     const int status = GetRs232Err();
     pass = got;
-    flag_transfert = 1;
+    run.flag_transfert = 1;
     const std::string joined = carry + pass.str();
     if (ContainsNoCase(joined, "ok")) {
       Trace(joined + "\n");
@@ -221,12 +230,13 @@ GroupLights LightsFor(PieceState state, bool runOver) {
 }
 
 void SuccessEnd() {
-  if (panel5.load() > 0) HidePanel(panel5.load());
+  RunContext& run = CurrentRun();
+  if (run.panel5.load() > 0) HidePanel(run.panel5.load());
   DiscardWaitPanel();
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   // The record of the run says how it ended, as the operator was told.
   Write_LogLine(Msg(procedure) + " : " + Msg(OpFin));
-  if (flag_boot_inconnu.load() == 1) {
+  if (run.flag_boot_inconnu.load() == 1) {
     // The bootloader's version could not be read: it may still be an old one.
     RecordWarning(Msg(BootNonVerifie));
     Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
@@ -242,17 +252,18 @@ void SuccessEnd() {
   ShowEndStatus(Msg(StatutFin));
   ShowOverallDone();
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
-  CloseCom(portCom.load());
-  portCom = 0;
-  finTrans = 1;
-  finAppli = 1;
-  EnvoiActif = 1;
+  CloseCom(run.line.portCom.load());
+  run.line.portCom = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
+  run.EnvoiActif = 1;
   QuitUserInterface(0);
 }
 
 void UpdateImpossible(EndPath variant) {
+  RunContext& run = CurrentRun();
   // A port closed under the run means the window was closed: the operator has been told there.
-  if (portCom.load() == 0) {
+  if (run.line.portCom.load() == 0) {
     AbortPath();
     return;
   }
@@ -268,13 +279,14 @@ void UpdateImpossible(EndPath variant) {
 }
 
 void AbortPath() {
+  RunContext& run = CurrentRun();
   SetWaitCursor(0);
   HideWaitPanel();
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   LogAdjustmentNotRestored();
   // The window's close handling closes the port to stop the run, after removing the markers
   // itself: there is then nothing to ask of the instrument, nor of the operator, who is leaving.
-  const bool portOpen = portCom.load() != 0;
+  const bool portOpen = run.line.portCom.load() != 0;
   if (!portOpen) {
     Write_LogLine(Msg(RecPortFerme));
     RecordWindowClosed();
@@ -283,15 +295,15 @@ void AbortPath() {
     const RunRecord sofar = CurrentRunRecord();
     if (sofar.failure && !sofar.failure->cause.empty())
       Trace("\n" + Msg(RapCause) + " : " + sofar.failure->cause + "\n");
-    if (flag_key_cfg.load() == 1) {
+    if (run.flag_key_cfg.load() == 1) {
       RemoveMarker("rm /etc/key.cfg\r");
-      flag_key_cfg = 0;
+      run.flag_key_cfg = 0;
     }
     InStep(kStepReboot4, [] { return Reboot4T(); });
   }
   DiscardWaitPanel();
   if (portOpen) {
-    if (flag_mdbfs.load() == 1) {
+    if (run.flag_mdbfs.load() == 1) {
       Write_Log("rm /etc/.no_mdbfsd\r\n");
       RemoveMarker("rm /etc/.no_mdbfsd\r");
       Delay(0.5);
@@ -304,7 +316,7 @@ void AbortPath() {
   ShowEndStatus(Msg(StatutArret));
   // The record is ended first: the message gives the operator what it holds (the cause, what
   // was erased and not rewritten, where the adjustment file is) and what to do next.
-  const bool tell = flag_err.load() != 99;
+  const bool tell = run.flag_err.load() != 99;
   if (tell) Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
   const std::string report = FinishRunRecord(kResultAborted);
   if (tell) {
@@ -314,11 +326,11 @@ void AbortPath() {
     if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
     MessagePopup(Msg(Erreur), text);
   }
-  if (portOpen) CloseCom(portCom.load());
-  portCom = 0;
+  if (portOpen) CloseCom(run.line.portCom.load());
+  run.line.portCom = 0;
   SetWaitCursor(0);
-  EnvoiActif = 0;
-  finTrans = 1;
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
 }
 
 void TakeEndPath(EndPath path) {

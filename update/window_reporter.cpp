@@ -7,7 +7,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -23,8 +23,10 @@ struct KeyPopup {
 };
 
 KeyPopup PopupFor(KeyRequest request) {
-  if (request == KeyRequest::kOkKey) return {OKINSTR, OKINSTR_TEXT, OKINSTR_NEXT, Instruc1, panel4};
-  return {USBINSTR, USBINSTR_TEXT, USBINSTR_NEXT, Instruc4, panel2};
+  RunContext& run = CurrentRun();
+  if (request == KeyRequest::kOkKey)
+    return {OKINSTR, OKINSTR_TEXT, OKINSTR_NEXT, Instruc1, run.panel4};
+  return {USBINSTR, USBINSTR_TEXT, USBINSTR_NEXT, Instruc4, run.panel2};
 }
 
 // Shows the pop-up and blocks until its own Next is pressed: clicks elsewhere do not end the wait.
@@ -46,10 +48,14 @@ KeyAnswer WaitForNext(const KeyPopup& popup, int panel) {
 
 }  // namespace
 
-void WindowReporter::Trace(std::string_view text) { SetCtrlVal(panel1.load(), PANEL_TRACE, text); }
+void WindowReporter::Trace(std::string_view text) {
+  RunContext& run = CurrentRun();
+  SetCtrlVal(run.panel1.load(), PANEL_TRACE, text);
+}
 
 void WindowReporter::Light(Indicator which, int state) {
-  const int main = panel1.load();
+  RunContext& run = CurrentRun();
+  const int main = run.panel1.load();
   switch (which) {
     case Indicator::kBootLed:
       SetCtrlVal(main, PANEL_BOOT_LED, state != 0 ? 1 : 0);
@@ -66,11 +72,13 @@ void WindowReporter::Light(Indicator which, int state) {
 }
 
 void WindowReporter::Status(std::string_view text) {
-  SetCtrlVal(panel1.load(), PANEL_STATUS, text);
+  RunContext& run = CurrentRun();
+  SetCtrlVal(run.panel1.load(), PANEL_STATUS, text);
 }
 
 void WindowReporter::RunEnded(std::string_view text) {
-  const int main = panel1.load();
+  RunContext& run = CurrentRun();
+  const int main = run.panel1.load();
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 0);
   SetCtrlVal(main, PANEL_STATUS, text);
 }
@@ -84,10 +92,11 @@ void WindowReporter::Notify(Severity severity, std::string_view text) {
 }
 
 std::optional<KeyAnswer> WindowReporter::AskKeys(KeyRequest request) {
+  RunContext& run = CurrentRun();
   const KeyPopup popup = PopupFor(request);
   if (request == KeyRequest::kFourKeys) {
     // The please-wait panel would stand over the instructions.
-    if (panel5.load() > 0) HidePanel(panel5.load());
+    if (run.panel5.load() > 0) HidePanel(run.panel5.load());
     ProcessDrawEvents();
   }
   const int panel = LoadPanel(0, kUirFile, popup.resource);

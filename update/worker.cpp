@@ -9,12 +9,12 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/bootloader.h"
 #include "update/flash.h"
 #include "update/m16c.h"
-#include "update/restore.h"
 #include "update/progress.h"
+#include "update/restore.h"
 #include "update/run_record.h"
 #include "update/steps.h"
 
@@ -34,13 +34,14 @@ int Command(std::string_view command, double timeout) {
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.
 bool Start() {
-  EnvoiActif = 0;
-  finTrans = 0;
+  RunContext& run = CurrentRun();
+  run.EnvoiActif = 0;
+  run.finTrans = 0;
   // XON/XOFF would swallow bytes of the binary images.
   Command("stty -ixon\r", 1);
   FlushPort();
 
-  if (flag_key_cfg.load() == 1) {
+  if (run.flag_key_cfg.load() == 1) {
     if (Command("rm /etc/key.cfg\r", 1) < 0) {
       OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
       if (Command("rm /etc/key.cfg\r", 1) < 0) {
@@ -48,52 +49,53 @@ bool Start() {
         return false;
       }
     }
-    flag_key_cfg = 0;
+    run.flag_key_cfg = 0;
   }
 
-  if (ProgBoot.load() == 1) ProgR8C = 0;
+  if (run.ProgBoot.load() == 1) run.ProgR8C = 0;
   // Every update rewrites the three pieces, whatever the inventory found.
-  ProgData = 1;
-  ProgAppli = 1;
-  ProgM16C = 1;
+  run.ProgData = 1;
+  run.ProgAppli = 1;
+  run.ProgM16C = 1;
 
-  nbMin = EstimatedMinutes();
-  RapportDureeFlash = static_cast<double>(nbMin.load());
+  run.nbMin = EstimatedMinutes();
+  run.RapportDureeFlash = static_cast<double>(run.nbMin.load());
   // The gauge keeps its per-phase budget; the duration line gives what the run is expected to
   // take, from the images' sizes and the steps ahead, and then its overall progress.
   const double expected = ProgressTracker(PlanRun(CurrentPlanInput())).TotalSeconds();
   const std::string estimate =
       MsgWith(DureeEstimee, {std::to_string(std::max(1, static_cast<int>(expected / 60.0 + 0.5)))});
-  SetCtrlVal(panel1.load(), PANEL_DURATION, estimate);
-  const bool bootloader = ProgBoot.load() == 1;
-  const bool twoSteps = ProgSans555.load() == 1;
+  SetCtrlVal(run.panel1.load(), PANEL_DURATION, estimate);
+  const bool bootloader = run.ProgBoot.load() == 1;
+  const bool twoSteps = run.ProgSans555.load() == 1;
   Write_LogLine(Msg(RecMaj) +
                 (bootloader ? Msg(twoSteps ? RecApresBoot2 : RecApresBoot3) : std::string()) +
                 "; " + estimate);
   RecordImagesToSend(bootloader, !twoSteps);
 
-  if (panel5.load() > 0) HidePanel(panel5.load());
-  flag_panel5 = 0;
+  if (run.panel5.load() > 0) HidePanel(run.panel5.load());
+  run.flag_panel5 = 0;
   return true;
 }
 
 bool Programming() {
-  if (ProgAppli.load() == 1) {
+  RunContext& run = CurrentRun();
+  if (run.ProgAppli.load() == 1) {
     TimedPhase(kAppliMinutes);
     if (RestartAndProbe() < 0) return false;
-    GroupSetup(kGroupAppli, ProgAppli.load());
+    GroupSetup(kGroupAppli, run.ProgAppli.load());
     if (InStep(kStepApplication, flash_Appli) < 0) return false;
     if (RestartAndProbe() < 0) return false;
   }
-  if (ProgData.load() == 1) {
+  if (run.ProgData.load() == 1) {
     TimedPhase(kDataMinutes);
-    GroupSetup(kGroupData, ProgData.load());
+    GroupSetup(kGroupData, run.ProgData.load());
     if (InStep(kStepData, flash_DATA) < 0) return false;
     if (RestartAndProbe() < 0) return false;
   }
-  if (ProgM16C.load() == 1) {
+  if (run.ProgM16C.load() == 1) {
     TimedPhase(kM16cMinutes);
-    GroupSetup(kGroupM16C, ProgM16C.load());
+    GroupSetup(kGroupM16C, run.ProgM16C.load());
     const int written = InStep(kStepCoprocessor, [] {
       OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
       return flash_M16C();
@@ -104,27 +106,30 @@ bool Programming() {
 }
 
 void CompleteGauge() {
-  SetCtrlVal(panel1.load(), PANEL_GAUGE, 100.0);
-  SetCtrlAttribute(panel1.load(), PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
-  SetCtrlAttribute(panel1.load(), PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
-  flag_green = 1;
+  RunContext& run = CurrentRun();
+  SetCtrlVal(run.panel1.load(), PANEL_GAUGE, 100.0);
+  SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
+  SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
+  run.flag_green = 1;
   ProcessDrawEvents();
 }
 
 }  // namespace
 
 int EstimatedMinutes() {
+  RunContext& run = CurrentRun();
   int minutes = kDataMinutes + kAppliMinutes + kM16cMinutes;
   // The shorter bootloader programming skips its first step; without bootloader programming the
   // variant does not matter.
-  if (ProgBoot.load() == 1) {
+  if (run.ProgBoot.load() == 1) {
     minutes += kBootMinutes;
-    if (ProgSans555.load() == 1) minutes -= kBootStep1Minutes;
+    if (run.ProgSans555.load() == 1) minutes -= kBootStep1Minutes;
   }
   return minutes;
 }
 
 int EnvoiRS(void* /*data*/) {
+  RunContext& run = CurrentRun();
   // A worker started without a run of the controller behind it still keeps its record, which is
   // never written; one left from an earlier such run must not lend it its warnings.
   if (!RunRecordOpen()) BeginRunRecord(RunKind::kUpdate);
@@ -132,7 +137,7 @@ int EnvoiRS(void* /*data*/) {
     AbortPath();
     return 0;
   }
-  if (ProgBoot.load() == 1) {
+  if (run.ProgBoot.load() == 1) {
     FlushPort();
     if (InStep(kStepBootloader, ProgBootloader) < 0) {
       AbortPath();

@@ -11,7 +11,7 @@
 #include "platform/serial.h"
 #include "shell/log.h"
 #include "shell/reporter.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
@@ -87,7 +87,8 @@ std::string HexAddress(std::uint32_t address) {
 // Writes a command after emptying the input queue, so that nothing left from an earlier answer
 // is taken for this one's.
 int Send(const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  const int port = portCom.load();
+  Line& line = CurrentRun().line;
+  const int port = line.portCom.load();
   FlushInQ(port);
   Write_Log("M16C > " + Hex(bytes.data(), bytes.size()) + "\n");
   const int count = static_cast<int>(bytes.size());
@@ -98,7 +99,8 @@ int Send(const std::vector<std::uint8_t>& bytes, const std::string& what) {
 
 // Reads exactly `count` bytes within `timeout`; the port's standing time-out is left as it was.
 int Receive(std::uint8_t* out, std::size_t count, double timeout, const std::string& what) {
-  const int port = portCom.load();
+  Line& line = CurrentRun().line;
+  const int port = line.portCom.load();
   const double standing = GetComTime(port);
   SetComTime(port, timeout);
   std::string got;
@@ -227,8 +229,9 @@ std::uint32_t CoprocBlockAddress(int block) {
 }
 
 int CoprocSync() {
+  Line& line = CurrentRun().line;
   const std::string what = "bit-rate sync";
-  const int port = portCom.load();
+  const int port = line.portCom.load();
   std::string answers;
   for (int attempt = 1; attempt <= kSyncAttempts; ++attempt) {
     FlushInQ(port);

@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "xfer/image_file.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
@@ -62,6 +62,7 @@ std::string DescribeAnswer(int answer) {
 // it for kLoaderTextLimit (silent or talking of something else) or the port fails. What it says
 // meanwhile is shown and logged within the budget of `chatter`.
 bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
+  RunContext& run = CurrentRun();
   const double deadline = CurrentClock().Now() + kLoaderTextLimit;
   std::string text;
   std::string carry;  // the end of the previous read, too short to hold the marker itself
@@ -69,7 +70,7 @@ bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
     text.clear();
     ComRd(port, text, kTextReadLength);
     const int status = GetRs232Err();
-    flag_transfert = 1;
+    run.flag_transfert = 1;
     if (ContainsNoCase(carry + text, marker)) {
       Trace(text + "\n");
       Write_Log(text);
@@ -145,6 +146,8 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
 }
 
 int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
   ClearTransferFailure();
@@ -157,7 +160,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
     const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
     return Fail(kResultFailed, MsgWith(XfNul, {imageBytes.path, std::to_string(at)}));
   }
-  const int port = portCom.load();
+  const int port = line.portCom.load();
 
   FlushInQ(port);
   FlushOutQ(port);
@@ -167,14 +170,14 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   FlushOutQ(port);
   ComWrt(port, "o");
   Write_Log(" o\n");
-  Flag_chrono = 1;
+  run.Flag_chrono = 1;
 
   ChatterTrace chatter;
   if (!WaitForText(port, "Start", chatter)) return kResultFailed;
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   Trace("\r");
   SetComTime(port, kAnswerTimeout);
-  flag_transfert = 1;
+  run.flag_transfert = 1;
 
   std::uint8_t block = 1;
   std::size_t offset = 0;
@@ -189,13 +192,13 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
     // Every round counts against the block, silent or answered: a loader that answers by turns
     // with a NAK and with silence would otherwise keep the sender going for ever.
     for (int attempt = 1;; ++attempt) {
-      flag_transfert = 1;
+      run.flag_transfert = 1;
       if (!WriteFrame(port, frame)) {
         Fail(0, MsgWith(XfBlocNonEcrit, {std::to_string(blockNumber)}));
         abandoned = true;
         break;
       }
-      if (val_db.load() > kGaugeRestart) val_chrono = 0;
+      if (run.val_db.load() > kGaugeRestart) run.val_chrono = 0;
       int answer = ComRdByte(port);
       if (answer == kCan) {
         // The loader tool cancels with two CANs in a row, followed by its menu: the frame is not
@@ -245,7 +248,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
         Delay(kRetryPause);
       }
     }
-    if (val_db.load() > kGaugeRestart) val_chrono = 0;
+    if (run.val_db.load() > kGaugeRestart) run.val_chrono = 0;
   }
   image.clear();
   image.shrink_to_fit();
@@ -257,17 +260,17 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   if (ComRdByte(port) != kAck) {
     result = Fail(kResultFailed, Msg(XfFinNonAcquittee));
   } else {
-    flag_transfert = 1;
+    run.flag_transfert = 1;
     const bool ok = WaitForText(port, "OK", chatter);
-    flag_transfert = 0;
+    run.flag_transfert = 0;
     if (!ok) {
       result = kResultFailed;
     } else {
       Write_Log("\r\n");
       ComWrt(port, "\r\n");
-      flag_transfert = 1;
+      run.flag_transfert = 1;
       const bool menu = WaitForText(port, "BL#", chatter);
-      flag_transfert = 0;
+      run.flag_transfert = 0;
       if (!menu) result = kResultFailed;
     }
   }
@@ -289,7 +292,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   } else {
     result = Fail(kResultPromptLost, Msg(XfInviteChargeur));
   }
-  flag_transfert = 0;
+  run.flag_transfert = 0;
   SetComTime(port, kStandingTimeout);
   return result;
 }

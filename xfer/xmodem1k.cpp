@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "xfer/image_file.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem_frame.h"
@@ -90,6 +90,8 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
 }
 
 int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, int /*minutes*/) {
+  RunContext& run = CurrentRun();
+  Line& line = CurrentRun().line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine();
   ClearTransferFailure();
@@ -102,7 +104,7 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   if (EnvoiCommande(receiveCommand, {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho}) !=
       kExchangeOk)
     return Fail(kResultFailed, Msg(XfCommandeReception));
-  const int port = portCom.load();
+  const int port = line.portCom.load();
   // What the far end says instead of its answers is shown and logged up to a budget for the whole
   // transfer; the count of the rest goes in before the cause of a failure.
   ChatterTrace chatter;
@@ -131,9 +133,9 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   ComRdByte(port);
   Trace("\r");
 
-  val_chrono = 0;
-  RapportDureeFlash = kProgressMinutes * 60.0 / 100.0;
-  flag_transfert = 0;
+  run.val_chrono = 0;
+  run.RapportDureeFlash = kProgressMinutes * 60.0 / 100.0;
+  run.flag_transfert = 0;
 
   Frame1k frame{};
   std::uint8_t block = 1;
@@ -145,12 +147,12 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
         static_cast<int>(frame.size()))
       return fail(kResultFailed,
                   MsgWith(XfBlocNonEcrit, {std::to_string(offset / kBlockSize1k + 1)}));
-    flag_transfert = 1;
+    run.flag_transfert = 1;
 
     const double deadline = CurrentClock().Now() + kBlockAnswerLimit;
     bool resend = false;
     while (!resend) {
-      if (val_db.load() > kGaugeRestart) val_chrono = 0;
+      if (run.val_db.load() > kGaugeRestart) run.val_chrono = 0;
       const int answer = ComRdByte(port);
       if (answer == kAck) {
         ++block;

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/uir.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/controller.h"
 
 namespace rl::demo {
@@ -48,8 +48,9 @@ int DemoUi::ResourceOf(int panel) {
 }
 
 bool DemoUi::IsRestartPopup(int panel) {
+  RunContext& run = CurrentRun();
   const int resource = ResourceOf(panel);
-  return resource == OKINSTR || (resource == USBINSTR && flag_Reboot4T.load() == 1);
+  return resource == OKINSTR || (resource == USBINSTR && run.flag_Reboot4T.load() == 1);
 }
 
 void DemoUi::HoldKeysFor(int panel) {
@@ -136,6 +137,7 @@ int DemoUi::DiscardPanel(int panel) {
 }
 
 int DemoUi::InstallPopup(int panel) {
+  RunContext& run = CurrentRun();
   const int result = inner_->InstallPopup(panel);
   if (!scripted_) return result;
   const int resource = ResourceOf(panel);
@@ -145,7 +147,7 @@ int DemoUi::InstallPopup(int panel) {
     if (const auto* s = std::get_if<std::string>(&text))
       Print("\n[instructions] " + ForTerminal(*s) + "\n");
   }
-  if (resource == USBINSTR && flag_Reboot4T.load() == 0 && hands_.later) {
+  if (resource == USBINSTR && run.flag_Reboot4T.load() == 0 && hands_.later) {
     // The connection instructions: the instrument is already plugged in and in its bootloader.
     hands_.later(kReadingTime, [this, panel] {
       Picture("connection");
@@ -158,6 +160,7 @@ int DemoUi::InstallPopup(int panel) {
 int DemoUi::RemovePopup(int panel) { return inner_->RemovePopup(panel); }
 
 int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
+  RunContext& run = CurrentRun();
   const int result = inner_->SetCtrlVal(panel, control, value);
   if (!scripted_ || ResourceOf(panel) != PANEL) return result;
   if (control == PANEL_TRACE) {
@@ -182,7 +185,7 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
       }
     }
     if (show) {
-      const int seconds = sec_chrono.load();
+      const int seconds = run.sec_chrono.load();
       char line[96];
       std::snprintf(line, sizeof line, "[gauge %3d %%   elapsed %02d:%02d]\n", whole, seconds / 60,
                     seconds % 60);
@@ -241,6 +244,7 @@ int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, s
 }
 
 int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
+  RunContext& run = CurrentRun();
   if (scripted_ && wait) {
     // The only waits for the operator are the restart pop-ups: the operator reads, does what the
     // pop-up says on the instrument, and presses Next.
@@ -248,7 +252,7 @@ int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       for (const auto& [handle, resource] : resources_)
-        if (resource == OKINSTR || (resource == USBINSTR && flag_Reboot4T.load() == 1))
+        if (resource == OKINSTR || (resource == USBINSTR && run.flag_Reboot4T.load() == 1))
           popup = handle;
     }
     if (popup > 0) {

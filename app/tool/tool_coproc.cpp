@@ -21,8 +21,8 @@
 #include "platform/cp1252.h"
 #include "platform/serial.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "xfer/coproc_serial.h"
 
 namespace rl::tool {
@@ -110,6 +110,7 @@ int Failed(const std::string& what, int result) {
 // Opens the chip's line at the speed the boot ROM starts with, and moves both ends to `baud`
 // when another is asked for.
 int OpenRomPort(int port, const std::string& device, long baud) {
+  RunContext& run = CurrentRun();
   if (OpenComConfig(port, "", kCoprocStartBaud, kNoParity, 8, 1, 2048, 2048) != 0) {
     std::cerr << "rl4093-tool: cannot open " << device << "\n";
     return -1;
@@ -117,7 +118,7 @@ int OpenRomPort(int port, const std::string& device, long baud) {
   SetComTime(port, 3.0);
   SetXMode(port, 0);
   SetCTSMode(port, 0);
-  portCom = port;
+  run.line.portCom = port;
   if (const int r = CoprocSync(); r < 0) {
     Failed("bit-rate sync", r);
     return -1;
@@ -128,13 +129,13 @@ int OpenRomPort(int port, const std::string& device, long baud) {
     return -1;
   }
   CloseCom(port);
-  portCom = 0;
+  run.line.portCom = 0;
   if (OpenComConfig(port, "", baud, kNoParity, 8, 1, 2048, 2048) != 0) {
     std::cerr << "rl4093-tool: cannot open " << device << " at " << baud << " baud\n";
     return -1;
   }
   SetComTime(port, 3.0);
-  portCom = port;
+  run.line.portCom = port;
   return 0;
 }
 
@@ -190,6 +191,7 @@ std::string FlashRange() { return HexText(kCoprocFlashBase) + "-" + HexText(kCop
 // flash: otherwise the reason is printed and nothing is sent. The check and the layout read one
 // copy of the file, so a file changed meanwhile cannot slip past the check.
 int PlanProgram(const std::string& image, FlashPlan* plan) {
+  RunContext& run = CurrentRun();
   std::string motName;
   for (const FirmwareImage& f : kFirmwareImages)
     if (std::string_view(f.name).ends_with(".mot")) motName = f.name;
@@ -214,7 +216,7 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
     std::cout << "; nothing was sent\n";
     return kExitFailed;
   }
-  Checksum67 = 0;
+  run.Checksum67 = 0;
   if (const int read = ReadHexFile(copy.string(), 0); read != 0) {
     std::cout << image << ": not a readable S-record image (reader result " << read << ")\n";
     return kExitFailed;
@@ -222,7 +224,7 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
   // The reader's window starts below the flash: whatever lands there cannot be written.
   std::vector<std::uint32_t> below;
   for (std::uint32_t a = kBufferBase; a < kCoprocFlashBase; a += kCoprocPageSize) {
-    const auto first = Buffer.begin() + (a - kBufferBase);
+    const auto first = run.Buffer.begin() + (a - kBufferBase);
     if (!std::all_of(first, first + kCoprocPageSize, [](std::uint8_t b) { return b == kErased; }))
       below.push_back(a);
   }
@@ -231,8 +233,8 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
               << "), in " << PageRanges(below) << "; nothing was sent\n";
     return kExitFailed;
   }
-  plan->flash.assign(Buffer.begin() + (kCoprocFlashBase - kBufferBase),
-                     Buffer.begin() + (kCoprocFlashEnd - kBufferBase));
+  plan->flash.assign(run.Buffer.begin() + (kCoprocFlashBase - kBufferBase),
+                     run.Buffer.begin() + (kCoprocFlashEnd - kBufferBase));
   // Only the pages that hold data are written; an all-0xFF page is what the erase leaves.
   for (std::uint32_t a = kCoprocFlashBase; a < kCoprocFlashEnd; a += kCoprocPageSize) {
     const auto first = plan->flash.begin() + (a - kCoprocFlashBase);

@@ -10,7 +10,7 @@
 #include "link/exchange.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 
 namespace rl::tool {
 namespace {
@@ -68,6 +68,7 @@ int List(const std::vector<std::string>& args) {
 }
 
 int Exchange(const std::vector<std::string>& args) {
+  RunContext& run = CurrentRun();
   Options o = ParseOptions(args, {kPortOption,
                                   kTimeScaleOption,
                                   {"--mode", true},
@@ -108,8 +109,8 @@ int Exchange(const std::vector<std::string>& args) {
       copy ? EnvoiCommande(command, options, &command) : EnvoiCommande(command, options);
   CloseInstrumentPort();
 
-  std::cout << result << "\n" << reponse.str();
-  if (!reponse.empty() && reponse.str().back() != '\n') std::cout << "\n";
+  std::cout << result << "\n" << run.line.reponse.str();
+  if (!run.line.reponse.empty() && run.line.reponse.str().back() != '\n') std::cout << "\n";
   if (copy) std::cout << command << "\n";
   std::cout.flush();
   return result >= 0 ? kExitOk : kExitFailed;

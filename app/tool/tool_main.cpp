@@ -20,7 +20,7 @@
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "update/window_reporter.h"
 
 namespace rl::tool {
@@ -242,19 +242,21 @@ int UsageError(const std::string& subcommand, const std::string& message) {
 }
 
 int SetUpDeviceLink(const std::string& device, double timeScale) {
+  RunContext& run = CurrentRun();
   InstallClock(std::make_shared<ScaledClock>(timeScale));
   InstallSerialBackend(MakeSystemSerialBackend());
   InstallUiBackend(std::make_shared<StderrUi>());
-  panel1 = LoadPanel(0, kUirFile, PANEL);
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
   // The trace the routines report reaches standard error through the window's side. Made after
   // the reporter, it goes before the reporter at exit.
   static const ReporterHub::Subscription window = ReportToWindow();
   // Write_Log opens, appends and closes its file for every line.
-  TitreLog = OperationLogOnStandardError();
+  run.TitreLog = OperationLogOnStandardError();
   return PortForDevice(device);
 }
 
 int OpenInstrumentPort(int port, const std::string& device) {
+  RunContext& run = CurrentRun();
   const int status = OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048);
   if (status != 0) {
     std::cerr << kProgram << ": cannot open " << device << " (serial error " << status << ")\n";
@@ -263,13 +265,14 @@ int OpenInstrumentPort(int port, const std::string& device) {
   SetComTime(port, kStandingTimeout);
   SetXMode(port, 0);
   SetCTSMode(port, 0);
-  portCom = port;
+  run.line.portCom = port;
   return 0;
 }
 
 void CloseInstrumentPort() {
-  if (portCom.load() != 0) CloseCom(portCom.load());
-  portCom = 0;
+  RunContext& run = CurrentRun();
+  if (run.line.portCom.load() != 0) CloseCom(run.line.portCom.load());
+  run.line.portCom = 0;
 }
 
 std::string Unescape(const std::string& text) {

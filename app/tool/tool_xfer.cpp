@@ -10,7 +10,7 @@
 #include "app/tool/tool.h"
 #include "image/srecord.h"
 #include "platform/sha256.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
 
@@ -68,6 +68,7 @@ int SendM16c(const std::vector<std::string>& args) {
 }
 
 int Srec(const std::vector<std::string>& args) {
+  RunContext& run = CurrentRun();
   Options o = ParseOptions(args, {{"--mode", true}});
   if (!o.error.empty()) return UsageError("srec", o.error);
   int mode = 0;
@@ -75,11 +76,11 @@ int Srec(const std::vector<std::string>& args) {
   if (mode != 0 && mode != 1) return UsageError("srec", "--mode is 0 or 1");
   if (o.positional.size() != 1) return UsageError("srec", "give exactly one FILE");
 
-  Checksum67 = 0;
+  run.Checksum67 = 0;
   const int result = ReadHexFile(o.positional[0], mode);
   Sha256 sha;
-  sha.Update(Buffer.data(), Buffer.size());
-  std::cout << result << "\n" << Checksum67.load() << "\n" << sha.HexDigest() << "\n";
+  sha.Update(run.Buffer.data(), run.Buffer.size());
+  std::cout << result << "\n" << run.Checksum67.load() << "\n" << sha.HexDigest() << "\n";
   std::cout.flush();
   return result >= 0 ? kExitOk : kExitFailed;
 }

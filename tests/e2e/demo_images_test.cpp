@@ -14,10 +14,11 @@
 
 #include "app/demo/firmware.h"
 #include "image/preflight.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl::demo {
 namespace {
@@ -49,7 +50,7 @@ int Shell(const std::string& command, std::string* out) {
 class DemoImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     root_ = test::MakeTestFolder();
     ASSERT_FALSE(root_.empty());
     release_ = root_ / "release";

@@ -123,7 +123,8 @@ class E2eTest : public LoaderTest {
     ui_->OnPopup(
         USBINSTR, 3.0,
         [this] {
-          if (flag_Reboot4T.load() == 1) sim_->HoldFourKeys(clock_->Now());
+          RunContext& run = CurrentRun();
+          if (run.flag_Reboot4T.load() == 1) sim_->HoldFourKeys(clock_->Now());
         },
         USBINSTR_NEXT);
     ui_->OnPopup(

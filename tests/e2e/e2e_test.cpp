@@ -19,6 +19,7 @@ namespace {
 // ---- The update from the button to the success end ------------------------------------------
 
 TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
+  RunContext& run = CurrentRun();
   Connect();
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
@@ -28,10 +29,10 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_TRUE(Shown(AvertUtil));
   EXPECT_TRUE(SuccessShown());
   EXPECT_FALSE(Shown(OpStop));
-  EXPECT_EQ(EnvoiActif.load(), 1);
-  EXPECT_EQ(finAppli.load(), 1);
-  EXPECT_EQ(portCom.load(), 0);
-  EXPECT_EQ(current_pool.load(), 0) << "the exit waits for the worker and discards its pool";
+  EXPECT_EQ(run.EnvoiActif.load(), 1);
+  EXPECT_EQ(run.finAppli.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0) << "the exit waits for the worker and discards its pool";
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdd", images_.data));
   EXPECT_EQ(sim_->M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()),
@@ -39,7 +40,7 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_TRUE(MarkersGone());
   EXPECT_TRUE(sim_->AdjustmentSurvived());
   // The clock ran while the worker worked, and the gauge was completed in green.
-  EXPECT_GT(sec_chrono.load(), 60);
+  EXPECT_GT(run.sec_chrono.load(), 60);
   EXPECT_EQ(LastOnMain("PANEL_GAUGE", "fill_color"), std::to_string(VAL_GREEN));
   EXPECT_EQ(LastOnMain("PANEL_GAUGE", "val"), "100");
   EXPECT_EQ(LastOnMain("PANEL_CHRONO", "text_color"), std::to_string(VAL_RED));
@@ -101,13 +102,14 @@ TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
 // The demo's co-processor image is a proper S-record file whose sum is the one the settings
 // carry, as the loader's own image check computes them.
 TEST_F(E2eTest, DemoCoprocessorImagePassesTheImageCheck) {
-  RepBuff = dir_.string();
-  CV1 = images_.coprocessorSum;
+  RunContext& run = CurrentRun();
+  run.RepBuff = dir_.string();
+  run.CV1 = images_.coprocessorSum;
   EXPECT_EQ(detection_code_Appli(), 0);
   EXPECT_EQ(ReadHexFile((dir_ / "version" / "tarvik_mixt_stdln-v01r04b20.mot").string(), 0), 0);
   const std::size_t offset = images_.coprocessorBase - 0x80000;
   EXPECT_TRUE(std::equal(images_.coprocessorBytes.begin(), images_.coprocessorBytes.end(),
-                         Buffer.begin() + static_cast<std::ptrdiff_t>(offset)));
+                         run.Buffer.begin() + static_cast<std::ptrdiff_t>(offset)));
 }
 
 // ---- Refusals ---------------------------------------------------------------------------------
@@ -124,6 +126,7 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 class RefusalTest : public E2eTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   GetParam().configure(config);
   Connect(config);
@@ -136,9 +139,9 @@ TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
   if (GetParam().logged) {
     EXPECT_NE(Log().find(ErrorLine(*GetParam().shown)), std::string::npos);
   }
-  EXPECT_EQ(current_pool.load(), 0);
-  EXPECT_EQ(finAppli.load(), 1);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(SuccessShown());
   EXPECT_FALSE(Shown(OpStop));
   EXPECT_EQ(sim_->Count().transfers, 0);
@@ -173,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("cannot-version-files=appli,m16c");
   Connect(config);
@@ -181,8 +185,8 @@ TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
 
   EXPECT_EQ(LoaderMain(), 0);
 
-  EXPECT_EQ(ProgAppli.load(), 1);
-  EXPECT_EQ(ProgM16C.load(), 1);
+  EXPECT_EQ(run.ProgAppli.load(), 1);
+  EXPECT_EQ(run.ProgM16C.load(), 1);
   EXPECT_TRUE(SuccessShown());
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
   EXPECT_EQ(sim_->M16Flash(images_.coprocessorBase, images_.coprocessorBytes.size()),
@@ -192,6 +196,7 @@ TEST_F(E2eTest, UnreadableVersionsForceTheUpdate) {
 // A shell that does not answer the probe gets no update: the operator is told, the port is
 // closed and the program stays open for another try.
 TEST_F(E2eTest, SilentInstrumentIsNotUpdated) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.start = sim::StartState::kApplication;  // its PC link holds the line: no prompt
   Connect(config);
@@ -204,8 +209,8 @@ TEST_F(E2eTest, SilentInstrumentIsNotUpdated) {
 
   EXPECT_EQ(TimesShown(AucunCOM), 2) << "the second press tries again";
   EXPECT_EQ(TimesShown(AvertUtil), 2);
-  EXPECT_EQ(current_pool.load(), 0) << "no worker";
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0) << "no worker";
+  EXPECT_EQ(run.finAppli.load(), 0);
   EXPECT_EQ(sim_->Count().commands, 0) << "nothing but the prompt probe";
   EXPECT_EQ(sim_->Count().erases, 0);
   EXPECT_NE(Log().find(ErrorLine(AucunCOM)), std::string::npos);
@@ -214,6 +219,7 @@ TEST_F(E2eTest, SilentInstrumentIsNotUpdated) {
 // ---- Clean-up ---------------------------------------------------------------------------------
 
 TEST_F(E2eTest, CleanUpRemovesTheMarkersRestartsAndEnds) {
+  RunContext& run = CurrentRun();
   Connect();
   sim_->WriteFile("/etc/.prod", "");
   sim_->WriteFile("/etc/.no_mdbfsd", "");
@@ -229,12 +235,13 @@ TEST_F(E2eTest, CleanUpRemovesTheMarkersRestartsAndEnds) {
   EXPECT_TRUE(MarkersGone());
   EXPECT_GE(sim_->Count().restarts, 1);
   EXPECT_EQ(sim_->Count().erases, 0);
-  EXPECT_EQ(current_pool.load(), 0);
-  EXPECT_EQ(finAppli.load(), 1);
-  EXPECT_EQ(flag_mdbfs.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 1);
+  EXPECT_EQ(run.flag_mdbfs.load(), 0);
 }
 
 TEST_F(E2eTest, CleanUpOnAShellThatFallsSilentReportsNoInstrument) {
+  RunContext& run = CurrentRun();
   Connect({}, [](std::shared_ptr<sim::Instrument> s) {
     return std::make_shared<SilentAfter>(std::move(s), "rm /etc/key.cfg\r");
   });
@@ -246,8 +253,8 @@ TEST_F(E2eTest, CleanUpOnAShellThatFallsSilentReportsNoInstrument) {
   EXPECT_FALSE(Shown(RepairFin));
   EXPECT_TRUE(Shown(AucunCOM));
   EXPECT_NE(Log().find(ErrorLine(AucunCOM)), std::string::npos);
-  EXPECT_EQ(portCom.load(), 0);
-  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 1);
 }
 
 // ---- Leaving: the exit button and the close box at each state ---------------------------------
@@ -274,8 +281,9 @@ TEST_F(E2eTest, ClosingTheInstructionsAbandonsTheRunQuietly) {
   ui_->OnPopupClose(USBINSTR, 3.0);
   Press(PANEL_UPGRADE, 2.0);
   ui_->Schedule(20.0, [this] {
+    RunContext& run = CurrentRun();
     EXPECT_FALSE(ui_->PopupShown(USBINSTR));
-    EXPECT_EQ(panel2.load(), 0);
+    EXPECT_EQ(run.panel2.load(), 0);
     EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 0) << "back to idle";
     ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
   });
@@ -285,17 +293,19 @@ TEST_F(E2eTest, ClosingTheInstructionsAbandonsTheRunQuietly) {
 }
 
 TEST_F(E2eTest, RefusedConfirmationStaysIdle) {
+  RunContext& run = CurrentRun();
   Connect();
   ui_->QueueMessageAnswer(2);
   Press(PANEL_UPGRADE, 2.0);
   Press(PANEL_EXIT, 10.0);
   EXPECT_EQ(LoaderMain(), 0);
   EXPECT_TRUE(Shown(AvertUtil));
-  EXPECT_EQ(panel2.load(), 0);
+  EXPECT_EQ(run.panel2.load(), 0);
   EXPECT_EQ(sim_->Count().commands, 0);
 }
 
 TEST_F(E2eTest, NoConverterLeavesTheProgramIdleForAnotherTry) {
+  RunContext& run = CurrentRun();
   InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
   ui_->OnPopup(USBINSTR, 3.0, {}, USBINSTR_NEXT);
   Press(PANEL_UPGRADE, 2.0);
@@ -304,12 +314,13 @@ TEST_F(E2eTest, NoConverterLeavesTheProgramIdleForAnotherTry) {
   EXPECT_EQ(LoaderMain(), 0);
   EXPECT_EQ(TimesShown(AvertUtil), 2) << "the second press starts again with the confirmation";
   EXPECT_EQ(TimesShown(AucunCOM), 2);
-  EXPECT_EQ(current_pool.load(), 0);
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
 }
 
 // A clean-up abandoned at its instructions must not turn the next update into a clean-up.
 TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
+  RunContext& run = CurrentRun();
   Connect();
   ui_->OnPopupClose(USBINSTR, 3.0, 1);
   ui_->QueueMessageAnswer(2);  // the update's confirmation, refused: enough to see which path
@@ -318,7 +329,7 @@ TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
   Press(PANEL_EXIT, 40.0);
   EXPECT_EQ(LoaderMain(), 0);
   EXPECT_TRUE(Shown(AvertUtil));
-  EXPECT_EQ(flag_clean.load(), 0);
+  EXPECT_EQ(run.flag_clean.load(), 0);
   EXPECT_FALSE(Shown(RepairFin));
   EXPECT_EQ(sim_->Count().commands, 0);
 }
@@ -328,6 +339,7 @@ TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
 // without a question (nothing is being written yet), without erasing anything and within the
 // close commands and one wait of the preparation.
 TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
+  RunContext& run = CurrentRun();
   double exitAt = -1;
   std::string clockAtExit;
   bool buttonsGreyed = false;
@@ -378,8 +390,8 @@ TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
   EXPECT_LE(endedAt - closedAt, 10.0 + 5.0);
   EXPECT_EQ(heard.find("boot -e"), std::string::npos) << "nothing is erased";
   EXPECT_TRUE(MarkersGone());
-  EXPECT_EQ(current_pool.load(), 0);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_NE(Log().find(Crlf(Msg(LogFermePreparation))), std::string::npos);
   const RunRecord record = CurrentRunRecord();
   EXPECT_EQ(record.result, kResultAborted);
@@ -389,10 +401,12 @@ TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
 }
 
 bool WorkerBusyProgramming() {
-  return current_pool.load() == 1 && finTrans.load() == 0 && flag_transfert.load() == 1;
+  RunContext& run = CurrentRun();
+  return run.current_pool.load() == 1 && run.finTrans.load() == 0 && run.flag_transfert.load() == 1;
 }
 
 TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
+  RunContext& run = CurrentRun();
   Connect();
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
@@ -404,10 +418,10 @@ TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
   EXPECT_EQ(TimesShown(OpStop), 1);
   EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 1);
   EXPECT_FALSE(SuccessShown());
-  EXPECT_EQ(flag_err.load(), 99);
-  EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
-  EXPECT_EQ(finTrans.load(), 1);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.flag_err.load(), 99);
+  EXPECT_EQ(run.current_pool.load(), 0) << "the worker ended and was awaited";
+  EXPECT_EQ(run.finTrans.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod")) << "the production marker was removed";
   EXPECT_FALSE(sim_->FileContents("/etc/.no_mdbfsd"));
   EXPECT_NE(sim_->ReceivedLog().find("rm /etc/.prod\r"), std::string::npos);
@@ -415,6 +429,7 @@ TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
 }
 
 TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
+  RunContext& run = CurrentRun();
   Connect();
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
@@ -424,8 +439,8 @@ TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
 
   EXPECT_EQ(TimesShown(OpStop), 0);
   EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
-  EXPECT_EQ(flag_err.load(), 99);
-  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(run.flag_err.load(), 99);
+  EXPECT_EQ(run.current_pool.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
 }
 
@@ -461,6 +476,7 @@ class CloseOnceUi : public HeadlessUi {
 class CloseAfterTheEndTest : public E2eTest {
  protected:
   void RunAndCloseWhen(int button, std::function<bool()> ended) {
+    RunContext& run = CurrentRun();
     auto ui = std::make_shared<CloseOnceUi>(std::move(ended));
     ui_ = ui;
     InstallUiBackend(ui_);
@@ -473,7 +489,7 @@ class CloseAfterTheEndTest : public E2eTest {
     EXPECT_EQ(TimesShown(OpStop), 0);
     EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
     EXPECT_FALSE(Shown(ConfirmArret)) << "nothing is left to stop";
-    EXPECT_EQ(finAppli.load(), 1);
+    EXPECT_EQ(run.finAppli.load(), 1);
     // The run's restart is the last thing the instrument hears: no removal after it.
     const std::string heard = sim_->ReceivedLog();
     const std::size_t restart = heard.rfind("shutdown -r\r");
@@ -490,25 +506,34 @@ TEST_F(CloseAfterTheEndTest, AfterASuccessfulUpdate) {
 }
 
 TEST_F(CloseAfterTheEndTest, AfterAFinishedCleanUp) {
-  RunAndCloseWhen(PANEL_CLEANUP, [] { return flag_clean.load() == 1 && finTrans.load() == 1; });
+  RunAndCloseWhen(PANEL_CLEANUP, [] {
+    RunContext& run = CurrentRun();
+    return run.flag_clean.load() == 1 && run.finTrans.load() == 1;
+  });
   EXPECT_TRUE(Shown(RepairFin));
   EXPECT_EQ(WrittenRunResult(), kResultSuccess);
   EXPECT_TRUE(MarkersGone());
 }
 
 TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("can=1");
   Connect(config);
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
-  WhenThen([] { return finTrans.load() == 1 && current_pool.load() == 1; },
-           [this] {
-             EXPECT_EQ(finAppli.load(), 0);
-             EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
-             EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
-             ui_->Schedule(30.0, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
-           });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.finTrans.load() == 1 && run.current_pool.load() == 1;
+      },
+      [this] {
+        RunContext& run = CurrentRun();
+        EXPECT_EQ(run.finAppli.load(), 0);
+        EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
+        EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
+        ui_->Schedule(30.0, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
+      });
 
   EXPECT_EQ(LoaderMain(), 0);
 
@@ -516,7 +541,7 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
   // after an update that did not end well.
   EXPECT_EQ(TimesShown(OpStop), 2);
   EXPECT_FALSE(SuccessShown());
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
 }
 

@@ -23,10 +23,11 @@
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "sim/pty_front.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fresh_run.h"
 #include "update/controller.h"
 
 namespace rl {
@@ -45,7 +46,7 @@ constexpr double kScale = 40.0;
 class QtRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     ClearPortPaths();
     dir_ = test::MakeTestFolder();
     ASSERT_FALSE(dir_.empty());
@@ -76,8 +77,10 @@ class QtRunTest : public ::testing::Test {
     RegisterCallback("LangueAppli", LangueAppli);
     RegisterControllerCallbacks();
     // The operator presses the update button once the window is up.
-    demo::LaterOnGui(2.0,
-                     [] { Transfert(panel1.load(), PANEL_UPGRADE, EVENT_COMMIT, nullptr, 0, 0); });
+    demo::LaterOnGui(2.0, [] {
+      RunContext& run = CurrentRun();
+      Transfert(run.panel1.load(), PANEL_UPGRADE, EVENT_COMMIT, nullptr, 0, 0);
+    });
   }
 
   void TearDown() override {
@@ -130,17 +133,25 @@ class QtRunTest : public ::testing::Test {
 };
 
 TEST_F(QtRunTest, WholeUpdateThroughTheWindows) {
+  RunContext& run = CurrentRun();
   // A run that ends without success leaves the window open for the operator: the test closes it
   // then, and fails on what follows instead of waiting for ever.
-  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1 && finAppli.load() == 0; },
-           [] { Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0); });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.current_pool.load() == 1 && run.finTrans.load() == 1 && run.finAppli.load() == 0;
+      },
+      [] {
+        RunContext& run = CurrentRun();
+        Sortir(run.panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+      });
   EXPECT_EQ(LoaderMain(), 0);
 
-  EXPECT_EQ(EnvoiActif.load(), 1);
-  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(run.EnvoiActif.load(), 1);
+  EXPECT_EQ(run.finAppli.load(), 1);
   EXPECT_EQ(SuccessesShown(), 1);
   EXPECT_EQ(TimesShown(OpStop), 0);
-  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
   bool programmed = false;
   front_->Inspect([&](const sim::Instrument& s, double) {
     const auto app = s.PartitionData("/dev/hd/hdc");
@@ -159,8 +170,13 @@ TEST_F(QtRunTest, WholeUpdateThroughTheWindows) {
 }
 
 TEST_F(QtRunTest, ClosingTheWindowDuringTheRunEndsTheProgramCleanly) {
+  RunContext& run = CurrentRun();
   WhenThen(
-      [] { return current_pool.load() == 1 && finTrans.load() == 0 && flag_transfert.load() == 1; },
+      [] {
+        RunContext& run = CurrentRun();
+        return run.current_pool.load() == 1 && run.finTrans.load() == 0 &&
+               run.flag_transfert.load() == 1;
+      },
       [] {
         // The window's own close box, as the operator would click it.
         if (QWidget* window = demo::MainWindow()) window->close();
@@ -170,8 +186,8 @@ TEST_F(QtRunTest, ClosingTheWindowDuringTheRunEndsTheProgramCleanly) {
 
   EXPECT_EQ(TimesShown(OpStop), 1);
   EXPECT_EQ(SuccessesShown(), 0);
-  EXPECT_EQ(current_pool.load(), 0) << "the worker ended and was awaited";
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0) << "the worker ended and was awaited";
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_TRUE(fs::exists(dir_ / "RL4093-loader.ini"));
   bool markersGone = false;
   front_->Inspect([&](const sim::Instrument& s, double) {

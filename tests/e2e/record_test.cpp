@@ -87,9 +87,10 @@ void ExpectVersions(const InstrumentVersions& got, const InstrumentVersions& wan
 }
 
 TEST_F(RecordTest, UpdateRecordsTheInstrumentItsVersionsAndTheImagesSent) {
+  RunContext& run = CurrentRun();
   RunUpdate({});
 
-  EXPECT_EQ(path_.filename().string(), fs::path(TitreLog.str()).stem().string() + ".json")
+  EXPECT_EQ(path_.filename().string(), fs::path(run.TitreLog.str()).stem().string() + ".json")
       << "beside the dated log, under its name";
   EXPECT_EQ(json_["result"], "success");
   EXPECT_EQ(json_["kind"], "update");
@@ -193,6 +194,7 @@ TEST_F(RecordTest, BootloaderRunRecordsTheBootloaderItWrote) {
 // its own, on an instrument as the preparation leaves it, with its record kept as the program
 // keeps it; the second is the whole program.
 TEST_F(RecordTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig first;
   first.AddFault("old-bootloader-1");
   first.AddFault("can=30");
@@ -200,19 +202,19 @@ TEST_F(RecordTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
   const int port = RegisterPortPath(kDevice);
   sim_->WriteFile("/etc/.no_mdbfsd", "");
   sim_->WriteFile("/etc/.prod", "");
-  panel1 = LoadPanel(0, kUirFile, PANEL);
-  RepBuff = dir_.string();
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
+  run.RepBuff = dir_.string();
   fs::create_directories(dir_ / "logs");
-  TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+  run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
   OpenPort(port);
   BeginRunRecord(RunKind::kUpdate);
   RecordInstrument(port);
   RecordSerialAndModel(4093117, 4093);
-  flag_mdbfs = 1;
-  ProgBoot = 1;
-  ProgSans555 = 0;
+  run.flag_mdbfs = 1;
+  run.ProgBoot = 1;
+  run.ProgSans555 = 0;
   OperatorFollowsInstructions();
-  flag_err = 99;  // the operator leaves without the closing message
+  run.flag_err = 99;  // the operator leaves without the closing message
   EXPECT_EQ(EnvoiRS(nullptr), 0);
   ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
   ASSERT_EQ(record_.result, "aborted");
@@ -300,8 +302,12 @@ TEST_P(FailedRunTest, RecordsWhereItStoppedAndWhatTheInstrumentIsLeftWith) {
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
   // An aborted run leaves the program open: the operator then leaves it.
-  WhenThen([] { return finTrans.load() == 1; },
-           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.finTrans.load() == 1;
+      },
+      [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
   EXPECT_EQ(LoaderMain(), 0);
   ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
 
@@ -432,8 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {
   Connect();
   OperatorFollowsInstructions();
-  WhenThen([] { return current_pool.load() == 1 && flag_transfert.load() == 1; },
-           [] { Sortir(panel1.load(), EVENT_CLOSE, nullptr, 0, 0); });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.current_pool.load() == 1 && run.flag_transfert.load() == 1;
+      },
+      [] {
+        RunContext& run = CurrentRun();
+        Sortir(run.panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+      });
   Press(PANEL_UPGRADE, 2.0);
   EXPECT_EQ(LoaderMain(), 0);
   ReadOnlyRecord();
@@ -485,8 +498,12 @@ TEST_P(ImageChangedTest, RunStopsBeforeTheEraseAndNamesTheFile) {
   const auto partition = c.device ? sim_->PartitionData(c.device) : std::vector<std::uint8_t>{};
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
-  WhenThen([] { return finTrans.load() == 1; },
-           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.finTrans.load() == 1;
+      },
+      [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
   EXPECT_EQ(LoaderMain(), 0);
   ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
   ASSERT_FALSE(checked.empty()) << "the file was not changed";
@@ -661,10 +678,11 @@ TEST_F(HeldPortTest, PortHeldWithoutALockIsNamedInTheWindowTheLogAndTheRecord) {
 // ---- The log ----------------------------------------------------------------------------------
 
 TEST_F(RecordTest, SummaryBlockInTheRunsLanguage) {
+  RunContext& run = CurrentRun();
   // The operator picks French before starting.
   ui_->Schedule(1.0, [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_LANG_FR); });
   RunUpdate({});
-  ASSERT_EQ(langue.load(), 0);
+  ASSERT_EQ(run.langue.load(), 0);
 
   EXPECT_EQ(json_["language"], "fr");
   const std::string log = Log();

@@ -33,6 +33,7 @@ class EmptiedImageTest : public E2eTest, public ::testing::WithParamInterface<Em
 };
 
 TEST_P(EmptiedImageTest, NothingIsSentAndNothingErased) {
+  RunContext& run = CurrentRun();
   Connect();
   const auto application = sim_->PartitionData("/dev/hd/hdc");
   const auto data = sim_->PartitionData("/dev/hd/hdd");
@@ -57,7 +58,7 @@ TEST_P(EmptiedImageTest, NothingIsSentAndNothingErased) {
   EXPECT_EQ(sim_->PartitionData("/dev/hd/hdd"), data);
   EXPECT_EQ(sim_->M16Flash(sim::kM16FlashBase, kM16FlashSize), coprocessor);
   EXPECT_FALSE(SuccessShown());
-  EXPECT_EQ(current_pool.load(), 0);
+  EXPECT_EQ(run.current_pool.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The bootloader's version file cannot be read on an instrument whose bootloader is old: the run
 // goes on as before, but its end says the bootloader was neither checked nor rewritten.
 TEST_F(E2eTest, UnreadableBootloaderVersionEndsWithAWarning) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("old-bootloader-1");
   config.AddFault("cannot-version-files=boot");
@@ -85,7 +87,7 @@ TEST_F(E2eTest, UnreadableBootloaderVersionEndsWithAWarning) {
   bool warned = false;
   for (const auto& m : ui_->Messages()) warned = warned || m.text.rfind(expected, 0) == 0;
   EXPECT_TRUE(warned) << "the final message carries the warning";
-  EXPECT_EQ(ProgBoot.load(), 0);
+  EXPECT_EQ(run.ProgBoot.load(), 0);
   EXPECT_FALSE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "bootloader untouched";
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
   EXPECT_EQ(Count(Log(), Msg(MsgAttention) + " : " + Msg(BootNonVerifie)), 2)
@@ -97,11 +99,15 @@ TEST_F(E2eTest, ExitDuringTheUpdateAnsweredNoLetsItFinish) {
   Connect();
   OperatorFollowsInstructions();
   Press(PANEL_UPGRADE, 2.0);
-  WhenThen([] { return current_pool.load() == 1 && flag_transfert.load() == 1; },
-           [this] {
-             ui_->QueueMessageAnswer(2);  // "No"
-             ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
-           });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.current_pool.load() == 1 && run.flag_transfert.load() == 1;
+      },
+      [this] {
+        ui_->QueueMessageAnswer(2);  // "No"
+        ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+      });
 
   EXPECT_EQ(LoaderMain(), 0);
 
@@ -130,8 +136,12 @@ TEST_P(RunEndTest, StatusLineAndClockTellHowTheRunEnded) {
   OperatorFollowsInstructions();
   Press(GetParam().button, 2.0);
   // An aborted run leaves the program open: the operator then leaves it.
-  WhenThen([] { return current_pool.load() == 1 && finTrans.load() == 1; },
-           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+  WhenThen(
+      [] {
+        RunContext& run = CurrentRun();
+        return run.current_pool.load() == 1 && run.finTrans.load() == 1;
+      },
+      [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
 
   EXPECT_EQ(LoaderMain(), 0);
 

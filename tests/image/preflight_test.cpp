@@ -17,9 +17,10 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/image/image_folder.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fresh_run.h"
 #include "update/window_reporter.h"
 
 namespace rl {
@@ -37,13 +38,14 @@ std::string Fault(ImageFault f) {
 class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
-    langue = kEnglish;
+    RunContext& run = CurrentRun();
+    test::FreshRun();
+    run.langue = kEnglish;
     window_ = ReportToWindow();
   }
   void TearDown() override {
     window_.Cancel();
-    ResetSharedState();
+    test::FreshRun();
   }
 
   const ImageVerdict* Find(const std::vector<ImageVerdict>& verdicts, std::string_view name) {
@@ -414,12 +416,13 @@ INSTANTIATE_TEST_SUITE_P(Damage, PreflightBadCase, ::testing::ValuesIn(kBadCases
 // --- The loader's own check ---------------------------------------------------------------------
 
 TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
-  RepBuff = root_.str();
-  TitreLog = root_ / "run.log";
+  RunContext& run = CurrentRun();
+  run.RepBuff = root_.str();
+  run.TitreLog = root_ / "run.log";
   auto ui = std::make_shared<HeadlessUi>();
   InstallUiBackend(ui);
 
-  CV1 = static_cast<int>(folder_.motSum());
+  run.CV1 = static_cast<int>(folder_.motSum());
   EXPECT_EQ(PreflightImages(false), 0);
   EXPECT_TRUE(ui->Messages().empty());
   EXPECT_FALSE(fs::exists(root_ / "run.log"));
@@ -427,7 +430,7 @@ TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
   // A file that is not there cannot be found; one that is there but fails the check is refused.
   fs::remove(folder_.Path(test::kBootstrap));
   folder_.Write(test::kApplication, "");
-  CV1 = CV1 + 1;
+  run.CV1 = run.CV1 + 1;
   EXPECT_EQ(PreflightImages(false), 1);
   EXPECT_EQ(Msg(ImgRefusee), "Firmware image refused");
   const auto messages = ui->Messages();

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/support/fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 class SrecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     dir_ = test::MakeTestFolder();
     ASSERT_FALSE(dir_.empty());
   }
@@ -78,6 +79,7 @@ struct SrecCatCase {
 class SrecCatFiles : public SrecordTest, public ::testing::WithParamInterface<SrecCatCase> {};
 
 TEST_P(SrecCatFiles, ImageAndSumMatchTheBinary) {
+  RunContext& run = CurrentRun();
   RL_SKIP_WITHOUT_LINUX_TOOL("srec_cat");
   const SrecCatCase& c = GetParam();
   const auto data = RandomBytes(c.size, c.addressLength * 7 + c.mode);
@@ -93,7 +95,7 @@ TEST_P(SrecCatFiles, ImageAndSumMatchTheBinary) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_NE(text.find(std::string("S") + char('0' + c.addressLength - 1)), std::string::npos);
 
-  Buffer.fill(0x5A);
+  std::fill(run.Buffer.begin(), run.Buffer.end(), 0x5A);
   ASSERT_EQ(ReadHexFile(mot, c.mode), 0);
 
   const std::uint32_t base = c.mode == 0 ? 0x80000 : 0xC000;
@@ -104,8 +106,8 @@ TEST_P(SrecCatFiles, ImageAndSumMatchTheBinary) {
     const std::uint64_t a = std::uint64_t{c.address} + i;
     if (a >= base && a - base < kBufferSize) expected[a - base] = data[i];
   }
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Buffer.begin()));
-  EXPECT_EQ(Checksum67.load(), ExpectedSum(text));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), run.Buffer.begin()));
+  EXPECT_EQ(run.Checksum67.load(), ExpectedSum(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,18 +132,19 @@ struct EdgeCase {
 class EdgeCases : public SrecordTest, public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(EdgeCases, ResultSumAndStoredByte) {
+  RunContext& run = CurrentRun();
   const EdgeCase& c = GetParam();
-  Buffer.fill(0x00);
+  std::fill(run.Buffer.begin(), run.Buffer.end(), 0x00);
   EXPECT_EQ(ReadHexFile(Write("edge.mot", c.text), c.mode), c.result);
-  EXPECT_EQ(Checksum67.load(), c.sum);
+  EXPECT_EQ(run.Checksum67.load(), c.sum);
   if (c.storedAt >= 0) {
-    EXPECT_EQ(Buffer[static_cast<std::size_t>(c.storedAt)], c.storedValue);
+    EXPECT_EQ(run.Buffer[static_cast<std::size_t>(c.storedAt)], c.storedValue);
   }
   // Whatever happened, the window's pre-filled part outside the stored byte is erased flash.
   const std::size_t prefill = c.mode == 0 ? 0x80000 : 0x4000;
   for (std::size_t i = 0; i < prefill; ++i) {
     if (static_cast<int>(i) != c.storedAt) {
-      ASSERT_EQ(Buffer[i], 0xFF) << "offset " << i;
+      ASSERT_EQ(run.Buffer[i], 0xFF) << "offset " << i;
     }
   }
 }
@@ -179,33 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SrecordTest, MissingFileAndUnknownMode) {
+  RunContext& run = CurrentRun();
   EXPECT_EQ(ReadHexFile(dir_ + "/absent.mot", 0), -1);
-  Buffer.fill(0x11);
+  std::fill(run.Buffer.begin(), run.Buffer.end(), 0x11);
   EXPECT_EQ(ReadHexFile(Write("a.mot", "S9030000FC\n"), 2), -1);
-  EXPECT_EQ(Buffer[0], 0x11);  // an undefined mode touches nothing
+  EXPECT_EQ(run.Buffer[0], 0x11);  // an undefined mode touches nothing
 }
 
 TEST_F(SrecordTest, SumIsNotResetAndModeOneKeepsBytesPastItsFill) {
-  Checksum67 = 5;
-  Buffer.fill(0x12);
+  RunContext& run = CurrentRun();
+  run.Checksum67 = 5;
+  std::fill(run.Buffer.begin(), run.Buffer.end(), 0x12);
   ASSERT_EQ(ReadHexFile(Write("a.mot", "S104C000AB90\nS9030000FC\n"), 1), 0);
-  EXPECT_EQ(Checksum67.load(), 5 + 0x16F);
-  EXPECT_EQ(Buffer[0x3FFF], 0xFF);
-  EXPECT_EQ(Buffer[0x4000], 0x12);
+  EXPECT_EQ(run.Checksum67.load(), 5 + 0x16F);
+  EXPECT_EQ(run.Buffer[0x3FFF], 0xFF);
+  EXPECT_EQ(run.Buffer[0x4000], 0x12);
 }
 
 TEST_F(SrecordTest, ImageCheckComparesTheSumWithTheStoredValue) {
+  RunContext& run = CurrentRun();
   SetProjectDirOverride(dir_);
   std::filesystem::create_directories(dir_ + "/version");
   // Missing file: CV1 is 0 like the sum of an unread file, yet the check must not pass.
-  CV1 = 0;
+  run.CV1 = 0;
   EXPECT_EQ(detection_code_Appli(), 2);
   std::ofstream(dir_ + "/version/tarvik_mixt_stdln-v01r04b20.mot")
       << "S104C000AB90\nS30600100000AB3E\nS70500000000FA\n";
-  CV1 = 0x16F + 0xC1;
-  Checksum67 = 99;  // cleared by the check itself
+  run.CV1 = 0x16F + 0xC1;
+  run.Checksum67 = 99;  // cleared by the check itself
   EXPECT_EQ(detection_code_Appli(), 0);
-  CV1 = 0x16F;
+  run.CV1 = 0x16F;
   EXPECT_EQ(detection_code_Appli(), 2);
   SetProjectDirOverride("");
 }

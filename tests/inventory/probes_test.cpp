@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
 
@@ -30,6 +30,7 @@ std::string ExpectedClockCommand(std::chrono::system_clock::time_point when) {
 }
 
 TEST_F(ProbesTest, SettingsFileFoundSetsTheClockFromTheProbesStart) {
+  RunContext& run = CurrentRun();
   // Ten seconds before a full hour: the listing reads take 20 s, the clock must carry the start.
   const auto start = std::chrono::system_clock::from_time_t(1325782990);  // 2012-01-05 16:03:10Z
   clock_ = std::make_shared<VirtualClock>(start);
@@ -40,10 +41,10 @@ TEST_F(ProbesTest, SettingsFileFoundSetsTheClockFromTheProbesStart) {
   const std::string command = ExpectedClockCommand(start);
   EXPECT_EQ(command.size(), 18u);
   EXPECT_NE(instrument.ReceivedLog().find(command), std::string::npos) << instrument.ReceivedLog();
-  EXPECT_EQ(datecom.str().size(), 10u);
-  EXPECT_EQ(heurecom.str().substr(3, 5), "03:10");
+  EXPECT_EQ(run.datecom.str().size(), 10u);
+  EXPECT_EQ(run.heurecom.str().substr(3, 5), "03:10");
   EXPECT_NE(Log().find(command + "\r\n"), std::string::npos);
-  EXPECT_NE(rep_buf.str().find(".setup"), std::string::npos);
+  EXPECT_NE(run.line.rep_buf.str().find(".setup"), std::string::npos);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
 }
 

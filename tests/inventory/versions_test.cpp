@@ -10,7 +10,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
 
@@ -32,47 +32,53 @@ TEST_F(VersionsTest, ApplicationMinimumAndRevisionFive) {
                                                        {{4, 5, 2}, 1},
                                                        {{3, 5, 0}, 1},
                                                        {{1, 9, 99}, 1}}) {
+    RunContext& run = CurrentRun();
     sim::InstrumentConfig config;
     config.application = c.version;
     Sim(config);
-    ProgAppli = 7;
+    run.ProgAppli = 7;
     EXPECT_EQ(Lect_Num_Appli(), 0);
-    EXPECT_EQ(versAppliV.load(), c.version.v);
-    EXPECT_EQ(versAppliR.load(), c.version.r);
-    EXPECT_EQ(versAppliB.load(), c.version.b);
-    EXPECT_EQ(ProgAppli.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    EXPECT_EQ(run.versAppliV.load(), c.version.v);
+    EXPECT_EQ(run.versAppliR.load(), c.version.r);
+    EXPECT_EQ(run.versAppliB.load(), c.version.b);
+    EXPECT_EQ(run.ProgAppli.load(), c.flag)
+        << c.version.v << "." << c.version.r << "." << c.version.b;
     CloseCom(kPort);
   }
   EXPECT_NE(Trace().find("\nAppli v 1 9 99\n"), std::string::npos);
 }
 
 TEST_F(VersionsTest, DataImageMinimum) {
+  RunContext& run = CurrentRun();
   for (const VersionCase& c :
        std::vector<VersionCase>{{{1, 0, 9}, 0}, {{1, 0, 8}, 1}, {{1, 1, 0}, 0}, {{0, 9, 9}, 1}}) {
     sim::InstrumentConfig config;
     config.dataImage = c.version;
     Sim(config);
     EXPECT_EQ(Lect_Num_Data(), 0);
-    EXPECT_EQ(versDataV.load(), c.version.v);
-    EXPECT_EQ(versDataR.load(), c.version.r);
-    EXPECT_EQ(versDataB.load(), c.version.b);
-    EXPECT_EQ(ProgData.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    EXPECT_EQ(run.versDataV.load(), c.version.v);
+    EXPECT_EQ(run.versDataR.load(), c.version.r);
+    EXPECT_EQ(run.versDataB.load(), c.version.b);
+    EXPECT_EQ(run.ProgData.load(), c.flag)
+        << c.version.v << "." << c.version.r << "." << c.version.b;
     CloseCom(kPort);
   }
   EXPECT_NE(Trace().find("Data v 0 9 9\n"), std::string::npos);
 }
 
 TEST_F(VersionsTest, CoprocessorMinimum) {
+  RunContext& run = CurrentRun();
   for (const VersionCase& c :
        std::vector<VersionCase>{{{1, 4, 20}, 0}, {{1, 4, 19}, 1}, {{1, 5, 0}, 0}, {{2, 0, 0}, 0}}) {
     sim::InstrumentConfig config;
     config.coprocessor = c.version;
     Sim(config);
     EXPECT_EQ(Lect_Num_idm16C(), 0);
-    EXPECT_EQ(versM16CV.load(), c.version.v);
-    EXPECT_EQ(versM16CR.load(), c.version.r);
-    EXPECT_EQ(versM16CB.load(), c.version.b);
-    EXPECT_EQ(ProgM16C.load(), c.flag) << c.version.v << "." << c.version.r << "." << c.version.b;
+    EXPECT_EQ(run.versM16CV.load(), c.version.v);
+    EXPECT_EQ(run.versM16CR.load(), c.version.r);
+    EXPECT_EQ(run.versM16CB.load(), c.version.b);
+    EXPECT_EQ(run.ProgM16C.load(), c.flag)
+        << c.version.v << "." << c.version.r << "." << c.version.b;
     EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
     CloseCom(kPort);
   }
@@ -80,6 +86,7 @@ TEST_F(VersionsTest, CoprocessorMinimum) {
 }
 
 TEST_F(VersionsTest, BootloaderMinimumAndTheStepWithout555) {
+  RunContext& run = CurrentRun();
   struct Case {
     const char* fault;  // "" for the configured 3.0.0
     int v, progBoot, sans555;
@@ -89,11 +96,11 @@ TEST_F(VersionsTest, BootloaderMinimumAndTheStepWithout555) {
     sim::InstrumentConfig config;
     if (*c.fault) config.AddFault(c.fault);
     Sim(config);
-    ProgSans555 = 7;  // left alone from 3.0.0 on
+    run.ProgSans555 = 7;  // left alone from 3.0.0 on
     EXPECT_EQ(Lect_Num_Bootloader(), 0);
-    EXPECT_EQ(versBootV.load(), c.v) << c.fault;
-    EXPECT_EQ(ProgBoot.load(), c.progBoot) << c.fault;
-    EXPECT_EQ(ProgSans555.load(), c.sans555) << c.fault;
+    EXPECT_EQ(run.versBootV.load(), c.v) << c.fault;
+    EXPECT_EQ(run.ProgBoot.load(), c.progBoot) << c.fault;
+    EXPECT_EQ(run.ProgSans555.load(), c.sans555) << c.fault;
     CloseCom(kPort);
   }
   EXPECT_NE(Trace().find("BootLoader v 3 0 0\n"), std::string::npos);
@@ -101,66 +108,70 @@ TEST_F(VersionsTest, BootloaderMinimumAndTheStepWithout555) {
 }
 
 TEST_F(VersionsTest, ALetterWhereTheBuildStandsFlagsTheBootloader) {
+  RunContext& run = CurrentRun();
   sim::Instrument& instrument = Sim();
   instrument.WriteFile("/usr/share/btb/.boot", "boot.version=v3.00x\nboot.date=2009-01-01\n");
-  ProgBoot = 0;
-  versBootV = 5;
+  run.ProgBoot = 0;
+  run.versBootV = 5;
   EXPECT_EQ(Lect_Num_Bootloader(), 0);
-  EXPECT_EQ(ProgBoot.load(), 1);
-  EXPECT_EQ(versBootV.load(), 5) << "nothing parsed";
+  EXPECT_EQ(run.ProgBoot.load(), 1);
+  EXPECT_EQ(run.versBootV.load(), 5) << "nothing parsed";
   EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
 }
 
 // When the exchange fails the buffer still holds the command, which names "boot.version" itself:
 // it must not be read as an answer.
 TEST_F(VersionsTest, AFailedBootloaderQueryReadsNothing) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("btb -f /usr/share/btb/.boot boot.version", {});
   shell.On("", {}, -1, false);
-  ProgBoot = 0;
+  run.ProgBoot = 0;
   EXPECT_EQ(Lect_Num_Bootloader(), -1);
-  EXPECT_EQ(ProgBoot.load(), 0);
+  EXPECT_EQ(run.ProgBoot.load(), 0);
   EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
 }
 
 TEST_F(VersionsTest, MissingFilesAndUnreadableFields) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("cannot-version-files=appli,m16c,boot");
   sim::Instrument& instrument = Sim(config);
-  versAppliV = 9;
-  versAppliR = 9;
-  versAppliB = 9;
-  ProgAppli = 0;
+  run.versAppliV = 9;
+  run.versAppliR = 9;
+  run.versAppliB = 9;
+  run.ProgAppli = 0;
   EXPECT_EQ(Lect_Num_Appli(), 0) << "a missing application file is no failure";
-  EXPECT_EQ(versAppliV.load(), 9);
-  EXPECT_EQ(ProgAppli.load(), 0);
+  EXPECT_EQ(run.versAppliV.load(), 9);
+  EXPECT_EQ(run.ProgAppli.load(), 0);
   EXPECT_EQ(Lect_Num_idm16C(), -1);
   EXPECT_EQ(Lect_Num_Bootloader(), -1);
 
   // Fields that do not begin with a digit leave their variables as they were.
   instrument.WriteFile("/mnt/etc/.build", "Version xxr03bzz\n");
-  versDataV = 4;
-  versDataB = 4;
+  run.versDataV = 4;
+  run.versDataB = 4;
   EXPECT_EQ(Lect_Num_Data(), 0);
-  EXPECT_EQ(versDataV.load(), 4);
-  EXPECT_EQ(versDataR.load(), 3);
-  EXPECT_EQ(versDataB.load(), 4);
+  EXPECT_EQ(run.versDataV.load(), 4);
+  EXPECT_EQ(run.versDataR.load(), 3);
+  EXPECT_EQ(run.versDataB.load(), 4);
 }
 
 TEST_F(VersionsTest, WholeInventoryOfA4093) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.application = {2, 1, 9};
   sim::Instrument& instrument = Sim(config);
   EXPECT_EQ(Recup_num_versions(), 0);
-  EXPECT_EQ(NumModel.load(), 4093);
-  EXPECT_EQ(NumSerie.load(), 4093117);
-  EXPECT_EQ(versAppliR.load(), 1);
-  EXPECT_EQ(ProgAppli.load(), 1);
-  EXPECT_EQ(versDataB.load(), 9);
-  EXPECT_EQ(versM16CB.load(), 20);
-  EXPECT_EQ(flag_key_cfg.load(), 0);
-  EXPECT_EQ(flag_mdbfs.load(), 1);
-  EXPECT_EQ(firstpass.load(), 0);
+  EXPECT_EQ(run.NumModel.load(), 4093);
+  EXPECT_EQ(run.NumSerie.load(), 4093117);
+  EXPECT_EQ(run.versAppliR.load(), 1);
+  EXPECT_EQ(run.ProgAppli.load(), 1);
+  EXPECT_EQ(run.versDataB.load(), 9);
+  EXPECT_EQ(run.versM16CB.load(), 20);
+  EXPECT_EQ(run.flag_key_cfg.load(), 0);
+  EXPECT_EQ(run.flag_mdbfs.load(), 1);
+  EXPECT_EQ(run.firstpass.load(), 0);
   EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
   EXPECT_TRUE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
   EXPECT_NE(Trace().find(Msg(ValSNum) + " 4093117 \n"), std::string::npos);
@@ -195,15 +206,16 @@ TEST_F(VersionsTest, TheModelIsTheInstrumentsSpellingMatchedWhole) {
                          {"0x4093", 0, nullptr, nullptr, &LogPasUnNombre},
                          {"-16531", 0, nullptr, nullptr, &LogTropGrand},
                          {"", 0, nullptr, nullptr, &LogPasUnNombre}}) {
+    RunContext& run = CurrentRun();
     SCOPED_TRACE(c.value);
-    std::filesystem::remove(TitreLog.str());
-    ResetTextBox(panel1.load(), PANEL_TRACE, "");
+    std::filesystem::remove(run.TitreLog.str());
+    ResetTextBox(run.panel1.load(), PANEL_TRACE, "");
     sim::Instrument& instrument = Sim();
     instrument.WriteFile("/usr/share/btb/.fsetup",
                          std::string("snum.val=4093117\nsetup.model=") + c.value + "\n");
-    NumModel = 4093;
+    run.NumModel = 4093;
     EXPECT_EQ(Recup_num_versions(), 0);
-    EXPECT_EQ(NumModel.load(), c.model);
+    EXPECT_EQ(run.NumModel.load(), c.model);
     EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos,
               c.shown != nullptr);
     const std::string trace = Trace();
@@ -233,6 +245,7 @@ TEST_F(VersionsTest, TheModelIsTheInstrumentsSpellingMatchedWhole) {
 // Answers the simulated instrument never gives. The shell's answer to a command is what stands
 // before its prompt: text after the prompt is never read as a version field.
 TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
+  RunContext& run = CurrentRun();
   struct Case {
     const char* name;
     int (*reader)();
@@ -293,18 +306,18 @@ TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<int>* fields[3] = {&versM16CV, &versM16CR, &versM16CB};
-    std::atomic<int>* flag = &ProgM16C;
+    std::atomic<int>* fields[3] = {&run.versM16CV, &run.versM16CR, &run.versM16CB};
+    std::atomic<int>* flag = &run.ProgM16C;
     if (c.reader == Lect_Num_Appli) {
-      fields[0] = &versAppliV;
-      fields[1] = &versAppliR;
-      fields[2] = &versAppliB;
-      flag = &ProgAppli;
+      fields[0] = &run.versAppliV;
+      fields[1] = &run.versAppliR;
+      fields[2] = &run.versAppliB;
+      flag = &run.ProgAppli;
     } else if (c.reader == Lect_Num_Bootloader) {
-      fields[0] = &versBootV;
-      fields[1] = &versBootR;
-      fields[2] = &versBootB;
-      flag = &ProgBoot;
+      fields[0] = &run.versBootV;
+      fields[1] = &run.versBootR;
+      fields[2] = &run.versBootB;
+      flag = &run.ProgBoot;
     }
     for (std::atomic<int>* f : fields) *f = -1;
     *flag = 7;
@@ -320,14 +333,15 @@ TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
 }
 
 TEST_F(VersionsTest, WithoutModelTheReadersAreSkipped) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("cannot-version-files=fsetup");
   sim::Instrument& instrument = Sim(config);
-  NumModel = 4092;
-  NumSerie = 12;
+  run.NumModel = 4092;
+  run.NumSerie = 12;
   EXPECT_EQ(Recup_num_versions(), 0);
-  EXPECT_EQ(NumModel.load(), 0);
-  EXPECT_EQ(NumSerie.load(), 12);
+  EXPECT_EQ(run.NumModel.load(), 0);
+  EXPECT_EQ(run.NumSerie.load(), 12);
   EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
   EXPECT_EQ(instrument.ReceivedLog().find("od -hc"), std::string::npos);
 }
@@ -348,14 +362,15 @@ TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
             &LogModeleIllisible},
            {"snum.val=4093117\nsetup.model=2147483648\n", 4093117, 0, false,
             &LogModeleIllisible}}) {
-    std::filesystem::remove(TitreLog.str());
-    ResetTextBox(panel1.load(), PANEL_TRACE, "");
+    RunContext& run = CurrentRun();
+    std::filesystem::remove(run.TitreLog.str());
+    ResetTextBox(run.panel1.load(), PANEL_TRACE, "");
     sim::Instrument& instrument = Sim();
     instrument.WriteFile("/usr/share/btb/.fsetup", c.fsetup);
-    NumSerie = 12;
+    run.NumSerie = 12;
     EXPECT_EQ(Recup_num_versions(), 0) << c.fsetup;
-    EXPECT_EQ(NumSerie.load(), c.serial) << c.fsetup;
-    EXPECT_EQ(NumModel.load(), c.model) << c.fsetup;
+    EXPECT_EQ(run.NumSerie.load(), c.serial) << c.fsetup;
+    EXPECT_EQ(run.NumModel.load(), c.model) << c.fsetup;
     EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos, c.readers)
         << c.fsetup;
     if (c.logged != nullptr) {
@@ -376,11 +391,12 @@ TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
 }
 
 TEST_F(VersionsTest, AFailingReaderStopsTheReadersAfterIt) {
+  RunContext& run = CurrentRun();
   sim::Instrument& instrument = Sim();
   // An application file longer than the 1000 characters collected: the prompt is not among them.
   instrument.WriteFile("/usr/etc/.build", "Version 02r03b04\n" + std::string(1100, 'x') + "\n");
   EXPECT_EQ(Recup_num_versions(), 0) << "the result is that of the last command";
-  EXPECT_EQ(NumModel.load(), 4093);
+  EXPECT_EQ(run.NumModel.load(), 4093);
   EXPECT_NE(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
   EXPECT_EQ(instrument.ReceivedLog().find("cat /mnt/etc/.build"), std::string::npos);
   EXPECT_EQ(instrument.ReceivedLog().find("od -hc"), std::string::npos);

@@ -8,7 +8,7 @@
 
 #include "platform/serial.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/link/link_fixture.h"
 
 namespace rl::test {
@@ -50,7 +50,8 @@ TEST_F(BootTest, ProbeWithoutPromptFails) {
 }
 
 TEST_F(BootTest, AnswerWithDoneInCapitalsIsNotShownAgain) {
-  firstpass = 0;
+  RunContext& run = CurrentRun();
+  run.firstpass = 0;
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, "mount DONE\r\ntarvik# "}};
   EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
@@ -76,30 +77,31 @@ int CountingNext(int, int, int, void*, int, int) {
 // The operator clicks elsewhere first; only the pop-up's own Next ends the wait, and the handler
 // the panel binds to Next does not run.
 TEST_F(BootTest, FourKeyRebootEndsOnlyOnItsOwnNext) {
+  RunContext& run = CurrentRun();
   RegisterCallback("Transfert", CountingNext);
   nextHandlerCalls = 0;
   ScriptShell& shell = Script();
   shell.silent = true;  // the instrument restarts only when the keys are pressed
-  panel5 = LoadPanel(0, kUirFile, WAITPANEL);
-  DisplayPanel(panel5.load());
+  run.panel5 = LoadPanel(0, kUirFile, WAITPANEL);
+  DisplayPanel(run.panel5.load());
   int flagDuringWait = -1;
   std::string text, label;
   ui_->OnPopup(
       USBINSTR, 30.0,
       [&] {
-        flagDuringWait = flag_Reboot4T.load();
+        flagDuringWait = run.flag_Reboot4T.load();
         text = ui_->CtrlText(USBINSTR, USBINSTR_TEXT);
         label = ui_->CtrlLabel(USBINSTR, USBINSTR_NEXT);
-        ui_->Commit(panel2.load(), USBINSTR_PICTURE);
-        ui_->Commit(panel1.load(), PANEL_UPGRADE);
+        ui_->Commit(run.panel2.load(), USBINSTR_PICTURE);
+        ui_->Commit(run.panel1.load(), PANEL_UPGRADE);
         shell_->Emit(Now() + 3.0, "booting...\r\nready\r\ntarvik# ");
       },
       USBINSTR_NEXT);
 
   EXPECT_EQ(Reboot4T(), 0);
   EXPECT_EQ(flagDuringWait, 1);
-  EXPECT_EQ(flag_Reboot4T.load(), 0);
-  EXPECT_EQ(flag_panel5.load(), 0);
+  EXPECT_EQ(run.flag_Reboot4T.load(), 0);
+  EXPECT_EQ(run.flag_panel5.load(), 0);
   EXPECT_EQ(nextHandlerCalls.load(), 0);
   EXPECT_EQ(text, Msg(Instruc4));
   EXPECT_EQ(label, Msg(MsgNext));
@@ -136,12 +138,13 @@ TEST_F(BootTest, OkKeyRebootShowsTheTextThenALineBreak) {
 }
 
 TEST_F(BootTest, RebootWithoutPromptFails) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.silent = true;
   ui_->OnPopup(
       USBINSTR, 10.0, [&] { shell_->Emit(Now() + 2.0, "boot failed\r\n"); }, USBINSTR_NEXT);
   EXPECT_EQ(Reboot4T(), -1);
-  EXPECT_EQ(flag_Reboot4T.load(), 0);
+  EXPECT_EQ(run.flag_Reboot4T.load(), 0);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
 }
 

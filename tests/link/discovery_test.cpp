@@ -15,7 +15,7 @@
 #include "platform/serial.h"
 #include "shell/catalogue.h"
 #include "shell/reporter.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
 
@@ -65,10 +65,11 @@ class DiscoveryTest : public LinkTest {
 };
 
 TEST_F(DiscoveryTest, NoConverterKeepsTheProgramOpen) {
+  RunContext& run = CurrentRun();
   InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
   EXPECT_EQ(Discovery(), DiscoveryEnd::kNoDevice);
-  EXPECT_EQ(portCom.load(), 0);
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.line.portCom.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].title, Msg(Erreur));
   EXPECT_EQ(ui_->Messages()[0].text, Msg(AucunCOM));
@@ -77,6 +78,7 @@ TEST_F(DiscoveryTest, NoConverterKeepsTheProgramOpen) {
 }
 
 TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
+  RunContext& run = CurrentRun();
   struct Case {
     std::string_view description;
     const MessageTable* message;
@@ -92,11 +94,11 @@ TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
     const int port = RegisterPortPath("/dev/sim-refused");
 
     EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
-    EXPECT_EQ(portCom.load(), 0);
+    EXPECT_EQ(run.line.portCom.load(), 0);
     EXPECT_FALSE(backend_->IsOpen(port));
-    EXPECT_EQ(finAppli.load(), 1);
-    EXPECT_EQ(finTrans.load(), 1);
-    EXPECT_EQ(EnvoiActif.load(), 0);
+    EXPECT_EQ(run.finAppli.load(), 1);
+    EXPECT_EQ(run.finTrans.load(), 1);
+    EXPECT_EQ(run.EnvoiActif.load(), 0);
     EXPECT_NE(instrument->ReceivedLog().find("shutdown -r\r"), std::string::npos);
     EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
     EXPECT_EQ(ui_->Messages().back().text, Msg(*c.message));
@@ -109,21 +111,23 @@ TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
 }
 
 TEST_F(DiscoveryTest, A4092NIsAcceptedAndKeepsItsPortDuringACleanUp) {
-  flag_clean = 1;
+  RunContext& run = CurrentRun();
+  run.flag_clean = 1;
   sim::InstrumentConfig config;
   config.usbDescription = std::string(sim::kDescription4092N);
   auto instrument = Add("/dev/sim-4092n", config);
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
   const int port = RegisterPortPath("/dev/sim-4092n");
-  EXPECT_EQ(portCom.load(), port);
+  EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_TRUE(backend_->IsOpen(port));
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
   EXPECT_EQ(instrument->ReceivedLog(), "\r") << "only the prompt probe";
   EXPECT_TRUE(ui_->Messages().empty());
   EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_STATUS), Msg(avert) + " ");
 }
 
 TEST_F(DiscoveryTest, AnAcceptedInstrumentIsHandedBackDuringAnUpdate) {
+  RunContext& run = CurrentRun();
   ui_->SetDefaultMessageAnswer(1);
   auto instrument = Add("/dev/sim-4093", {});
   EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
@@ -133,15 +137,16 @@ TEST_F(DiscoveryTest, AnAcceptedInstrumentIsHandedBackDuringAnUpdate) {
   EXPECT_EQ(texts[1], Msg(chargeAppli));
   EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 1);
   EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 1);
-  EXPECT_EQ(portCom.load(), RegisterPortPath("/dev/sim-4093"));
+  EXPECT_EQ(run.line.portCom.load(), RegisterPortPath("/dev/sim-4093"));
   EXPECT_EQ(instrument->ReceivedLog(), "\r") << "the controller prepares it, not discovery";
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
 }
 
 // Some instruments interleave NUL bytes in their output. The prompt is found all the same, and the
 // NUL bytes do not count toward the probe's 50 characters: here the reply takes 70 bytes on the
 // line for 35 characters of text.
 TEST_F(DiscoveryTest, APromptInterleavedWithNulBytesIsFound) {
+  RunContext& run = CurrentRun();
   ui_->SetDefaultMessageAnswer(1);
   const std::string text = "RL4093 bootloader ready\r\ntarvik# ";
   std::string withNul;
@@ -154,18 +159,19 @@ TEST_F(DiscoveryTest, APromptInterleavedWithNulBytesIsFound) {
   InstallConverterLister(std::make_shared<InjectedLister>(converters_));
 
   EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
-  EXPECT_EQ(portCom.load(), port);
+  EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_NE(Trace().find("tarvik# $"), std::string::npos) << Trace();
   EXPECT_EQ(Trace().find('\0'), std::string::npos);
   EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_BOOT_LED), "Boot : On");
 }
 
 TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrument) {
-  flag_clean = 1;
+  RunContext& run = CurrentRun();
+  run.flag_clean = 1;
   AddWithoutPort("R.L 4093 Installation Controller");
   auto instrument = Add("/dev/sim-late", {});
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_EQ(instrument->ReceivedLog(), "") << "the instrument is never reached";
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].text, Msg(AucunCOM));
@@ -173,7 +179,8 @@ TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrum
 }
 
 TEST_F(DiscoveryTest, TheInstrumentThatAnswersKeepsThePortAmongTwoConverters) {
-  flag_clean = 1;
+  RunContext& run = CurrentRun();
+  run.flag_clean = 1;
   sim::InstrumentConfig halted;
   halted.start = sim::StartState::kHalted;
   Add("/dev/sim-a", halted);
@@ -181,35 +188,37 @@ TEST_F(DiscoveryTest, TheInstrumentThatAnswersKeepsThePortAmongTwoConverters) {
   const int a = RegisterPortPath("/dev/sim-a");
   const int b = RegisterPortPath("/dev/sim-b");
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
-  EXPECT_EQ(portCom.load(), b);
+  EXPECT_EQ(run.line.portCom.load(), b);
   EXPECT_TRUE(backend_->IsOpen(b));
   EXPECT_FALSE(backend_->IsOpen(a)) << "the silent converter's port is closed";
 }
 
 TEST_F(DiscoveryTest, TheScanStopsAtTheInstrumentThatAnswered) {
-  flag_clean = 1;
+  RunContext& run = CurrentRun();
+  run.flag_clean = 1;
   sim::InstrumentConfig halted;
   halted.start = sim::StartState::kHalted;
   Add("/dev/sim-a", {});
   auto second = Add("/dev/sim-b", halted);
   const int a = RegisterPortPath("/dev/sim-a");
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
-  EXPECT_EQ(portCom.load(), a);
+  EXPECT_EQ(run.line.portCom.load(), a);
   EXPECT_TRUE(backend_->IsOpen(a));
   EXPECT_EQ(second->ReceivedLog(), "");
 }
 
 TEST_F(DiscoveryTest, ASilentConverterIsKeptOnlyForACleanUp) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig halted;
   halted.start = sim::StartState::kHalted;
   halted.usbDescription = std::string(sim::kDescriptionGeneric);
   Add("/dev/sim-silent", halted);
-  flag_clean = 1;
+  run.flag_clean = 1;
   EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
   const int port = RegisterPortPath("/dev/sim-silent");
-  EXPECT_EQ(portCom.load(), port);
+  EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_TRUE(backend_->IsOpen(port));
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
   EXPECT_TRUE(ui_->Messages().empty()) << "a silent converter is not refused";
   EXPECT_NEAR(Now(), 3.0, 0.05) << "the probe read runs to its 3 s time-out";
 }
@@ -226,6 +235,7 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
            {"a silent 4092", {"R.L 4092"}},
            {"a silent generic converter", {std::string(sim::kDescriptionGeneric)}},
            {"two silent converters", {"FT232R USB UART", std::string(sim::kDescription4093)}}}) {
+    RunContext& run = CurrentRun();
     ResetLoader();
     converters_.clear();
     ui_->SetDefaultMessageAnswer(1);
@@ -242,7 +252,7 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
     const std::size_t before = ui_->Messages().size();
 
     EXPECT_EQ(Discovery(), DiscoveryEnd::kNoInstrument) << c.name;
-    EXPECT_EQ(portCom.load(), 0) << c.name;
+    EXPECT_EQ(run.line.portCom.load(), 0) << c.name;
     for (int port : ports) EXPECT_FALSE(backend_->IsOpen(port)) << c.name;
     for (const auto& instrument : instruments)
       EXPECT_EQ(instrument->ReceivedLog().find_first_not_of('\r'), std::string::npos)
@@ -250,7 +260,7 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
     ASSERT_GT(ui_->Messages().size(), before) << c.name;
     EXPECT_EQ(ui_->Messages().back().title, Msg(Erreur));
     EXPECT_EQ(ui_->Messages().back().text, Msg(AucunCOM));
-    EXPECT_EQ(finAppli.load(), 0) << c.name << ": the program stays open for another try";
+    EXPECT_EQ(run.finAppli.load(), 0) << c.name << ": the program stays open for another try";
     EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_UPGRADE), 0) << c.name;
     EXPECT_EQ(ui_->CtrlDimmed(PANEL, PANEL_CLEANUP), 0) << c.name;
     EXPECT_EQ(ui_->WaitCursor(), 0);
@@ -290,6 +300,7 @@ class Recorder : public Reporter {
 // Discovery, a shell exchange and a four-key restart report everything to the reporter and
 // nothing to the window, which is not subscribed: the routines run without a window at all.
 TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
+  RunContext& run = CurrentRun();
   window_.Cancel();
   auto recorder = std::make_shared<Recorder>();
   const ReporterHub::Subscription heard = CurrentReporter().Subscribe(recorder);
@@ -303,7 +314,7 @@ TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
   recorder->hands = [&](KeyRequest) { instrument->HoldFourKeys(Now()); };
   EXPECT_EQ(Reboot4T(), 0);
   EXPECT_TRUE(instrument->InBootMode());
-  EXPECT_EQ(flag_Reboot4T.load(), 0);
+  EXPECT_EQ(run.flag_Reboot4T.load(), 0);
 
   const std::vector<std::string> expected{"busy",
                                           "idle",

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/serial.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl::test {
 namespace {
@@ -27,7 +28,8 @@ std::vector<std::string> LogLines(const std::string& log) {
 }
 
 TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
-  portCom = 0;
+  RunContext& run = CurrentRun();
+  run.line.portCom = 0;
   for (const ExchangeMode mode :
        {ExchangeMode::kPrompt, ExchangeMode::kEcho, ExchangeMode::kProgress, ExchangeMode::kLoader})
     EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", {.timeout = 1, .mode = mode}), kExchangeNoPort)
@@ -40,12 +42,13 @@ TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
 }
 
 TEST_F(ExchangeTest, PromptAnswerIsPacedKeptAndLoggedTwice) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   EXPECT_EQ(EnvoiCommande("rm /etc/.prod\r", {.timeout = 1}), kExchangeOk);
   // 5 s before the echo, then the "$" read runs to its 1 s time-out.
   EXPECT_NEAR(Now(), 6.0, 0.01);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
-  EXPECT_EQ(reponse, " tarvik# $\n");
+  EXPECT_EQ(run.line.reponse, " tarvik# $\n");
   ASSERT_EQ(shell.lines.size(), 1u);
   EXPECT_EQ(shell.lines[0].second, "rm /etc/.prod");
 
@@ -61,6 +64,7 @@ TEST_F(ExchangeTest, PromptAnswerIsPacedKeptAndLoggedTwice) {
 }
 
 TEST_F(ExchangeTest, AnswerIsShownTwiceOnlyAfterFirstPassOutsideCleanUpWithoutDone) {
+  RunContext& run = CurrentRun();
   struct Case {
     int firstpass, clean;
     const char* answer;
@@ -70,9 +74,9 @@ TEST_F(ExchangeTest, AnswerIsShownTwiceOnlyAfterFirstPassOutsideCleanUpWithoutDo
                                          {0, 0, "tarvik# ", 2},
                                          {0, 1, "tarvik# ", 1},
                                          {0, 0, "umount DONE\r\ntarvik# ", 1}}) {
-    ResetTextBox(panel1.load(), PANEL_TRACE, "");
-    firstpass = c.firstpass;
-    flag_clean = c.clean;
+    ResetTextBox(run.panel1.load(), PANEL_TRACE, "");
+    run.firstpass = c.firstpass;
+    run.flag_clean = c.clean;
     ScriptShell& shell = Script();
     shell.defaultReply = {{0.05, c.answer}};
     EXPECT_EQ(EnvoiCommande("umount /mnt\r", {.timeout = 1}), kExchangeOk);
@@ -82,12 +86,13 @@ TEST_F(ExchangeTest, AnswerIsShownTwiceOnlyAfterFirstPassOutsideCleanUpWithoutDo
 }
 
 TEST_F(ExchangeTest, NulBytesAreRemovedAndThePromptIsFoundInAnyCase) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, std::string("ok\r\nT\0AR\0VIK# ", 14)}};
   std::string buffer = "touch /etc/key.cfg\r";
   EXPECT_EQ(EnvoiCommande(buffer, {.timeout = 1}, &buffer), kExchangeOk);
   EXPECT_EQ(buffer, "ok\r\nTARVIK# $");
-  EXPECT_EQ(reponse.str().find('\0'), std::string::npos);
+  EXPECT_EQ(run.line.reponse.str().find('\0'), std::string::npos);
   EXPECT_EQ(shell.lines.size(), 1u) << "no prompt probe was needed";
 }
 
@@ -104,12 +109,13 @@ TEST_F(ExchangeTest, MountErrorInAnyCaseGivesMinus66) {
 }
 
 TEST_F(ExchangeTest, ShortAnswerIsLoggedOnceProbedAndCopiedBack) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("rm /etc/key.cfg", {});  // echo only: the shell is not at its prompt
   std::string buffer = "rm /etc/key.cfg\r";
   EXPECT_EQ(EnvoiCommande(buffer, {.timeout = 1}, &buffer), kExchangeOk);
   EXPECT_EQ(buffer, "$");
-  EXPECT_EQ(reponse, " $\n");
+  EXPECT_EQ(run.line.reponse, " $\n");
   ASSERT_EQ(shell.lines.size(), 2u);
   EXPECT_EQ(shell.lines[1].second, "") << "the prompt probe sends an empty line";
   int dollarLines = 0;
@@ -128,18 +134,20 @@ TEST_F(ExchangeTest, MissingPromptAndFailedProbeGiveMinus1AndLeaveTheProbeTimeou
 }
 
 TEST_F(ExchangeTest, EchoModeLeavesWhatFollowsToTheCaller) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("xmodem -r -k /dev/hd/hdc", {{0.02, "C"}});
   EXPECT_EQ(
       EnvoiCommande("xmodem -r -k /dev/hd/hdc\r", {.timeout = 3, .mode = ExchangeMode::kEcho}),
       kExchangeOk);
-  EXPECT_EQ(reponse, "");
+  EXPECT_EQ(run.line.reponse, "");
   EXPECT_NEAR(Now(), 5.0, 0.01);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
   EXPECT_EQ(ComRdByte(kPort), 'C');
 }
 
 TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On(
       "boot -e /dev/hd/hdc",
@@ -147,7 +155,7 @@ TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
   EXPECT_EQ(
       EnvoiCommande("boot -e /dev/hd/hdc\r", {.timeout = 300, .mode = ExchangeMode::kProgress}),
       kExchangeOk);
-  EXPECT_EQ(reponse,
+  EXPECT_EQ(run.line.reponse,
             "boot -e /dev/hd/hdc\r\nerase device /dev/hd/hdc (4096 KB)\r\nplease wait some "
             "seconds.");
   EXPECT_NEAR(Now(), 11.0, 0.01);  // 5 s, then 6 s after "please wait some seconds"
@@ -156,25 +164,28 @@ TEST_F(ExchangeTest, ProgressModeEndsAfterALongChunkAndWaitsAfterPleaseWait) {
 }
 
 TEST_F(ExchangeTest, ProgressModeReadsAgainAfterAShortChunkAndItsLine) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("boot -e /dev/hd/hdd", {{0.05, "abc."}, {0.1, "line\n"}, {0.2, "def."}, {0.3, "ok"}});
   EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdd\r", {.timeout = 2, .mode = ExchangeMode::kProgress}),
             kExchangeOk);
   // The second chunk's line read times out and ends the mode; what it got is kept.
-  EXPECT_EQ(reponse, "boot -e /dev/hd/hdd\r\nabc.\nlinedef.\nok");
+  EXPECT_EQ(run.line.reponse, "boot -e /dev/hd/hdd\r\nabc.\nlinedef.\nok");
   EXPECT_NEAR(Now(), 7.0, 0.01);
 }
 
 TEST_F(ExchangeTest, ProgressModeKeepsTheTextOfAReadWithoutPoint) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("boot -e /dev/hd/hdb", {{0.05, "abc."}, {0.1, "x\n"}, {0.2, "erase ok\r\ntarvik# "}});
   EXPECT_EQ(EnvoiCommande("boot -e /dev/hd/hdb\r", {.timeout = 2, .mode = ExchangeMode::kProgress}),
             kExchangeOk);
-  EXPECT_NE(reponse.str().find("erase ok"), std::string::npos);
+  EXPECT_NE(run.line.reponse.str().find("erase ok"), std::string::npos);
   EXPECT_NE(Log().find(" erase ok"), std::string::npos);
 }
 
 TEST_F(ExchangeTest, LoaderModeWithChoice0LeavesTheMenuUp) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
   shell.On("", {{0.05, "full transparent mode\r\nmenu\r\nBL#2> "}});
@@ -183,7 +194,7 @@ TEST_F(ExchangeTest, LoaderModeWithChoice0LeavesTheMenuUp) {
   ASSERT_EQ(shell.lines.size(), 2u) << "nothing is written after the first \\r";
   EXPECT_NEAR(Now(), 21.0, 0.01);  // 5 s, the 10 s read, 6 s after "full transparent mode"
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
-  EXPECT_NE(rep_buf.str().find("BL"), std::string::npos);
+  EXPECT_NE(run.line.rep_buf.str().find("BL"), std::string::npos);
 }
 
 TEST_F(ExchangeTest, LoaderModeWithChoice9LeavesTheMenu) {
@@ -249,6 +260,7 @@ TEST_F(ExchangeTest, M16lshNeedsTheMenuAndChoice9) {
 }
 
 TEST_F(ExchangeTest, LongAnswersAreCutToTheBuffers) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("m16lsh -r -f -p", {});
   shell.On("", {{0.05, std::string(1000, 'x')},
@@ -256,25 +268,27 @@ TEST_F(ExchangeTest, LongAnswersAreCutToTheBuffers) {
                 {0.2, std::string(1000, 'z')}});
   EXPECT_EQ(EnvoiCommande_m16lsh("m16lsh -r -f -p\r", {.timeout = 3, .choice = kLoaderExitChoice}),
             kExchangeLoaderLost);
-  EXPECT_EQ(reponse.size(), 999u);
-  EXPECT_EQ(reponse.str().substr(0, 17), "m16lsh -r -f -p\r\n");
+  EXPECT_EQ(run.line.reponse.size(), 999u);
+  EXPECT_EQ(run.line.reponse.str().substr(0, 17), "m16lsh -r -f -p\r\n");
 }
 
 TEST(TraducReponse, KeepsMarkersUpToTheFirstHash) {
-  ResetSharedState();
-  reponse = " ls -al\r\n-rw-r--r--  1 root  120 .setup\r\ntarvik#2 after";
+  RunContext& run = CurrentRun();
+  test::FreshRun();
+  run.line.reponse = " ls -al\r\n-rw-r--r--  1 root  120 .setup\r\ntarvik#2 after";
   EXPECT_EQ(traduc_reponse(), 35);
-  EXPECT_EQ(rep_buf, "ls-al-rw-r--r--1root120.setuptarvik");
+  EXPECT_EQ(run.line.rep_buf, "ls-al-rw-r--r--1root120.setuptarvik");
 }
 
 TEST(TraducReponse, WithoutHashConsidersExactly133Characters) {
-  ResetSharedState();
-  reponse = std::string(132, 'a') + "bc" + std::string(50, 'd');
+  RunContext& run = CurrentRun();
+  test::FreshRun();
+  run.line.reponse = std::string(132, 'a') + "bc" + std::string(50, 'd');
   EXPECT_EQ(traduc_reponse(), 133);
-  EXPECT_EQ(rep_buf, std::string(132, 'a') + "b");
-  reponse = "";
+  EXPECT_EQ(run.line.rep_buf, std::string(132, 'a') + "b");
+  run.line.reponse = "";
   EXPECT_EQ(traduc_reponse(), 0);
-  EXPECT_EQ(rep_buf, "");
+  EXPECT_EQ(run.line.rep_buf, "");
 }
 
 }  // namespace

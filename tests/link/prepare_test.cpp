@@ -9,7 +9,7 @@
 
 #include "platform/serial.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
 
@@ -31,19 +31,20 @@ class PrepareTest : public LinkTest {
 };
 
 TEST_F(PrepareTest, AnInstrumentThatAnswersIsPreparedAndLeftWithItsMarkers) {
+  RunContext& run = CurrentRun();
   sim::Instrument& instrument = Sim();
   EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
-  EXPECT_EQ(portCom.load(), kPort);
+  EXPECT_EQ(run.line.portCom.load(), kPort);
   EXPECT_TRUE(backend_->IsOpen(kPort));
   EXPECT_TRUE(instrument.FileContents("/etc/.prod").has_value());
   EXPECT_TRUE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
   EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
-  EXPECT_EQ(flag_mdbfs.load(), 1);
-  EXPECT_EQ(flag_key_cfg.load(), 0);
-  EXPECT_EQ(firstpass.load(), 0);
-  EXPECT_EQ(NumModel.load(), 4093);
-  EXPECT_EQ(finAppli.load(), 0);
-  EXPECT_EQ(flag_panel5.load(), 1);
+  EXPECT_EQ(run.flag_mdbfs.load(), 1);
+  EXPECT_EQ(run.flag_key_cfg.load(), 0);
+  EXPECT_EQ(run.firstpass.load(), 0);
+  EXPECT_EQ(run.NumModel.load(), 4093);
+  EXPECT_EQ(run.finAppli.load(), 0);
+  EXPECT_EQ(run.flag_panel5.load(), 1);
   EXPECT_EQ(ui_->CtrlText(WAITPANEL, WAITPANEL_TEXT), Msg(attente_1));
   EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_STATUS), Msg(attente_1) + " ");
   EXPECT_NE(Trace().find(Msg(procedure) + ".....\n"), std::string::npos);
@@ -52,6 +53,7 @@ TEST_F(PrepareTest, AnInstrumentThatAnswersIsPreparedAndLeftWithItsMarkers) {
 }
 
 TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("m16-silent");
   sim::Instrument& instrument = Sim(config);
@@ -63,21 +65,22 @@ TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
   EXPECT_EQ(ui_->Messages()[0].text.rfind(Msg(MsgErreurUserBoot) + "\n\n", 0), 0u);
   EXPECT_NE(ui_->Messages()[0].text.find(Msg(RapSuiteMarqueurs)), std::string::npos);
   EXPECT_EQ(Popups(USBINSTR), 1);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(backend_->IsOpen(kPort));
-  EXPECT_EQ(finAppli.load(), 1);
-  EXPECT_EQ(finTrans.load(), 1);
-  EXPECT_EQ(flag_mdbfs.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 1);
+  EXPECT_EQ(run.finTrans.load(), 1);
+  EXPECT_EQ(run.flag_mdbfs.load(), 0);
   EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
   EXPECT_FALSE(instrument.FileContents("/etc/.prod").has_value());
 }
 
 TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
+  RunContext& run = CurrentRun();
   sim::InstrumentConfig config;
   config.AddFault("model-4092");
   sim::Instrument& instrument = Sim(config);
   EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
-  EXPECT_EQ(NumModel.load(), 4092);
+  EXPECT_EQ(run.NumModel.load(), 4092);
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
   // The message, then the cause: the model read through the shell, not the USB description.
@@ -89,8 +92,8 @@ TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
   EXPECT_GT(lastRestart, received.rfind("rm /etc/.no_mdbfsd\r")) << "restarted after the refusal";
   EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value());
   EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value());
-  EXPECT_EQ(portCom.load(), 0);
-  EXPECT_EQ(finAppli.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 1);
 }
 
 // Only the models this firmware is for are updated: an unknown model, one that cannot be read and
@@ -106,8 +109,9 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
                          {"4093 in decimal", "snum.val=1\nsetup.model=4093\n", 0},  // 0xFFD
                          {"absent", nullptr, 0},
                          {"too large", "snum.val=1\nsetup.model=4294983827\n", 0}}) {
+    RunContext& run = CurrentRun();
     ResetLoader();
-    std::filesystem::remove(TitreLog.str());
+    std::filesystem::remove(run.TitreLog.str());
     sim::InstrumentConfig config;
     if (c.fsetup == nullptr) config.AddFault("cannot-version-files=fsetup");
     sim::Instrument& instrument = Sim(config);
@@ -115,21 +119,22 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
     const std::size_t messages = ui_->Messages().size();
 
     EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds) << c.name;
-    EXPECT_EQ(NumModel.load(), c.model) << c.name;
+    EXPECT_EQ(run.NumModel.load(), c.model) << c.name;
     ASSERT_EQ(ui_->Messages().size(), messages + 1) << c.name;
     EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
     EXPECT_EQ(ui_->Messages().back().text, Msg(ModelInconnu));
     EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(ModelInconnu) + "\n")), std::string::npos);
     EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value()) << c.name;
     EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value()) << c.name;
-    EXPECT_EQ(portCom.load(), 0);
+    EXPECT_EQ(run.line.portCom.load(), 0);
     EXPECT_FALSE(backend_->IsOpen(kPort));
-    EXPECT_EQ(finAppli.load(), 1);
+    EXPECT_EQ(run.finAppli.load(), 1);
     EXPECT_EQ(Count(instrument.ReceivedLog(), "boot -e"), 0);
   }
 }
 
 TEST_F(PrepareTest, AnUnreadableBootloaderVersionIsRecorded) {
+  RunContext& run = CurrentRun();
   for (const bool readable : {true, false}) {
     ResetLoader();
     sim::InstrumentConfig config;
@@ -137,14 +142,15 @@ TEST_F(PrepareTest, AnUnreadableBootloaderVersionIsRecorded) {
     if (!readable) config.AddFault("cannot-version-files=boot");
     Sim(config);
     EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
-    EXPECT_EQ(flag_boot_inconnu.load(), readable ? 0 : 1);
-    EXPECT_EQ(ProgBoot.load(), readable ? 1 : 0);
+    EXPECT_EQ(run.flag_boot_inconnu.load(), readable ? 0 : 1);
+    EXPECT_EQ(run.ProgBoot.load(), readable ? 1 : 0);
     CloseCom(kPort);
   }
   EXPECT_EQ(Count(Log(), Crlf(Msg(MsgAttention) + " : " + Msg(BootNonVerifie) + "\n")), 1);
 }
 
 TEST_F(PrepareTest, UnreadableVersionsForceTheApplicationAndCoprocessor) {
+  RunContext& run = CurrentRun();
   ScriptShell& shell = Script();
   shell.On("btb -f /usr/share/btb/.fsetup setup.model", {{0.05, "setup.model=16531\r\ntarvik# "}});
   // From the removal of "/etc/key.cfg" on, the shell no longer answers.
@@ -152,13 +158,13 @@ TEST_F(PrepareTest, UnreadableVersionsForceTheApplicationAndCoprocessor) {
   ui_->OnPopup(USBINSTR, 20.0, nullptr, USBINSTR_NEXT);
   EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kUpdateForced);
   EXPECT_EQ(Popups(USBINSTR), 1);
-  EXPECT_EQ(ProgAppli.load(), 1);
-  EXPECT_EQ(ProgM16C.load(), 1);
-  EXPECT_EQ(portCom.load(), kPort);
+  EXPECT_EQ(run.ProgAppli.load(), 1);
+  EXPECT_EQ(run.ProgM16C.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), kPort);
   EXPECT_TRUE(backend_->IsOpen(kPort));
-  EXPECT_EQ(flag_key_cfg.load(), 0);
-  EXPECT_EQ(flag_mdbfs.load(), 0);
-  EXPECT_EQ(finAppli.load(), 0);
+  EXPECT_EQ(run.flag_key_cfg.load(), 0);
+  EXPECT_EQ(run.flag_mdbfs.load(), 0);
+  EXPECT_EQ(run.finAppli.load(), 0);
   // The marker files are still asked to go after the failed inventory.
   int keyRemovals = 0;
   int mdbfsRemovals = 0;

@@ -10,9 +10,10 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "tests/support/fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -159,14 +160,15 @@ TEST(Catalogue, SupportAddressIsNamedInEveryLanguage) {
 }
 
 TEST(Catalogue, MsgFollowsTheLanguageAndNeverLeavesTheTable) {
-  ResetSharedState();
+  RunContext& run = CurrentRun();
+  test::FreshRun();
   const std::pair<int, const char*> cases[] = {{0, "ERREUR"}, {1, "ERROR"}, {2, "FEHLER"},
                                                {-1, "ERROR"}, {5, "ERROR"}, {1000, "ERROR"}};
   for (const auto& [lang, text] : cases) {
-    langue = lang;
+    run.langue = lang;
     EXPECT_EQ(Msg(Erreur), text) << lang;
   }
-  ResetSharedState();
+  test::FreshRun();
 }
 
 // The window's fixed texts, switched by the language controls on the headless interface.
@@ -175,14 +177,15 @@ class LanguageTest : public test::LoaderTest {
   LanguageTest() : LoaderTest(Panel::kNone) {}
 
   void SetUp() override {
+    RunContext& run = CurrentRun();
     ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
-    RepBuff = dir_.string();
+    run.RepBuff = dir_.string();
     RegisterCallback("LangueAppli", LangueAppli);
     ASSERT_NO_FATAL_FAILURE(LoadMainPanel());
   }
   void TearDown() override {
     LoaderTest::TearDown();
-    ResetSharedState();
+    test::FreshRun();
   }
 
   // The program file, dated `year`-`month`-`day` at noon (the tests run with TZ=UTC).
@@ -216,6 +219,7 @@ struct LanguageCase {
 };
 
 TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
+  RunContext& run = CurrentRun();
   DateProgramFile(2022, 5, 18);
   const LanguageCase cases[] = {
       {PANEL_LANG_FR, 0, "Loader pour R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18",
@@ -243,8 +247,8 @@ TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.title);
-    ui_->Commit(panel1, c.control);
-    EXPECT_EQ(langue, c.langue);
+    ui_->Commit(run.panel1, c.control);
+    EXPECT_EQ(run.langue, c.langue);
     EXPECT_EQ(RadioOn(), c.langue);
     EXPECT_EQ(ui_->PanelTitle(PANEL), c.title);
     EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DATA_CAPTION), c.dataCaption);
@@ -275,37 +279,41 @@ TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
 }
 
 TEST_F(LanguageTest, TitleShowsTheProgramFileDateNotToday) {
+  RunContext& run = CurrentRun();
   DateProgramFile(2019, 1, 2);
-  langue = 1;
+  run.langue = 1;
   TradPanel();
   EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2019.01.02");
 }
 
 TEST_F(LanguageTest, TitleWithoutAReadableProgramFileShowsNoDate) {
-  langue = 1;
+  RunContext& run = CurrentRun();
+  run.langue = 1;
   TradPanel();
   EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - ----.--.--");
 }
 
 TEST_F(LanguageTest, OnlyTheCommitEventActs) {
-  langue = 1;
+  RunContext& run = CurrentRun();
+  run.langue = 1;
   const std::string title = ui_->PanelTitle(PANEL);
   for (int event : {EVENT_NONE, EVENT_TIMER_TICK, EVENT_CLOSE})
-    EXPECT_EQ(LangueAppli(panel1, PANEL_LANG_DE, event, nullptr, 0, 0), 0);
-  EXPECT_EQ(langue, 1);
+    EXPECT_EQ(LangueAppli(run.panel1, PANEL_LANG_DE, event, nullptr, 0, 0), 0);
+  EXPECT_EQ(run.langue, 1);
   EXPECT_EQ(ui_->CtrlValue(PANEL, PANEL_LANG_DE), 0);
   EXPECT_EQ(ui_->PanelTitle(PANEL), title);
 }
 
 TEST_F(LanguageTest, AnotherControlKeepsTheLanguageAndOneRadioOn) {
-  langue = 2;
-  EXPECT_EQ(LangueAppli(panel1, PANEL_GAUGE, EVENT_COMMIT, nullptr, 0, 0), 0);
-  EXPECT_EQ(langue, 2);
+  RunContext& run = CurrentRun();
+  run.langue = 2;
+  EXPECT_EQ(LangueAppli(run.panel1, PANEL_GAUGE, EVENT_COMMIT, nullptr, 0, 0), 0);
+  EXPECT_EQ(run.langue, 2);
   EXPECT_EQ(RadioOn(), 2);
   // A language that no control offers falls back to English.
-  langue = 4;
-  LangueAppli(panel1, PANEL_GAUGE, EVENT_COMMIT, nullptr, 0, 0);
-  EXPECT_EQ(langue, 1);
+  run.langue = 4;
+  LangueAppli(run.panel1, PANEL_GAUGE, EVENT_COMMIT, nullptr, 0, 0);
+  EXPECT_EQ(run.langue, 1);
   EXPECT_EQ(RadioOn(), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell/log.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/support/fixture.h"
 
 namespace rl {
@@ -18,6 +18,7 @@ class LogLineTest : public test::LoaderTest {
 };
 
 TEST_F(LogLineTest, StartsOnALineOfItsOwnAndEndsTheLine) {
+  RunContext& run = CurrentRun();
   const struct {
     const char* before;  // what the log ends with
     const char* line;
@@ -29,7 +30,7 @@ TEST_F(LogLineTest, StartsOnALineOfItsOwnAndEndsTheLine) {
       {"whole line\n", "ours", "whole line\r\nours\r\n"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(TitreLog.str());
+    std::filesystem::remove(run.TitreLog.str());
     Write_Log(c.before);
     Write_LogLine(c.line);
     EXPECT_EQ(Log(), c.expected) << c.before;
@@ -37,7 +38,8 @@ TEST_F(LogLineTest, StartsOnALineOfItsOwnAndEndsTheLine) {
 }
 
 TEST_F(LogLineTest, DirectoryLogGetsLinesAppended) {
-  RepBuff = dir_.string();
+  RunContext& run = CurrentRun();
+  run.RepBuff = dir_.string();
   Write_DirLog("one");
   Write_DirLog("two\n");
   EXPECT_EQ(test::ReadAll(dir_ / "RL4093.log"), "one\r\ntwo\r\n");

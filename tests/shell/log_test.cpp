@@ -9,8 +9,9 @@
 
 #include "platform/files.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -24,15 +25,16 @@ const std::string kHeader =
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
-    RepBuff = program_.str();
+    RunContext& run = CurrentRun();
+    test::FreshRun();
+    run.RepBuff = program_.str();
     SetLogFolderOverride(logs_ / "Temp_Loader");
-    datecom = "12-31-2025";
-    heurecom = "23:59:07";
+    run.datecom = "12-31-2025";
+    run.heurecom = "23:59:07";
   }
   void TearDown() override {
     SetLogFolderOverride("");
-    ResetSharedState();
+    test::FreshRun();
   }
   std::filesystem::path DatedLog() const {
     return logs_.path() / "Temp_Loader" / "RL4093_12_31_23_59.log";
@@ -58,8 +60,9 @@ TEST(DatedLogName, TakesMonthDayHourAndMinute) {
 }
 
 TEST_F(LogTest, OpenLogsWritesTheHeaderInBothFiles) {
+  RunContext& run = CurrentRun();
   OpenLogs();
-  EXPECT_EQ(TitreLog.str(), DatedLog().string());
+  EXPECT_EQ(run.TitreLog.str(), DatedLog().string());
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader);
 }
@@ -87,10 +90,11 @@ TEST_F(LogTest, LinesAreWrittenInWindowsTextMode) {
 }
 
 TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
+  RunContext& run = CurrentRun();
   OpenLogs();
-  langue = 2;
+  run.langue = 2;
   Write_Log(Msg(OpStop) + "\n");
-  langue = 0;
+  run.langue = 0;
   Write_Log(Msg(duree) + "\n");
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader +
                                              "\xDC"
@@ -101,10 +105,11 @@ TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
 // A second start in the same minute (or a year later on the same date and minute) must not
 // destroy the record of the first run.
 TEST_F(LogTest, ASecondStartInTheSameMinuteAppendsToTheDatedLog) {
+  RunContext& run = CurrentRun();
   OpenLogs();
   Write_Log("first run\n");
-  datecom = "12-31-2026";
-  heurecom = "23:59:58";
+  run.datecom = "12-31-2026";
+  run.heurecom = "23:59:58";
   OpenLogs();
   Write_Log("second run\n");
 
@@ -117,6 +122,7 @@ TEST_F(LogTest, ASecondStartInTheSameMinuteAppendsToTheDatedLog) {
 }
 
 TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
+  RunContext& run = CurrentRun();
   // No dated log yet: nothing is written anywhere.
   Write_Log("before the logs are open\n");
   EXPECT_FALSE(std::filesystem::exists(logs_.path() / "Temp_Loader"));
@@ -132,7 +138,7 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
   const std::string longFolder = logs_ / (std::string(150, 'x') + "/" + std::string(150, 'y'));
   SetLogFolderOverride(longFolder);
   OpenLogs();
-  EXPECT_TRUE(TitreLog.empty());
+  EXPECT_TRUE(run.TitreLog.empty());
   Write_Log("lost too\n");
   const std::filesystem::path top = logs_.path() / std::string(150, 'x');
   if (std::filesystem::exists(top)) {

@@ -5,16 +5,17 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetSharedState(); }
-  void TearDown() override { ResetSharedState(); }
+  void SetUp() override { test::FreshRun(); }
+  void TearDown() override { test::FreshRun(); }
   test::TempDir dir_;
 };
 
@@ -23,16 +24,20 @@ struct Values {
 };
 
 void Apply(const Values& v) {
-  ProgData = v.progData;
-  ProgAppli = v.progAppli;
-  ProgM16C = v.progM16C;
-  ProgR8C = v.progR8C;
-  langue = v.langue;
-  versR8C = v.versR8C;
-  CV1 = v.cv1;
+  RunContext& run = CurrentRun();
+  run.ProgData = v.progData;
+  run.ProgAppli = v.progAppli;
+  run.ProgM16C = v.progM16C;
+  run.ProgR8C = v.progR8C;
+  run.langue = v.langue;
+  run.versR8C = v.versR8C;
+  run.CV1 = v.cv1;
 }
 
-Values Current() { return {ProgData, ProgAppli, ProgM16C, ProgR8C, langue, versR8C, CV1}; }
+Values Current() {
+  RunContext& run = CurrentRun();
+  return {run.ProgData, run.ProgAppli, run.ProgM16C, run.ProgR8C, run.langue, run.versR8C, run.CV1};
+}
 
 bool operator==(const Values& a, const Values& b) {
   return a.progData == b.progData && a.progAppli == b.progAppli && a.progM16C == b.progM16C &&
@@ -45,6 +50,7 @@ struct RoundTripCase {
 };
 
 TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
+  RunContext& run = CurrentRun();
   const RoundTripCase cases[] = {
       {{0, 0, 0, 0, 1, 0, 0}, "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n"},
       {{1, 1, 1, 0, 2, 255, 12345},
@@ -57,28 +63,29 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.bytes);
-    ResetSharedState();
-    RepBuff = dir_.str();
+    test::FreshRun();
+    run.RepBuff = dir_.str();
     Apply(c.values);
     ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
     EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), c.bytes);
 
-    ResetSharedState();
-    RepBuff = dir_.str();
+    test::FreshRun();
+    run.RepBuff = dir_.str();
     ASSERT_TRUE(ReadSettingsFile(SettingsPath()));
     EXPECT_TRUE(Current() == c.values);
-    EXPECT_EQ(FirstInstall, 1);
+    EXPECT_EQ(run.FirstInstall, 1);
   }
 }
 
 TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
-  RepBuff = dir_.str();
+  RunContext& run = CurrentRun();
+  run.RepBuff = dir_.str();
   Apply({0, 0, 0, 1, 0, 3, 4});
-  ProgBoot = 1;
+  run.ProgBoot = 1;
   ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
   EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n0\r\n*\r\n3 3\r\n4\r\n***\r\n");
-  EXPECT_EQ(ProgR8C, 0);
+  EXPECT_EQ(run.ProgR8C, 0);
 }
 
 TEST_F(SettingsTest, AbsentFileIsReportedAndChangesNothing) {
@@ -101,6 +108,7 @@ struct ParseCase {
 };
 
 TEST_F(SettingsTest, MalformedFieldsKeepTheirValues) {
+  RunContext& run = CurrentRun();
   const Values start{5, 5, 5, 5, 5, 5, 5};
   const ParseCase cases[] = {
       {"lf only", "0\n*\n1\n0\n1\n0\n*\n2\n*\n10 a\n77\n***\n", 0, {1, 0, 1, 0, 2, 10, 77}},
@@ -139,9 +147,9 @@ TEST_F(SettingsTest, MalformedFieldsKeepTheirValues) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
     Apply(start);
-    FirstInstall = 9;
+    run.FirstInstall = 9;
     ParseSettings(c.text);
-    EXPECT_EQ(FirstInstall, c.firstInstall);
+    EXPECT_EQ(run.FirstInstall, c.firstInstall);
     const Values got = Current();
     EXPECT_TRUE(got == c.expected) << got.progData << got.progAppli << got.progM16C << got.progR8C
                                    << " " << got.langue << " " << got.versR8C << " " << got.cv1;

@@ -13,9 +13,10 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -29,26 +30,27 @@ struct WorkerProbe {
 // Ends the event loop from the worker, as the update worker does at a successful end, then goes on
 // using the window (control updates, a pop-up) until the exit has closed the port.
 int TalkativeWorker(void* data) {
+  RunContext& run = CurrentRun();
   auto* probe = static_cast<WorkerProbe*>(data);
   // Wait for the event loop; give up when the start-up ends without one (the test then fails).
   bool windowSeen = false;
-  while (interv.load() == 0.0) {
-    if (panel1 != 0) windowSeen = true;
-    if (windowSeen && panel1 == 0) return 0;
+  while (run.interv.load() == 0.0) {
+    if (run.panel1 != 0) windowSeen = true;
+    if (windowSeen && run.panel1 == 0) return 0;
     std::this_thread::yield();
   }
   // A blocking round trip through the interface thread: answered once the loop runs.
   std::string status;
-  GetCtrlVal(panel1, PANEL_STATUS, &status);
+  GetCtrlVal(run.panel1, PANEL_STATUS, &status);
   QuitUserInterface(0);
   probe->quitSent = true;
-  while (!(portCom == 0 && panel1 == 0)) {
-    SetCtrlVal(panel1, PANEL_STATUS, "still running");
+  while (!(run.line.portCom == 0 && run.panel1 == 0)) {
+    SetCtrlVal(run.panel1, PANEL_STATUS, "still running");
     ++probe->callsAfterLoop;
     std::this_thread::yield();
   }
   MessagePopup(Msg(Erreur), "a pop-up raised while the program exits");
-  SetCtrlVal(panel1, PANEL_TRACE, "late trace line\n");
+  SetCtrlVal(run.panel1, PANEL_TRACE, "late trace line\n");
   probe->done = true;
   return 0;
 }
@@ -67,7 +69,8 @@ class StartupQt : public ::testing::Test {
 };
 
 TEST_F(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
-  ResetSharedState();
+  RunContext& run = CurrentRun();
+  test::FreshRun();
   SetProjectDirOverride(program_.str());
   SetLogFolderOverride(logs_ / "Temp_Loader");
   for (const FirmwareImage& image : kFirmwareImages)
@@ -82,15 +85,15 @@ TEST_F(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
   WorkerProbe probe;
   int pool = 0;
   ASSERT_EQ(CmtNewThreadPool(1, &pool), 0);
-  pool_handle = pool;
-  current_pool = 1;
+  run.pool_handle = pool;
+  run.current_pool = 1;
   int id = 0;
   ASSERT_EQ(CmtScheduleThreadPoolFunction(pool, TalkativeWorker, &probe, &id), 0);
 
   EXPECT_EQ(LoaderMain(), 0);
   EXPECT_TRUE(probe.quitSent);
   EXPECT_TRUE(probe.done);
-  EXPECT_EQ(current_pool, 0);
+  EXPECT_EQ(run.current_pool, 0);
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093-loader.ini"),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
 }

@@ -17,8 +17,9 @@
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -52,7 +53,7 @@ struct Seen {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     SetProjectDirOverride(program_.str());
     SetLogFolderOverride(logs_ / "Temp_Loader");
     clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
@@ -68,7 +69,7 @@ class StartupTest : public ::testing::Test {
     unsetenv("RL_PROBE_EXIT");
     SetProjectDirOverride("");
     SetLogFolderOverride("");
-    ResetSharedState();
+    test::FreshRun();
   }
 
   void NewUi(std::shared_ptr<HeadlessUi> ui) {
@@ -132,10 +133,11 @@ class StartupTest : public ::testing::Test {
   // as a callback would end it.
   void QuitOnceRunning() {
     ui_->Schedule(0.0, [this] {
+      RunContext& run = CurrentRun();
       HeadlessUi& ui = *ui_;
       seen_.loopRan = true;
       seen_.time = clock_->Now();
-      seen_.langue = langue;
+      seen_.langue = run.langue;
       for (const OperationGroup& g : kGroups) {
         const int greyed = ui.CtrlDimmed(PANEL, g.marker) + ui.CtrlDimmed(PANEL, g.erase) +
                            ui.CtrlDimmed(PANEL, g.write) + ui.CtrlDimmed(PANEL, g.caption);
@@ -148,10 +150,10 @@ class StartupTest : public ::testing::Test {
       seen_.radioFr = static_cast<int>(ui.CtrlValue(PANEL, PANEL_LANG_FR));
       seen_.radioEn = static_cast<int>(ui.CtrlValue(PANEL, PANEL_LANG_EN));
       seen_.radioDe = static_cast<int>(ui.CtrlValue(PANEL, PANEL_LANG_DE));
-      seen_.interv = interv;
+      seen_.interv = run.interv;
       seen_.waitCursor = ui.WaitCursor();
-      seen_.flagMdbfs = flag_mdbfs;
-      seen_.portCom = portCom;
+      seen_.flagMdbfs = run.flag_mdbfs;
+      seen_.portCom = run.line.portCom;
       if (onLoop_) onLoop_();
       QuitUserInterface(0);
     });
@@ -166,6 +168,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, FirstStartWithoutSettingsFile) {
+  RunContext& run = CurrentRun();
   QuitOnceRunning();
   EXPECT_EQ(LoaderMain(), 0);
 
@@ -186,12 +189,12 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(seen_.time, 0.0);
 
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
-  EXPECT_EQ(TitreLog.str(), DatedLog().string());
+  EXPECT_EQ(run.TitreLog.str(), DatedLog().string());
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader);
   EXPECT_EQ(test::ReadBytes(ImagePath(kDataImageFlashed)), "fresh data image");
   EXPECT_EQ(test::ReadBytes(SettingsFile()),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
-  EXPECT_EQ(panel1, 0);
+  EXPECT_EQ(run.panel1, 0);
   EXPECT_TRUE(ui_->Messages().empty());
 }
 
@@ -220,7 +223,7 @@ TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetSharedState();
+    test::FreshRun();
     clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
     InstallClock(clock_);
     NewUi(std::make_shared<HeadlessUi>());
@@ -276,7 +279,7 @@ TEST_F(StartupTest, MissingImagesRaiseOnePopupEachAndSkipTheEventLoop) {
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetSharedState();
+    test::FreshRun();
     NewUi(std::make_shared<HeadlessUi>());
     seen_ = Seen{};
     fs::remove(DatedLog());
@@ -330,7 +333,7 @@ TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
   QuitOnceRunning();
   ASSERT_EQ(LoaderMain(), 0);
 
-  ResetSharedState();
+  test::FreshRun();
   NewUi(std::make_shared<HeadlessUi>());
   seen_ = Seen{};
   QuitOnceRunning();
@@ -371,7 +374,7 @@ TEST_F(StartupTest, InstallerOutcomeIsLoggedAndOnlyAFailureStopsTheStart) {
   GetWinOSVersion(&major, &minor);
   for (const InstallerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetSharedState();
+    test::FreshRun();
     clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
     InstallClock(clock_);
     NewUi(std::make_shared<HeadlessUi>());
@@ -429,28 +432,31 @@ struct WorkerProbe {
 };
 
 int LingeringWorker(void* data) {
+  RunContext& run = CurrentRun();
   auto* probe = static_cast<WorkerProbe*>(data);
   // Still talking to the operator interface after the event loop has ended.
-  while (!(panel1 == 0 && portCom == 0)) {
-    SetCtrlVal(panel1, PANEL_STATUS, "worker still running");
+  while (!(run.panel1 == 0 && run.line.portCom == 0)) {
+    SetCtrlVal(run.panel1, PANEL_STATUS, "worker still running");
     std::this_thread::yield();
   }
   probe->sawExitSteps = true;
   probe->settingsSaved = fs::exists(probe->settingsPath);
-  SetCtrlVal(panel1, PANEL_STATUS, "after the window was discarded");
+  SetCtrlVal(run.panel1, PANEL_STATUS, "after the window was discarded");
   probe->done = true;
   return 0;
 }
 
 TEST_F(StartupTest, ExitWaitsForTheWorkerAfterSavingAndClosing) {
+  RunContext& run = CurrentRun();
   WorkerProbe probe;
   probe.settingsPath = SettingsFile().string();
   onLoop_ = [&] {
+    RunContext& run = CurrentRun();
     int pool = 0;
     ASSERT_EQ(CmtNewThreadPool(1, &pool), 0);
-    pool_handle = pool;
-    current_pool = 1;
-    portCom = 9;  // the port a run left open
+    run.pool_handle = pool;
+    run.current_pool = 1;
+    run.line.portCom = 9;  // the port a run left open
     int id = 0;
     ASSERT_EQ(CmtScheduleThreadPoolFunction(pool, LingeringWorker, &probe, &id), 0);
   };
@@ -459,8 +465,8 @@ TEST_F(StartupTest, ExitWaitsForTheWorkerAfterSavingAndClosing) {
   EXPECT_TRUE(probe.done);
   EXPECT_TRUE(probe.sawExitSteps);
   EXPECT_TRUE(probe.settingsSaved);
-  EXPECT_EQ(current_pool, 0);
-  EXPECT_EQ(portCom, 0);
+  EXPECT_EQ(run.current_pool, 0);
+  EXPECT_EQ(run.line.portCom, 0);
 }
 
 }  // namespace

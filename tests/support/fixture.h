@@ -26,7 +26,8 @@
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/reporter.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
+#include "tests/support/fresh_run.h"
 #include "tests/support/portable.h"
 #include "update/window_reporter.h"
 
@@ -142,7 +143,8 @@ class LoaderTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (portCom.load() != 0) CloseCom(portCom.load());
+    RunContext& run = CurrentRun();
+    if (run.line.portCom.load() != 0) CloseCom(run.line.portCom.load());
     InstallSerialBackend(MakeSystemSerialBackend());
     window_.Cancel();
     SetProjectDirOverride("");
@@ -153,23 +155,29 @@ class LoaderTest : public ::testing::Test {
   // The loader as a new run finds it, for a test that runs several cases one after the other:
   // the shared state cleared, the log in the test's folder, the main panel loaded again.
   void ResetLoader() {
-    ResetSharedState();
-    TitreLog = dir_ + "/run.log";
+    RunContext& run = CurrentRun();
+    test::FreshRun();
+    run.TitreLog = dir_ + "/run.log";
     if (panel_ == Panel::kMain) LoadMainPanel();
   }
   void LoadMainPanel() {
-    panel1 = LoadPanel(0, kUirFile, PANEL);
-    ASSERT_GT(panel1.load(), 0);
+    RunContext& run = CurrentRun();
+    run.panel1 = LoadPanel(0, kUirFile, PANEL);
+    ASSERT_GT(run.panel1.load(), 0);
   }
 
   // The line to the far end attached at `port`, opened as the loader opens it, as portCom.
   void OpenPort(int port = kPort) {
+    RunContext& run = CurrentRun();
     ASSERT_EQ(OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
     SetComTime(port, 3.0);
-    portCom = port;
+    run.line.portCom = port;
   }
 
-  std::string Log() const { return ReadAll(TitreLog.str()); }
+  std::string Log() const {
+    RunContext& run = CurrentRun();
+    return ReadAll(run.TitreLog.str());
+  }
   std::string Trace() const { return ui_->CtrlText(PANEL, PANEL_TRACE); }
   double Now() const { return clock_->Now(); }
 

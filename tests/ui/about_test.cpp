@@ -16,8 +16,8 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "tests/support/fixture.h"
 
 namespace rl {
@@ -30,10 +30,11 @@ class AboutTest : public test::LoaderTest {
   AboutTest() : LoaderTest(Panel::kNone) {}
 
   void SetUp() override {
+    RunContext& run = CurrentRun();
     setenv("TZ", "UTC", 1);
     tzset();
     ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
-    RepBuff = dir_.string();
+    run.RepBuff = dir_.string();
   }
 
   // A program file beside the loader, dated at noon UTC of the given day.
@@ -49,6 +50,7 @@ TEST_F(AboutTest, TextReadsExactlyAsTheProgramHasAlwaysShownIt) {
 }
 
 TEST_F(AboutTest, PopupShowsTheProgramFileDateUnderTheTitleOfTheLanguage) {
+  RunContext& run = CurrentRun();
   ProgramFileDated(2022, 5, 18);
   struct Case {
     int language;
@@ -57,7 +59,7 @@ TEST_F(AboutTest, PopupShowsTheProgramFileDateUnderTheTitleOfTheLanguage) {
   const Case cases[] = {
       {0, "Loader pour R.L 4093"}, {1, "Loader for R.L 4093"}, {2, "Loader f\xFCr R.L 4093"}};
   for (const Case& c : cases) {
-    langue = c.language;
+    run.langue = c.language;
     EXPECT_EQ(About_version(0, 4, EVENT_COMMIT, nullptr, 0, 0), 0);
   }
   EXPECT_EQ(About_version(0, 4, EVENT_TIMER_TICK, nullptr, 0, 0), 0);  // commits only

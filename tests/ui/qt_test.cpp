@@ -26,7 +26,8 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -88,7 +89,7 @@ void Poll(std::function<bool()> step) {
 class QtUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     InstallClock(std::make_shared<RealClock>());
     ui_ = MakeQtUiBackend(gArgc, gArgv);
     InstallUiBackend(ui_);
@@ -176,8 +177,9 @@ TEST_F(QtUiTest, ControlsShowWhatTheProgramSets) {
 }
 
 TEST_F(QtUiTest, LanguageSwitchChangesEveryFixedTextAtOnceAndFlagsSelectLikeRadios) {
+  RunContext& run = CurrentRun();
   const int h = LoadPanel(0, kUirFile, PANEL);
-  panel1 = h;
+  run.panel1 = h;
   DisplayPanel(h);
   QWidget* w = Window("PANEL");
   auto radios = [] {
@@ -187,7 +189,7 @@ TEST_F(QtUiTest, LanguageSwitchChangesEveryFixedTextAtOnceAndFlagsSelectLikeRadi
   };
 
   Control<QToolButton>("PANEL", "PANEL_FLAG_DE")->click();
-  EXPECT_EQ(langue, 2);
+  EXPECT_EQ(run.langue, 2);
   EXPECT_EQ(radios(), (std::vector<bool>{false, false, true}));
   EXPECT_TRUE(w->windowTitle().startsWith(QString::fromUtf8("Loader für R.L 4093")));
   EXPECT_EQ(Control<QLabel>("PANEL", "PANEL_DATA_CAPTION")->text(), QStringLiteral("Daten"));
@@ -198,7 +200,7 @@ TEST_F(QtUiTest, LanguageSwitchChangesEveryFixedTextAtOnceAndFlagsSelectLikeRadi
   EXPECT_EQ(Control("PANEL", "PANEL_HELP")->toolTip(), QStringLiteral("Hilfe"));
 
   Control<QRadioButton>("PANEL", "PANEL_LANG_FR")->click();
-  EXPECT_EQ(langue, 0);
+  EXPECT_EQ(run.langue, 0);
   EXPECT_EQ(radios(), (std::vector<bool>{true, false, false}));
   EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Loader pour R.L 4093")));
   EXPECT_EQ(Control<QLabel>("PANEL", "PANEL_STEP1_CAPTION")->text(), QStringLiteral("Etape 1"));
@@ -220,8 +222,9 @@ TEST_F(QtUiTest, LanguageSwitchChangesEveryFixedTextAtOnceAndFlagsSelectLikeRadi
 // squeezed below what its text needs nor laid over its neighbour; and the four-key pop-up's hint,
 // shown dimmed while it blinks, keeps a readable contrast.
 TEST_F(QtUiTest, SmallestWindowKeepsEveryActionAndLanguageReadable) {
+  RunContext& run = CurrentRun();
   const int h = LoadPanel(0, kUirFile, PANEL);
-  panel1 = h;
+  run.panel1 = h;
   DisplayPanel(h);
   QWidget* w = Window("PANEL");
   const char* const names[] = {"PANEL_UPGRADE", "PANEL_CLEANUP", "PANEL_LANG_FR", "PANEL_LANG_EN",

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/serial_peer.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/support/fixture.h"
 
 namespace rl {
@@ -76,6 +76,7 @@ class LoaderMenu : public test::LoaderTest {
 };
 
 TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
+  RunContext& run = CurrentRun();
   struct Case {
     const char* name;
     std::vector<std::string> answers;
@@ -92,7 +93,7 @@ TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
     loader_->confirmations = 0;
     EXPECT_EQ(FlashBlockM16C(kM16cEraseBlocks), c.result) << c.name;
     EXPECT_EQ(loader_->confirmations, 8) << c.name;
-    EXPECT_EQ(flag_transfert.load(), 0) << c.name;
+    EXPECT_EQ(run.flag_transfert.load(), 0) << c.name;
   }
 }
 
@@ -100,6 +101,7 @@ TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
 // deadline: 95 % of the phase's budget of minutes, from the start of the operation, on the
 // run's clock. The blocks after the silent one are not started.
 TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
+  RunContext& run = CurrentRun();
   struct Case {
     const char* name;
     int phaseMinutes;
@@ -112,9 +114,9 @@ TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
       {"longer phase", 16, 5, 912.0},
   };
   for (const Case& c : cases) {
-    nbMin = c.phaseMinutes;
-    val_chrono = 0;
-    Flag_chrono = 0;
+    run.nbMin = c.phaseMinutes;
+    run.val_chrono = 0;
+    run.Flag_chrono = 0;
     loader_->confirmations = 0;
     loader_->silentFromBlock = c.silentBlock;
     const double start = Now();
@@ -123,9 +125,9 @@ TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
     EXPECT_GT(Now() - start, c.allowance) << c.name;
     EXPECT_LE(Now() - start, c.allowance + 3.0) << c.name;
     EXPECT_EQ(loader_->confirmations, c.silentBlock + 1) << c.name;
-    EXPECT_EQ(flag_transfert.load(), 0) << c.name;
+    EXPECT_EQ(run.flag_transfert.load(), 0) << c.name;
     // The gauge's restart was asked for; no timer ran to show it.
-    EXPECT_EQ(Flag_chrono.load(), 1) << c.name;
+    EXPECT_EQ(run.Flag_chrono.load(), 1) << c.name;
     FlushInQ(kPort);
   }
   EXPECT_NE(Log().find("watchdog"), std::string::npos);

@@ -12,7 +12,7 @@
 
 #include "platform/cp1252.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/support/fixture.h"
 
 namespace rl {
@@ -179,10 +179,11 @@ TEST(RunRecordJson, NumbersThatDoNotFitTheirFieldAreRefusedByName) {
 class CurrentRecordTest : public test::LoaderTest {
  protected:
   void SetUp() override {
+    RunContext& run = CurrentRun();
     ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
-    langue = 1;
+    run.langue = 1;
     fs::create_directories(dir_ / "logs");
-    TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+    run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
   }
   fs::path Json(const std::string& suffix = "") const {
     return dir_ / "logs" / ("RL4093_12_15_10_00" + suffix + ".json");

@@ -25,7 +25,7 @@
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/support/fixture.h"
 #include "update/restore.h"
@@ -251,13 +251,14 @@ class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInter
   UpdateScenario() : LoaderTest(Panel::kNone) {}
 
   void SetUp() override {
+    RunContext& run = CurrentRun();
     ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
-    RepBuff = dir_.string();
+    run.RepBuff = dir_.string();
     SetProjectDirOverride(dir_.string());
     SetLogFolderOverride((dir_ / "logs").string());
     fs::create_directories(dir_ / "logs");
-    TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
-    langue = 1;
+    run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+    run.langue = 1;
 
     appli_ = Marked(Bytes(5000, 1), "2.0.20");
     data_ = Marked(Bytes(3100, 2), "1.0.9");
@@ -281,30 +282,32 @@ class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInter
 
   // The part of the controller's timer that the worker's progress depends on: one tick a second.
   void Tick(double now, RunResult& r) {
+    RunContext& run = CurrentRun();
     if (closeAfterTransfers_ > 0 && sim_->Count().transfers >= closeAfterTransfers_) {
       closeAfterTransfers_ = 0;
       sim_->RemoveFile("/etc/.prod");
       sim_->RemoveFile("/etc/.no_mdbfsd");
-      flag_err = 99;
-      CloseCom(portCom.exchange(0));
+      run.flag_err = 99;
+      CloseCom(run.line.portCom.exchange(0));
     }
     while (nextTick_ <= now) {
       nextTick_ += 1.0;
-      if (flag_transfert.load() == 1) ++val_chrono;
-      const double ratio = RapportDureeFlash.load();
-      const double db = ratio > 0 ? val_chrono.load() / ratio : 0.0;
-      if (db > 102) val_chrono = 0;
-      if (Flag_chrono.load() == 1 && db > 95) {
-        val_chrono = 0;
-        Flag_chrono = 22;
+      if (run.flag_transfert.load() == 1) ++run.val_chrono;
+      const double ratio = run.RapportDureeFlash.load();
+      const double db = ratio > 0 ? run.val_chrono.load() / ratio : 0.0;
+      if (db > 102) run.val_chrono = 0;
+      if (run.Flag_chrono.load() == 1 && db > 95) {
+        run.val_chrono = 0;
+        run.Flag_chrono = 22;
       }
     }
-    const int minutes = nbMin.load();
+    const int minutes = run.nbMin.load();
     if (minutes != 0 && (r.phases.empty() || r.phases.back() != minutes))
       r.phases.push_back(minutes);
   }
 
   RunResult Run(const Row& row) {
+    RunContext& run = CurrentRun();
     RunResult r;
     sim::InstrumentConfig config;
     config.clockStart = "2011-03-24 09:15:00";
@@ -324,18 +327,19 @@ class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInter
     sim_ = r.sim.get();
     OpenPort(kPort);
     LoadMainPanel();
-    panel5 = LoadPanel(0, kUirFile, WAITPANEL);
-    DisplayPanel(panel5.load());
-    flag_panel5 = 1;
-    flag_mdbfs = 1;
-    firstpass = 0;
-    flag_key_cfg = row.keyCfg;
-    flag_err = row.flagErr;
-    ProgBoot = row.progBoot;
-    ProgSans555 = row.progSans555;
-    ProgAppli = 0;
-    ProgData = 0;
-    ProgM16C = 1;  // the inventory found only the co-processor old: everything is rewritten anyway
+    run.panel5 = LoadPanel(0, kUirFile, WAITPANEL);
+    DisplayPanel(run.panel5.load());
+    run.flag_panel5 = 1;
+    run.flag_mdbfs = 1;
+    run.firstpass = 0;
+    run.flag_key_cfg = row.keyCfg;
+    run.flag_err = row.flagErr;
+    run.ProgBoot = row.progBoot;
+    run.ProgSans555 = row.progSans555;
+    run.ProgAppli = 0;
+    run.ProgData = 0;
+    run.ProgM16C =
+        1;  // the inventory found only the co-processor old: everything is rewritten anyway
 
     ui_->OnPopup(
         USBINSTR, 5.0,
@@ -384,16 +388,17 @@ void ExpectImage(const std::vector<std::uint8_t>& partition, const std::string& 
 }
 
 TEST_P(UpdateScenario, Run) {
+  RunContext& run = CurrentRun();
   const Row& row = GetParam();
   RunResult r = Run(row);
   const bool success = row.end == End::kSuccess;
 
   // The end signals and the port.
-  EXPECT_EQ(finTrans.load(), 1);
-  EXPECT_EQ(portCom.load(), 0);
+  EXPECT_EQ(run.finTrans.load(), 1);
+  EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(serial_->IsOpen(kPort));
-  EXPECT_EQ(finAppli.load(), success ? 1 : 0);
-  EXPECT_EQ(EnvoiActif.load(), success ? 1 : 0);
+  EXPECT_EQ(run.finAppli.load(), success ? 1 : 0);
+  EXPECT_EQ(run.EnvoiActif.load(), success ? 1 : 0);
 
   // Whatever the end, the instrument is left without its markers.
   EXPECT_FALSE(r.sim->FileContents("/etc/.prod").has_value()) << "production marker left";
@@ -409,14 +414,14 @@ TEST_P(UpdateScenario, Run) {
   EXPECT_EQ(r.log.find(LogText("ERROR : " + OpStop[1])) != std::string::npos, opStop);
 
   if (success) {
-    EXPECT_EQ(ProgAppli.load(), 1);
-    EXPECT_EQ(ProgData.load(), 1);
-    EXPECT_EQ(ProgM16C.load(), 1);
+    EXPECT_EQ(run.ProgAppli.load(), 1);
+    EXPECT_EQ(run.ProgData.load(), 1);
+    EXPECT_EQ(run.ProgM16C.load(), 1);
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.back().title, procedure[1]);
     // OpFin, then the run's warnings (if any) and where its record is.
     EXPECT_EQ(r.messages.back().text.rfind(OpFin[1], 0), 0u) << r.messages.back().text;
-    EXPECT_EQ(flag_green.load(), 1);
+    EXPECT_EQ(run.flag_green.load(), 1);
     EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION), AvancementFin[1]);
     EXPECT_NE(r.log.find(LogText(procedure[1] + " : " + OpFin[1])), std::string::npos);
     EXPECT_DOUBLE_EQ(ui_->CtrlValue(PANEL, PANEL_GAUGE), 100.0);
@@ -546,7 +551,11 @@ const Row kRows[] = {
      .end = End::kSuccess,
      .keyCfg = 1,
      .line = [](DeafLine& l) { l.DeafAfter("rm /etc/key.cfg", 1, false, 1); },
-     .check = [](RunResult&) { EXPECT_EQ(flag_key_cfg.load(), 0); },
+     .check =
+         [](RunResult&) {
+           RunContext& run = CurrentRun();
+           EXPECT_EQ(run.flag_key_cfg.load(), 0);
+         },
      .pieces = kUpdated},
     {.name = "KeyCfgRemovalFailsTwice",
      .end = End::kAbort,
@@ -652,7 +661,8 @@ const Row kRows[] = {
      .logged = {"watchdog"},
      .check =
          [](RunResult& r) {
-           EXPECT_EQ(Flag_chrono.load(), 22);
+           RunContext& run = CurrentRun();
+           EXPECT_EQ(run.Flag_chrono.load(), 22);
            EXPECT_LE(r.sim->Count().m16Erases, 2);
          },
      .pieces = "application=written data=written co-processor=erase-asked markers=erased"},
@@ -666,7 +676,8 @@ const Row kRows[] = {
      .end = End::kSuccess,
      .check =
          [](RunResult& r) {
-           EXPECT_EQ(Memmem.load(), 8300000);
+           RunContext& run = CurrentRun();
+           EXPECT_EQ(run.Memmem.load(), 8300000);
            EXPECT_TRUE(r.HasMessage(Erreur, MessageErreurMEMSD));
          },
      .pieces = "application=checked data=checked co-processor=checked configuration=checked "
@@ -677,7 +688,8 @@ const Row kRows[] = {
      .end = End::kSuccess,
      .check =
          [](RunResult& r) {
-           EXPECT_EQ(Memmem.load(), 8300001);
+           RunContext& run = CurrentRun();
+           EXPECT_EQ(run.Memmem.load(), 8300001);
            EXPECT_FALSE(r.HasMessage(Erreur, MessageErreurMEMSD));
          },
      .pieces = kUpdated},
@@ -723,9 +735,9 @@ const Row kRows[] = {
      .end = End::kImpossiblePanelHidden,
      .line = [](DeafLine& l) { l.DeafAfter("cp /mnt/.adjust /etc", 1, false, 0); },
      .logged = {"does not show .adjust and .oldadj", kAdjustWarning},
-     .pieces =
-         kWrittenThree + " configuration=written adjustment-file=failed adjustment-copy=checked "
-                         "measurement-memory=checked settings=erased markers=erased"},
+     .pieces = kWrittenThree +
+               " configuration=written adjustment-file=failed adjustment-copy=checked "
+               "measurement-memory=checked settings=erased markers=erased"},
     {.name = "FourKeyRestartFailsTwice",
      .end = End::kAbort,
      .line =
@@ -738,9 +750,9 @@ const Row kRows[] = {
            EXPECT_EQ(r.popups4, 3);
            EXPECT_TRUE(r.sim->AdjustmentSurvived());
          },
-     .pieces =
-         kWrittenThree + " configuration=checked adjustment-file=checked adjustment-copy=checked "
-                         "measurement-memory=checked settings=erased markers=erased"},
+     .pieces = kWrittenThree +
+               " configuration=checked adjustment-file=checked adjustment-copy=checked "
+               "measurement-memory=checked settings=erased markers=erased"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenario, ::testing::ValuesIn(kRows),

@@ -30,7 +30,8 @@
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
+#include "tests/support/fresh_run.h"
 
 namespace rl {
 namespace {
@@ -141,7 +142,7 @@ PdfText ReadPdf(const std::string& path) {
 class ServiceReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    test::FreshRun();
     InstallClock(std::make_shared<VirtualClock>());
     // The Qt backend brings the application the document writer lays out with; the window
     // tests install it as the operator interface, the others the headless one.
@@ -244,7 +245,8 @@ TEST_F(ServiceReportTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatT
 // written or left to do decides the advice, and only a run that changed nothing says that nothing
 // was erased.
 TEST(FailureExplanationTest, EndTextsFollowThePiecesLeft) {
-  langue = 1;
+  RunContext& run = CurrentRun();
+  run.langue = 1;
   using S = PieceState;
   const PieceTable none;
   const auto with = [](PieceTable t, std::initializer_list<std::pair<Piece, S>> states) {
@@ -439,8 +441,9 @@ class ViewerStandIn {
 };
 
 TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
-  panel1 = LoadPanel(0, kUirFile, PANEL);
-  ASSERT_GT(panel1.load(), 0);
+  RunContext& run = CurrentRun();
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
+  ASSERT_GT(run.panel1.load(), 0);
   EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 1);
 
   // A report that could not be written leaves nothing to open.
@@ -456,22 +459,23 @@ TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
   EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 0);
 
   ViewerStandIn viewer(dir_);
-  headless_->Commit(panel1, PANEL_REPORT);
+  headless_->Commit(run.panel1, PANEL_REPORT);
   EXPECT_EQ(viewer.Opened(), pdf);
 
   // Moved away since: the operator learns which file is missing.
   fs::remove(pdf);
-  headless_->Commit(panel1, PANEL_REPORT);
+  headless_->Commit(run.panel1, PANEL_REPORT);
   ASSERT_EQ(headless_->Messages().size(), 1u);
   EXPECT_EQ(headless_->Messages()[0].text, Msg(MsgErreurOuvertureFichier) + "\n" + pdf);
 }
 
 TEST_F(ServiceReportTest, QtWindowShowsTheReportButtonGreyedUntilAReportIsWritten) {
+  RunContext& run = CurrentRun();
   InstallUiBackend(qt_);
-  langue = 2;
-  panel1 = LoadPanel(0, kUirFile, PANEL);
-  ASSERT_GT(panel1.load(), 0);
-  DisplayPanel(panel1);
+  run.langue = 2;
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
+  ASSERT_GT(run.panel1.load(), 0);
+  DisplayPanel(run.panel1);
   TradPanel();
   QWidget* window = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())

@@ -9,7 +9,7 @@
 #include "link/chatter.h"
 #include "link/exchange.h"
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
 #include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
@@ -97,8 +97,9 @@ struct FarEndCase {
 class FarEndBounds : public SenderFixture, public ::testing::WithParamInterface<FarEndCase> {};
 
 TEST_P(FarEndBounds, StepEndsWithItsCause) {
+  RunContext& run = CurrentRun();
   const FarEndCase& c = GetParam();
-  langue = 1;
+  run.langue = 1;
   Script script;
   script.step = c.step;
   script.farEnd = c.farEnd;

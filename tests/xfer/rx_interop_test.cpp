@@ -23,7 +23,8 @@
 #include "platform/ui.h"
 #include "platform/ui_headless.h"
 #include "platform/uir.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
+#include "tests/support/fresh_run.h"
 #include "xfer/xmodem1k.h"
 
 extern char** environ;
@@ -141,6 +142,7 @@ void StandInShell(int master, const std::string& dir, const std::string& outName
 }
 
 TEST(RxInterop, LrzszReceivesTheImage) {
+  RunContext& run = CurrentRun();
   int master = -1, slave = -1;
   char name[128] = {};
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -150,15 +152,15 @@ TEST(RxInterop, LrzszReceivesTheImage) {
   ::cfmakeraw(&raw);
   ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);  // rx puts back what it found
 
-  ResetSharedState();
+  test::FreshRun();
   InstallClock(std::make_shared<ScaledClock>(kSpeedUp));
   InstallUiBackend(std::make_shared<HeadlessUi>());
-  panel1 = LoadPanel(0, kUirFile, PANEL);
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
   InstallSerialBackend(MakePosixSerialBackend());
   const std::string dir = ::testing::TempDir() + "rx_interop";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  TitreLog = dir + "/run.log";
+  run.TitreLog = dir + "/run.log";
 
   std::mt19937 gen(7);
   std::string image(10 * 1024 + 100, '\0');
@@ -171,7 +173,7 @@ TEST(RxInterop, LrzszReceivesTheImage) {
   const int port = RegisterPortPath(name);
   ASSERT_EQ(OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
   SetComTime(port, 3.0);
-  portCom = port;
+  run.line.portCom = port;
 
   std::string trouble;
   std::thread shell(StandInShell, master, dir, "received.bin", &trouble);

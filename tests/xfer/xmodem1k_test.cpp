@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
 #include "xfer/transfer_failure.h"
 
@@ -144,13 +144,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, XModem1kFrames,
                          ::testing::Values(1u, 1024u, 1025u, 256u * 1024u + 1u));
 
 TEST_F(XModem1kTest, SuccessLeavesProgressPromptAndTimeouts) {
+  RunContext& run = CurrentRun();
   ASSERT_EQ(Send(RandomData(3000, 1)), 0);
   EXPECT_EQ(peer_->Received().front().bytes, kCommand);
   // The first block waits for the receiver's second "C" (9 s after the command), which is read
   // and dropped rather than taken for an answer.
   EXPECT_NEAR(peer_->Received()[1].time - peer_->Received()[0].time, 9.0, 1e-6);
-  EXPECT_DOUBLE_EQ(RapportDureeFlash.load(), 12.0);
-  EXPECT_EQ(flag_transfert.load(), 1);
+  EXPECT_DOUBLE_EQ(run.RapportDureeFlash.load(), 12.0);
+  EXPECT_EQ(run.flag_transfert.load(), 1);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
   // 1 s before the EOT's answer is read, 5 s before the prompt, then a 10-s read that the prompt
   // (which holds no "$") does not end early.
@@ -203,13 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XModem1kTest, GaugePastItsEndStartsAgain) {
+  RunContext& run = CurrentRun();
   // The timer has run the gauge past 102 % while the last block was on its way.
   rx_.onFrame = [] {
-    val_db = 110.0;
-    val_chrono = 777;
+    RunContext& run = CurrentRun();
+    run.val_db = 110.0;
+    run.val_chrono = 777;
   };
   ASSERT_EQ(Send(RandomData(1024, 9)), 0);
-  EXPECT_EQ(val_chrono.load(), 0);
+  EXPECT_EQ(run.val_chrono.load(), 0);
 }
 
 TEST_F(XModem1kTest, GarbageIsShownAndLoggedOnePerLine) {
@@ -258,7 +261,8 @@ TEST_F(XModem1kTest, PromptMissingAfterTransfer) {
 }
 
 TEST_F(XModem1kTest, NoPortOpen) {
-  portCom = 0;
+  RunContext& run = CurrentRun();
+  run.line.portCom = 0;
   EXPECT_EQ(Send(RandomData(10, 8)), -4);
   EXPECT_TRUE(peer_->Received().empty());
 }

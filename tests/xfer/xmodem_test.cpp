@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/catalogue.h"
-#include "shell/state.h"
+#include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
 #include "xfer/transfer_failure.h"
 
@@ -127,6 +127,7 @@ class XModemTest : public SenderFixture {
 };
 
 TEST_F(XModemTest, WholeDialogueForAnImageOfFullBlocks) {
+  RunContext& run = CurrentRun();
   const std::string image = Text(256, 1);
   ASSERT_EQ(Send(image), 0);
   ASSERT_EQ(rx_.frames.size(), 2u);
@@ -146,8 +147,8 @@ TEST_F(XModemTest, WholeDialogueForAnImageOfFullBlocks) {
   EXPECT_NEAR(chunks[1].time - chunks[0].time, 0.5, 1e-9);  // the menu needs a pause after "4"
   // 5 s after the EOT, then the "OK" and "BL#" reads, each lasting its whole 5-s time-out.
   EXPECT_NEAR(rx_.nineTime - rx_.eotTime, 5.0 + 5.0 + 5.0, 1e-6);
-  EXPECT_EQ(Flag_chrono.load(), 1);
-  EXPECT_EQ(flag_transfert.load(), 0);
+  EXPECT_EQ(run.Flag_chrono.load(), 1);
+  EXPECT_EQ(run.flag_transfert.load(), 0);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
   EXPECT_NE(Trace().find("[tarvik#2] $"), std::string::npos);
   EXPECT_NE(Log().find(" 4\r\n o\r\n"), std::string::npos);
@@ -236,12 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XModemTest, GaugePastItsEndStartsAgain) {
+  RunContext& run = CurrentRun();
   rx_.onFrame = [] {
-    val_db = 110.0;
-    val_chrono = 777;
+    RunContext& run = CurrentRun();
+    run.val_db = 110.0;
+    run.val_chrono = 777;
   };
   ASSERT_EQ(Send(Text(128, 13)), 0);
-  EXPECT_EQ(val_chrono.load(), 0);
+  EXPECT_EQ(run.val_chrono.load(), 0);
 }
 
 TEST_F(XModemTest, NakCostsTwoPausesBeforeTheResend) {
@@ -276,8 +279,9 @@ struct BoundCase {
 class XModemBounds : public XModemTest, public ::testing::WithParamInterface<BoundCase> {};
 
 TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
+  RunContext& run = CurrentRun();
   const BoundCase& c = GetParam();
-  langue = 1;  // the cases give the English log lines
+  run.langue = 1;  // the cases give the English log lines
   rx_.answers.assign(c.answers.begin(), c.answers.end());
   if (c.stall > 0) rx_.onFrame = [this, &c] { clock_->Advance(c.stall); };
   EXPECT_EQ(Send(Text(128, 8)), c.result);
@@ -331,6 +335,7 @@ struct EndCase {
 class XModemEnd : public XModemTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(XModemEnd, ClosingDialogueRunsWhateverTheEnd) {
+  RunContext& run = CurrentRun();
   const EndCase& c = GetParam();
   rx_.eotReply = c.eotReply;
   rx_.saysOk = c.saysOk;
@@ -339,7 +344,7 @@ TEST_P(XModemEnd, ClosingDialogueRunsWhateverTheEnd) {
   EXPECT_EQ(Send(Text(200, 9)), c.result);
   EXPECT_GE(rx_.nineTime, 0);  // the loader is always left
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
-  EXPECT_EQ(flag_transfert.load(), 0);
+  EXPECT_EQ(run.flag_transfert.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XModemEnd,
