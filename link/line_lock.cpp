@@ -6,21 +6,17 @@
 #include <utility>
 
 #include "shell/reporter.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
 
-std::recursive_timed_mutex& Line() {
-  static std::recursive_timed_mutex line;
-  return line;
-}
+rl::Line& TheLine() { return CurrentRun().line; }
 
 // Short enough that a waiting window stays responsive, long enough not to spin the processor.
 constexpr auto kServeSlice = std::chrono::milliseconds(5);
 constexpr auto kYieldSlice = std::chrono::milliseconds(1);
 
-// Threads of the window waiting for the line: a worker's new exchange lets them go first.
-std::atomic<int> g_windowWaiting{0};
 // How many guards this thread holds: a nested exchange never waits for the window, whose turn
 // comes when the outer exchange ends.
 thread_local int t_depth = 0;
@@ -50,27 +46,30 @@ void LineGuard::Release() {
 }
 
 LineGuard HoldLine() {
+  rl::Line& line = TheLine();
+  // Threads of the window waiting for the line: a worker's new exchange lets them go first.
   if (t_depth == 0) {
-    while (g_windowWaiting.load() > 0) std::this_thread::sleep_for(kYieldSlice);
+    while (line.windowWaiting.load() > 0) std::this_thread::sleep_for(kYieldSlice);
   }
-  return LineGuard(std::unique_lock<std::recursive_timed_mutex>(Line()));
+  return LineGuard(std::unique_lock<std::recursive_timed_mutex>(line.exchangeLock));
 }
 
 LineGuard HoldLineServingEvents() {
-  std::unique_lock<std::recursive_timed_mutex> line(Line(), std::defer_lock);
-  ++g_windowWaiting;
-  while (!line.try_lock_for(kServeSlice)) CurrentReporter().Refresh();
-  --g_windowWaiting;
-  return LineGuard(std::move(line));
+  rl::Line& line = TheLine();
+  std::unique_lock<std::recursive_timed_mutex> held(line.exchangeLock, std::defer_lock);
+  ++line.windowWaiting;
+  while (!held.try_lock_for(kServeSlice)) CurrentReporter().Refresh();
+  --line.windowWaiting;
+  return LineGuard(std::move(held));
 }
 
 bool LineBusy() {
-  std::unique_lock<std::recursive_timed_mutex> probe(Line(), std::try_to_lock);
+  std::unique_lock<std::recursive_timed_mutex> probe(TheLine().exchangeLock, std::try_to_lock);
   // A recursive lock taken by this thread says nothing about other threads; callers ask from a
   // thread that does not hold the line.
   return !probe.owns_lock();
 }
 
-bool WindowWaitsForLine() { return g_windowWaiting.load() > 0; }
+bool WindowWaitsForLine() { return TheLine().windowWaiting.load() > 0; }
 
 }  // namespace rl

@@ -7,13 +7,19 @@
 namespace rl {
 namespace {
 
-std::atomic<bool> g_endShown{false};
-std::mutex g_endTextLock;
-std::string g_endText;
+// The end status the run has shown, kept for whoever writes the status line afterwards.
+struct EndStatus {
+  std::atomic<bool> shown{false};
+  std::mutex lock;
+  std::string text;
+};
+
+EndStatus& End() { return CurrentRun().Part<EndStatus>(); }
 
 std::string EndText() {
-  const std::lock_guard<std::mutex> lock(g_endTextLock);
-  return g_endText;
+  EndStatus& end = End();
+  const std::lock_guard<std::mutex> lock(end.lock);
+  return end.text;
 }
 
 }  // namespace
@@ -22,19 +28,20 @@ void ShowEndStatus(std::string_view text) { ShowEndStatus(CurrentReporter(), tex
 
 void ShowEndStatus(Reporter& reporter, std::string_view text) {
   RunContext& run = CurrentRun();
+  EndStatus& end = End();
   {
-    const std::lock_guard<std::mutex> lock(g_endTextLock);
-    g_endText.assign(text);
+    const std::lock_guard<std::mutex> lock(end.lock);
+    end.text.assign(text);
   }
-  g_endShown = true;
+  end.shown = true;
   run.bit_warnin = 1;
   reporter.RunEnded(text);
 }
 
 void KeepEndStatus() {
-  if (g_endShown.load()) CurrentReporter().Status(EndText());
+  if (End().shown.load()) CurrentReporter().Status(EndText());
 }
 
-void ClearEndStatus() { g_endShown = false; }
+void ClearEndStatus() { End().shown = false; }
 
 }  // namespace rl

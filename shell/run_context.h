@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
 #include <vector>
 
 #include "platform/text.h"
@@ -20,6 +24,11 @@ struct Line {
   std::atomic<int> portCom{0};  // open COM port number, 0 = none
   Text<1000> reponse;           // the last command's answer as read
   Text<1000> rep_buf;           // the same, condensed (traduc_reponse)
+
+  // One exchange at a time on the line (link/line_lock.h), and how many threads of the window
+  // wait for it.
+  std::recursive_timed_mutex exchangeLock;
+  std::atomic<int> windowWaiting{0};
 };
 
 // Co-processor image check
@@ -114,6 +123,20 @@ struct RunContext {
   // Co-processor image check: the image as the S-record reader left it (kBufferSize bytes)
   std::vector<std::uint8_t> Buffer = std::vector<std::uint8_t>(kBufferSize);
   std::atomic<int> Checksum67{0};
+
+  // The parts of the run that the layers above keep (the record being written, the progress
+  // plan, the window's handling of a close): made on first use, gone with the run.
+  template <class T>
+  T& Part() {
+    const std::lock_guard<std::mutex> lock(partsLock_);
+    std::shared_ptr<void>& slot = parts_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  std::mutex partsLock_;
+  std::map<std::type_index, std::shared_ptr<void>> parts_;
 };
 
 // The run of the loader's window, its worker and its callbacks: the start-up installs the run it

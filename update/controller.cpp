@@ -47,19 +47,24 @@ constexpr int kExitButton = 99;
 // The status line is cleared with blanks rather than emptied so that its height never changes.
 constexpr int kStatusBlanks = 29;
 
-// Set once the window's close has been handled: the run is over, whatever a callback still on
-// the stack (a pop-up shown during discovery serves events) would otherwise go on to start.
-std::atomic<bool> g_closed{false};
-// A close event that arrives while the close handling waits for the line is the same request.
-std::atomic<bool> g_closing{false};
-// Set while discovery and the preparation run on the worker thread, so that the window keeps
-// being served while they wait on the instrument.
-std::atomic<bool> g_discovering{false};
-// The port whose instrument answered the prompt probe and went through the preparation without
-// being refused: the only port the worker is ever launched on.
-std::atomic<int> g_preparedPort{0};
-// Set while the clean-up branch runs: once its procedure has ended (finTrans), the run is over.
-std::atomic<bool> g_inCleanup{false};
+// The window's handling of one run.
+struct WindowControl {
+  // Set once the window's close has been handled: the run is over, whatever a callback still on
+  // the stack (a pop-up shown during discovery serves events) would otherwise go on to start.
+  std::atomic<bool> closed{false};
+  // A close event that arrives while the close handling waits for the line is the same request.
+  std::atomic<bool> closing{false};
+  // Set while discovery and the preparation run on the worker thread, so that the window keeps
+  // being served while they wait on the instrument.
+  std::atomic<bool> discovering{false};
+  // The port whose instrument answered the prompt probe and went through the preparation without
+  // being refused: the only port the worker is ever launched on.
+  std::atomic<int> preparedPort{0};
+  // Set while the clean-up branch runs: once its procedure has ended (finTrans), the run is over.
+  std::atomic<bool> inCleanup{false};
+};
+
+WindowControl& Control() { return CurrentRun().Part<WindowControl>(); }
 
 void LogError(const MessageTable& text) {
   RunContext& run = CurrentRun();
@@ -73,7 +78,7 @@ void LogError(const MessageTable& text) {
 // The update itself runs on the worker (discovery and the preparation before it do not count).
 bool WorkerRunning() {
   RunContext& run = CurrentRun();
-  return run.current_pool.load() == 1 && run.finTrans.load() == 0 && !g_discovering.load();
+  return run.current_pool.load() == 1 && run.finTrans.load() == 0 && !Control().discovering.load();
 }
 
 // The run has reached its end and the program is ending, or the run succeeded (its final message
@@ -84,7 +89,7 @@ bool WorkerRunning() {
 bool RunOver() {
   RunContext& run = CurrentRun();
   if (run.EnvoiActif.load() == 1 || run.finAppli.load() == 1) return true;
-  if (g_inCleanup.load() && run.finTrans.load() == 1) return true;
+  if (Control().inCleanup.load() && run.finTrans.load() == 1) return true;
   const std::string result = WrittenRunResult();
   return result == kResultSuccess || result == kResultWarnings;
 }
@@ -130,7 +135,7 @@ void Start() {
 void Launch() {
   RunContext& run = CurrentRun();
   const int port = run.line.portCom.load();
-  if (port == 0 || port != g_preparedPort.load()) {
+  if (port == 0 || port != Control().preparedPort.load()) {
     // Only an instrument that answered and was prepared (its model read and accepted) is ever
     // written to.
     SetWaitCursor(0);
@@ -185,7 +190,7 @@ void EndOfDiscovery() {
     return;
   }
   if (run.flag_clean.load() == 1) {
-    g_inCleanup = true;
+    Control().inCleanup = true;
     CleanupBranch();
     return;
   }
@@ -196,7 +201,7 @@ void EndOfDiscovery() {
     EndRun();
     return;
   }
-  if (g_closed.load()) return;
+  if (Control().closed.load()) return;
   Launch();
 }
 
@@ -210,7 +215,7 @@ void StartButtonsDimmed(int dimmed) {
 
 // The window was closed while discovery or the preparation ran: the close handling has removed
 // the markers, closed the port and ended the run's record; the worker only stops.
-bool StoppedByClose() { return g_closed.load() || g_closing.load(); }
+bool StoppedByClose() { return Control().closed.load() || Control().closing.load(); }
 
 // The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
 // order and with the traffic they always had, off the window's thread.
@@ -225,17 +230,18 @@ int DiscoverAndRun(void* /*data*/) {
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
       // Nothing was found: the program stays for another try, its clock stopped.
       run.finTrans = 1;
-      g_discovering = false;
+      Control().discovering = false;
       StartButtonsDimmed(0);
       return 0;
     }
     if (!StoppedByClose() && found == DiscoveryEnd::kInstrument) {
       const int port = run.line.portCom.load();
       const PrepareOutcome prepared = PrepareInstrument();
-      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose()) g_preparedPort = port;
+      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose())
+        Control().preparedPort = port;
     }
   }
-  g_discovering = false;
+  Control().discovering = false;
   if (StoppedByClose()) return 0;
   EndOfDiscovery();
   return 0;
@@ -243,7 +249,7 @@ int DiscoverAndRun(void* /*data*/) {
 
 void Continue(int fromPanel) {
   RunContext& run = CurrentRun();
-  if (g_discovering.load() || WorkerRunning()) return;
+  if (Control().discovering.load() || WorkerRunning()) return;
   const int instructions = run.panel2.load();
   if (instructions > 0 && fromPanel == instructions) {
     RemovePopup(0);
@@ -262,8 +268,8 @@ void Continue(int fromPanel) {
   // be written, so that nothing is erased on the instrument that could not be rewritten.
   if (run.flag_clean.load() == 0 && PreflightImages(true) != 0) return;
   BeginRunRecord(run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
-  g_inCleanup = false;
-  if (g_closed.load()) return;
+  Control().inCleanup = false;
+  if (Control().closed.load()) return;
   // A pool left by an earlier try whose discovery found nothing has ended its work.
   if (run.current_pool.load() == 1) {
     CmtDiscardThreadPool(run.pool_handle.load());
@@ -272,7 +278,7 @@ void Continue(int fromPanel) {
   int pool = 0;
   int id = 0;
   StartButtonsDimmed(1);
-  g_discovering = true;
+  Control().discovering = true;
   // The run has begun: the clock counts from here.
   run.finTrans = 0;
   BeginOverallProgress();
@@ -283,7 +289,7 @@ void Continue(int fromPanel) {
       CmtScheduleThreadPoolFunction(pool, DiscoverAndRun, nullptr, &id) < 0) {
     // Without a worker the run cannot go on; nothing has been sent to the instrument.
     if (pool > 0) CmtDiscardThreadPool(pool);
-    g_discovering = false;
+    Control().discovering = false;
     run.finTrans = 1;
     StartButtonsDimmed(0);
     Write_LogLine(Msg(LogTacheImpossible));
@@ -407,14 +413,14 @@ void CloseMainWindow() {
   // click) has nothing left to do and must not report the interruption again. A run that has
   // reached its end is not interrupted either: its end path says how it ended and ends the
   // program.
-  if (RunOver() || g_closed.load()) return;
+  if (RunOver() || Control().closed.load()) return;
   bool expected = false;
-  if (!g_closing.compare_exchange_strong(expected, true)) return;
+  if (!Control().closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
   run.flag_transfert = 0;
   const bool fromExitButton = run.flag_err.load() == kExitButton;
   const bool workerRunning = WorkerRunning();
-  const bool preparing = g_discovering.load();
+  const bool preparing = Control().discovering.load();
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
@@ -428,7 +434,7 @@ void CloseMainWindow() {
     if (waited) SetWaitCursor(0);
     if (RunOver()) {
       // The run reached its end while we waited: its end path ends the program itself.
-      g_closing = false;
+      Control().closing = false;
       return;
     }
     if (run.flag_key_cfg.load() == 1) {
@@ -458,7 +464,7 @@ void CloseMainWindow() {
       Write_LogLine(Msg(LogFermeMaj));
     }
   }
-  g_closed = true;
+  Control().closed = true;
   if (!fromExitButton) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(OpStop);
@@ -466,13 +472,13 @@ void CloseMainWindow() {
   // A running worker ends its run's record on its abort path; any other open run ends here.
   if (!workerRunning) FinishRunRecordWindowClosed();
   QuitUserInterface(0);
-  g_closing = false;
+  Control().closing = false;
 }
 
 // While the worker writes to the instrument, closing the window stops the update and leaves the
 // instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
 bool StopConfirmed() {
-  if (!WorkerRunning() || RunOver() || g_closed.load()) return true;
+  if (!WorkerRunning() || RunOver() || Control().closed.load()) return true;
   const bool stop =
       GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
   Write_LogLine(std::string(Msg(ConfirmArret)) +

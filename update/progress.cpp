@@ -48,12 +48,17 @@ unsigned long long SizeOf(std::string_view name) {
   return ec ? 0 : static_cast<unsigned long long>(size);
 }
 
-std::mutex g_lock;
-std::unique_ptr<ProgressTracker> g_tracker;
-bool g_workerSeen = false;
-// The run has finished: the end's 100 % stays.
-bool g_finished = false;
-double g_shown = 0;  // the percentage last shown: a new plan never takes it back
+// The progress of one run.
+struct RunProgress {
+  std::mutex lock;
+  std::unique_ptr<ProgressTracker> tracker;
+  bool workerSeen = false;
+  // The run has finished: the end's 100 % stays.
+  bool finished = false;
+  double shown = 0;  // the percentage last shown: a new plan never takes it back
+};
+
+RunProgress& Progress() { return CurrentRun().Part<RunProgress>(); }
 
 int Minutes(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / 60.0))); }
 
@@ -164,11 +169,12 @@ void BeginOverallProgress() {
   auto tracker = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput()));
   const double total = tracker->TotalSeconds();
   {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    g_tracker = std::move(tracker);
-    g_workerSeen = false;
-    g_finished = false;
-    g_shown = 0;
+    RunProgress& progress = Progress();
+    const std::lock_guard<std::mutex> lock(progress.lock);
+    progress.tracker = std::move(tracker);
+    progress.workerSeen = false;
+    progress.finished = false;
+    progress.shown = 0;
   }
   SetCtrlVal(run.panel1.load(), PANEL_DURATION,
              MsgWith(DureeEstimee, {std::to_string(Minutes(total))}));
@@ -179,21 +185,22 @@ void ShowOverallProgress(double elapsed) {
   const RunRecord record = CurrentRunRecord();
   OverallProgress p;
   {
-    const std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_tracker) return;
+    RunProgress& progress = Progress();
+    const std::lock_guard<std::mutex> lock(progress.lock);
+    if (!progress.tracker) return;
     // Once the preparation has decided what is written, the plan is made again for it; what was
     // shown so far stays the floor.
     const bool workerStarted = std::any_of(record.steps.begin(), record.steps.end(),
                                            [](const RecordedStep& s) { return s.name == kStepStart; });
-    if (workerStarted && !g_workerSeen) {
-      g_workerSeen = true;
+    if (workerStarted && !progress.workerSeen) {
+      progress.workerSeen = true;
       auto replanned = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput()));
       replanned->Observe(record.steps, elapsed);
-      g_tracker = std::move(replanned);
+      progress.tracker = std::move(replanned);
     }
-    if (g_finished) return;
-    p = g_tracker->Observe(record.steps, elapsed);
-    p.percent = g_shown = std::max(g_shown, p.percent);
+    if (progress.finished) return;
+    p = progress.tracker->Observe(record.steps, elapsed);
+    p.percent = progress.shown = std::max(progress.shown, p.percent);
     // Written under the lock (setting a control never waits for the window): a tick that computed
     // its figure just before the run finished must not put it back over the end's 100 %.
     SetCtrlVal(run.panel1.load(), PANEL_DURATION,
@@ -204,9 +211,10 @@ void ShowOverallProgress(double elapsed) {
 
 void ShowOverallDone() {
   RunContext& run = CurrentRun();
-  const std::lock_guard<std::mutex> lock(g_lock);
-  if (g_tracker) g_tracker->Finished();
-  g_finished = true;
+  RunProgress& progress = Progress();
+  const std::lock_guard<std::mutex> lock(progress.lock);
+  if (progress.tracker) progress.tracker->Finished();
+  progress.finished = true;
   SetCtrlVal(run.panel1.load(), PANEL_DURATION, Msg(AvancementFin));
 }
 

@@ -61,10 +61,7 @@ struct Current {
   std::string endResult;
 };
 
-Current& Run() {
-  static Current current;
-  return current;
-}
+Current& Run() { return CurrentRun().Part<Current>(); }
 
 std::string LanguageCode() {
   RunContext& run = CurrentRun();

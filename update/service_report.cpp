@@ -24,8 +24,13 @@ constexpr int kEnglish = 1;
 constexpr int kGerman = 2;
 constexpr const char* kDash = " \x96 ";  // an en dash in Windows-1252
 
-std::mutex g_lastLock;
-std::string g_last;
+// The last report this run wrote.
+struct LastReport {
+  std::mutex lock;
+  std::string path;
+};
+
+LastReport& Last() { return CurrentRun().Part<LastReport>(); }
 
 using Tone = DocBlock::Tone;
 
@@ -325,8 +330,9 @@ std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPa
   const std::string failure = WriteDocumentPdf(Report(record, LanguageOf(record)).Build(), pdfPath);
   if (!failure.empty()) return failure;
   {
-    std::lock_guard<std::mutex> guard(g_lastLock);
-    g_last = pdfPath;
+    LastReport& last = Last();
+    std::lock_guard<std::mutex> guard(last.lock);
+    last.path = pdfPath;
   }
   // The run may have ended with the window (closed by the operator): then there is no button.
   if (const int panel = run.panel1.load(); panel > 0)
@@ -335,8 +341,9 @@ std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPa
 }
 
 std::string LastServiceReport() {
-  std::lock_guard<std::mutex> guard(g_lastLock);
-  return g_last;
+  LastReport& last = Last();
+  std::lock_guard<std::mutex> guard(last.lock);
+  return last.path;
 }
 
 int Rapport(int, int, int event, void*, int, int) {

@@ -5,20 +5,27 @@
 #include <mutex>
 
 #include "shell/log.h"
+#include "shell/run_context.h"
 
 namespace rl {
 namespace {
 
 // The senders run on the update's worker; the window reads the cause once they have returned.
-std::mutex g_failureLock;
-std::array<char, 512> g_transferFailure{};
-std::size_t g_transferFailureLength = 0;
+// Why the run's last transfer stopped.
+struct TransferFailure {
+  std::mutex lock;
+  std::array<char, 512> text{};
+  std::size_t length = 0;
+};
+
+TransferFailure& Failure() { return CurrentRun().Part<TransferFailure>(); }
 
 }  // namespace
 
 void ClearTransferFailure() {
-  const std::lock_guard<std::mutex> lock(g_failureLock);
-  g_transferFailureLength = 0;
+  TransferFailure& failure = Failure();
+  const std::lock_guard<std::mutex> lock(failure.lock);
+  failure.length = 0;
 }
 
 int TransferFailed(int result, std::string_view protocol, std::string_view why) {
@@ -26,15 +33,17 @@ int TransferFailed(int result, std::string_view protocol, std::string_view why) 
   if (!line.empty()) line += ": ";
   line += why;
   Write_LogLine(line + "\n");
-  const std::lock_guard<std::mutex> lock(g_failureLock);
-  g_transferFailureLength = std::min(why.size(), g_transferFailure.size());
-  std::copy_n(why.data(), g_transferFailureLength, g_transferFailure.data());
+  TransferFailure& failure = Failure();
+  const std::lock_guard<std::mutex> lock(failure.lock);
+  failure.length = std::min(why.size(), failure.text.size());
+  std::copy_n(why.data(), failure.length, failure.text.data());
   return result;
 }
 
 std::string LastTransferFailure() {
-  const std::lock_guard<std::mutex> lock(g_failureLock);
-  return std::string(g_transferFailure.data(), g_transferFailureLength);
+  TransferFailure& failure = Failure();
+  const std::lock_guard<std::mutex> lock(failure.lock);
+  return std::string(failure.text.data(), failure.length);
 }
 
 }  // namespace rl
