@@ -74,7 +74,7 @@ void BM_ReadHexFile(benchmark::State& state) {
   }
   for (auto _ : state) {
     run.Checksum67 = 0;
-    if (ReadHexFile(mot, 0) != 0) {
+    if (ReadHexFile(run, mot, 0) != 0) {
       state.SkipWithError("ReadHexFile failed");
       return;
     }
@@ -184,14 +184,15 @@ void RunSender(benchmark::State& state, std::size_t frameSize, const std::string
 void BM_SendXModem1k(benchmark::State& state) {
   const std::string image = RandomFile("image1k.bin", kMiB, false);
   RunSender(state, 1029, image, [](const std::string& path) {
-    return SendXModem1k(path, "xmodem -r -k /dev/hd/hdc\r", 8);
+    return SendXModem1k(CurrentRun(), path, "xmodem -r -k /dev/hd/hdc\r", 8);
   });
 }
 BENCHMARK(BM_SendXModem1k)->Unit(benchmark::kMillisecond);
 
 void BM_SendXModem(benchmark::State& state) {
   const std::string image = RandomFile("image128.mot", kMiB, true);
-  RunSender(state, 132, image, [](const std::string& path) { return SendXModem(path, 18); });
+  RunSender(state, 132, image,
+            [](const std::string& path) { return SendXModem(CurrentRun(), path, 18); });
 }
 BENCHMARK(BM_SendXModem)->Unit(benchmark::kMillisecond);
 

@@ -452,7 +452,7 @@ int Main(int argc, char** argv) {
 
   if (!b.ErasePartition()) return 1;
   const Phases ours1k = b.Measure(
-      [&] { return SendXModem1k(image1k, "xmodem -r -k /dev/hd/hdc\r", 8); }, 1029, 0x02);
+      [&] { return SendXModem1k(run, image1k, "xmodem -r -k /dev/hd/hdc\r", 8); }, 1029, 0x02);
   if (!ours1k.ok) return 1;
   PrintPhases("SendXModem1k, 256 KiB into /dev/hd/hdc", ours1k);
   const double sx1k = b.Sx1k(image1k);
@@ -462,7 +462,7 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (!b.CoprocessorMenu()) return 1;
-  const Phases ours128 = b.Measure([&] { return SendXModem(imageSrec, 18); }, 132, 0x01);
+  const Phases ours128 = b.Measure([&] { return SendXModem(run, imageSrec, 18); }, 132, 0x01);
   if (!ours128.ok) return 1;
   PrintPhases("SendXModem, 64 KiB S-record file into the co-processor", ours128);
   const double sx128 = b.Sx128(imageSrec);

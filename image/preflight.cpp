@@ -415,11 +415,11 @@ class SrecScan {
   int highDigit_ = -1;
 };
 
-void CheckMot(ImageVerdict& v, SrecScan& scan, int cv1) {
+void CheckMot(RunContext& run, ImageVerdict& v, SrecScan& scan, int cv1) {
   scan.Finish();
   if (scan.fault() != ImageFault::kNone) return Refuse(v, scan.fault(), scan.detail());
   // The scan found nothing, yet what is flashed is what the loader's own reader makes of the file.
-  const MotSum sum = SumOfMotFile(v.path);
+  const MotSum sum = SumOfMotFile(run, v.path);
   if (sum.read != 0)
     return Refuse(v, ImageFault::kSrecRecord,
                   "the loader's reader refuses it (result " + std::to_string(sum.read) + ")");
@@ -552,7 +552,7 @@ CheckedImages& LastCheck() {
 
 }  // namespace
 
-std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1,
+std::vector<ImageVerdict> PreflightFolder(RunContext& run, const std::string& folder, int cv1,
                                           bool withFlashedCopy) {
   std::vector<std::string> names;
   for (const FirmwareImage& image : kFirmwareImages) names.emplace_back(image.name);
@@ -572,7 +572,7 @@ std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1,
       if (mot) scan.Feed(chunk);
     });
     if (v.passed() && elf) CheckElf(v, elfFile);
-    if (v.passed() && mot) CheckMot(v, scan, cv1);
+    if (v.passed() && mot) CheckMot(run, v, scan, cv1);
     if (v.passed()) CheckDigest(v, digests);
     verdicts.push_back(std::move(v));
   }
@@ -632,14 +632,14 @@ const MessageTable& FaultReason(ImageFault fault) {
   return MsgErreurOuvertureFichier;
 }
 
-int PreflightImages(bool withFlashedCopy) {
-  return PreflightImages(withFlashedCopy, CurrentReporter());
+int PreflightImages(RunContext& run, bool withFlashedCopy) {
+  return PreflightImages(run, withFlashedCopy, CurrentReporter());
 }
 
-int PreflightImages(bool withFlashedCopy, Reporter& reporter) {
-  RunContext& run = CurrentRun();
+int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter) {
   const std::string folder = JoinPath(run.RepBuff.str(), kVersionFolder);
-  std::vector<ImageVerdict> verdicts = PreflightFolder(folder, run.CV1.load(), withFlashedCopy);
+  std::vector<ImageVerdict> verdicts =
+      PreflightFolder(run, folder, run.CV1.load(), withFlashedCopy);
   int error = 0;
   for (const ImageVerdict& v : verdicts) {
     if (v.passed()) continue;

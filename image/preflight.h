@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/reporter.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -55,20 +56,21 @@ inline constexpr const char* kDigestFile = "SHA256SUMS";
 // When the folder has SHA256SUMS, every image must be listed there, and every line listing it must
 // give its digest. A line that cannot be read is ignored, unless it ends with an image's name:
 // that image then counts as not listed, and its detail names the line.
-// Pure: no pop-up, no log line; reads the files only (the S-record parse uses Buffer and
-// Checksum67, so it must not run while an update is running).
-std::vector<ImageVerdict> PreflightFolder(const std::string& folder, int cv1, bool withFlashedCopy);
+// No pop-up, no log line; reads the files only, but the S-record parse overwrites run.Buffer and
+// run.Checksum67, so it must not be given a run whose update is under way.
+std::vector<ImageVerdict> PreflightFolder(RunContext& run, const std::string& folder, int cv1,
+                                          bool withFlashedCopy);
 
 // The catalogue's reason for a fault (kNone and kMissing give MsgErreurOuvertureFichier).
 const MessageTable& FaultReason(ImageFault fault);
 
-// The loader's own check of its "version" folder (RepBuff/version, CV1): for every refused image
-// an error notice to `reporter` (the MsgErreurOuvertureFichier text for a missing file, the
+// The loader's own check of its "version" folder (run.RepBuff/version, run.CV1): for every refused
+// image an error notice to `reporter` (the MsgErreurOuvertureFichier text for a missing file, the
 // ImgRefusee text for one that is there but refused; the file name and the reason) and a log line
 // with the path, the reason and the detail. The verdicts are kept for CheckedImage. Returns 0
 // when every image passed, 1 otherwise. Without a reporter: CurrentReporter().
-int PreflightImages(bool withFlashedCopy, Reporter& reporter);
-int PreflightImages(bool withFlashedCopy);
+int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter);
+int PreflightImages(RunContext& run, bool withFlashedCopy);
 
 // What the latest PreflightImages found for the file at `path` (a path as it builds them, in
 // RepBuff's "version" folder); nullopt when it did not look at that file. An update sends an

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "shell/run_context.h"
@@ -50,11 +51,11 @@ struct FileCloser {
 // One character at a time, so that line ends may fall anywhere, even inside a field.
 class RecordReader {
  public:
-  explicit RecordReader(std::uint32_t base) : base_(base) {}
+  RecordReader(std::vector<std::uint8_t>& buffer, std::uint32_t base)
+      : buffer_(buffer), base_(base) {}
 
   // kHexGoing while the stream goes on, otherwise the result of the reading.
   int Feed(unsigned char c) {
-    RunContext& run = CurrentRun();
     if (c == '\r' || c == '\n') return kHexGoing;
     switch (state_) {
       case State::kStart:
@@ -107,8 +108,7 @@ class RecordReader {
         digits_ = 0;
         const auto byte = static_cast<std::uint8_t>(acc_);
         recordSum_ += byte;
-        if (address_ >= base_ && address_ - base_ < kBufferSize)
-          run.Buffer[address_ - base_] = byte;
+        if (address_ >= base_ && address_ - base_ < kBufferSize) buffer_[address_ - base_] = byte;
         ++address_;
         --count_;
         if (count_ <= 1) {
@@ -144,6 +144,7 @@ class RecordReader {
     return true;
   }
 
+  std::vector<std::uint8_t>& buffer_;  // kBufferSize bytes
   State state_ = State::kStart;
   std::uint64_t base_;
   std::uint64_t address_ = 0;
@@ -158,8 +159,7 @@ class RecordReader {
 
 }  // namespace
 
-int ReadHexFile(std::string_view path, int mode) {
-  RunContext& run = CurrentRun();
+int ReadHexFile(RunContext& run, std::string_view path, int mode) {
   std::uint32_t base = 0;
   std::size_t prefill = 0;
   if (mode == 0) {
@@ -178,7 +178,7 @@ int ReadHexFile(std::string_view path, int mode) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
   if (!file) return kHexCannotOpen;
 
-  RecordReader reader(base);
+  RecordReader reader(run.Buffer, base);
   int result = kHexTruncated;
   std::array<unsigned char, 1 << 16> chunk;
   for (;;) {
@@ -194,11 +194,10 @@ int ReadHexFile(std::string_view path, int mode) {
   return result;
 }
 
-MotSum SumOfMotFile(std::string_view path) {
-  RunContext& run = CurrentRun();
+MotSum SumOfMotFile(RunContext& run, std::string_view path) {
   run.Checksum67 = 0;
   MotSum result;
-  result.read = ReadHexFile(path, 0);
+  result.read = ReadHexFile(run, path, 0);
   result.sum = run.Checksum67.load();
   return result;
 }
@@ -209,10 +208,9 @@ bool MotSumMatches(const MotSum& sum, int expected) {
   return sum.read == kHexOk && sum.sum == expected;
 }
 
-int detection_code_Appli() {
-  RunContext& run = CurrentRun();
+int detection_code_Appli(RunContext& run) {
   const std::string path = JoinPath(JoinPath(GetProjectDir(), "version"), kCoprocessorImage);
-  return MotSumMatches(SumOfMotFile(path), run.CV1.load()) ? 0 : 2;
+  return MotSumMatches(SumOfMotFile(run, path), run.CV1.load()) ? 0 : 2;
 }
 
 }  // namespace rl

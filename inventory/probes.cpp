@@ -40,8 +40,7 @@ std::string ClockCommand(std::string_view date, std::string_view time) {
 
 }  // namespace
 
-int Lect_way(std::string_view pattern) {
-  RunContext& run = CurrentRun();
+int Lect_way(RunContext& run, std::string_view pattern) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   // The clock is set to the moment the probe started, not to when the listing has been read.
@@ -50,7 +49,7 @@ int Lect_way(std::string_view pattern) {
   SetComTime(port, kListingTimeout);
 
   std::string listing;
-  if (ListEtc(port, &listing) <= 0 && ModeBoot(BootProbe::kCarriageReturn) <= 0) return -1;
+  if (ListEtc(port, &listing) <= 0 && ModeBoot(run, BootProbe::kCarriageReturn) <= 0) return -1;
 
   SetComTime(port, kStandingTimeout);
   listing = WithoutNul(listing);
@@ -67,7 +66,7 @@ int Lect_way(std::string_view pattern) {
 
   run.line.rep_buf.clear();
   run.line.reponse = listing;
-  traduc_reponse();
+  traduc_reponse(run.line);
   Trace(listing + "\n");
   Write_Log(run.line.rep_buf.str() + "\n");
   if (!ContainsNoCase(run.line.rep_buf, pattern)) return -1;
@@ -87,8 +86,7 @@ int Lect_way(std::string_view pattern) {
   return ContainsNoCase(answer, kPrompt) ? 0 : -1;
 }
 
-int Lect_Presence_adj() {
-  RunContext& run = CurrentRun();
+int Lect_Presence_adj(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);

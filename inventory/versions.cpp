@@ -46,19 +46,17 @@ int WriteAndCollect(int port, std::string_view line, std::string* out, int count
   return ComRd(port, *out, count);
 }
 
-// The letters and digits of `text`, written from the start of rep_buf.
-void Compact(std::string_view text) {
-  RunContext& run = CurrentRun();
-  run.line.rep_buf.clear();
+// The letters and digits of `text`, written from the start of the line's rep_buf.
+void Compact(Line& line, std::string_view text) {
+  line.rep_buf.clear();
   for (char c : text)
-    if (IsDigit(c) || IsLetter(c)) run.line.rep_buf += c;
+    if (IsDigit(c) || IsLetter(c)) line.rep_buf += c;
 }
 
 // Converts up to `width` digits at `pos` of the compacted text. A field that does not begin with
 // a digit leaves the variable as it was.
-void ReadField(std::size_t pos, std::size_t width, std::atomic<int>& var) {
-  RunContext& run = CurrentRun();
-  const std::string& s = run.line.rep_buf.str();
+void ReadField(const Line& line, std::size_t pos, std::size_t width, std::atomic<int>& var) {
+  const std::string& s = line.rep_buf.str();
   if (pos >= s.size() || !IsDigit(s[pos])) return;
   int value = 0;
   for (std::size_t i = pos; i < s.size() && i < pos + width && IsDigit(s[i]); ++i)
@@ -83,11 +81,11 @@ std::string Numbers(int v, int r, int b) {
 }
 
 // Directory command and listing; when the listing brings nothing the prompt is asked for once.
-bool EnterDirectory(int port, std::string_view directoryCommand) {
+bool EnterDirectory(RunContext& run, int port, std::string_view directoryCommand) {
   std::string scratch;
   WriteAndCollect(port, directoryCommand, &scratch, kCollect);
   if (WriteAndCollect(port, "ls -al\r", &scratch, kCollect) > 0) return true;
-  return ModeBoot(BootProbe::kCarriageReturn) > 0;
+  return ModeBoot(run, BootProbe::kCarriageReturn) > 0;
 }
 
 // Offset of the prompt in `text`, or npos.
@@ -129,8 +127,8 @@ void LogRefused(NumberFault fault, std::string_view key, std::string_view line,
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
 // end; otherwise the buffer would still hold the command, which names the key it asks for.
-bool Query(std::string& buffer, double timeout) {
-  const int result = EnvoiCommande(buffer, {.timeout = timeout}, &buffer);
+bool Query(RunContext& run, std::string& buffer, double timeout) {
+  const int result = EnvoiCommande(run, buffer, {.timeout = timeout}, &buffer);
   return result == kExchangeOk || result == kExchangeMountError;
 }
 
@@ -145,12 +143,11 @@ struct BuildReader {
   Triplet min;
 };
 
-int ReadBuild(const BuildReader& rd) {
-  RunContext& run = CurrentRun();
+int ReadBuild(RunContext& run, const BuildReader& rd) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);
-  if (!EnterDirectory(port, rd.directoryCommand)) return -1;
+  if (!EnterDirectory(run, port, rd.directoryCommand)) return -1;
 
   ComWrt(port, rd.query);
   Write_Log(std::string(rd.appli ? " " : "") + rd.query + "\n");
@@ -170,10 +167,10 @@ int ReadBuild(const BuildReader& rd) {
   }
 
   // The echoed "cat" line gives the first 14 characters; the ".build" text follows.
-  Compact(reply);
-  ReadField(21, 2, rd.v);
-  ReadField(24, 2, rd.r);
-  ReadField(27, 2, rd.b);
+  Compact(run.line, reply);
+  ReadField(run.line, 21, 2, rd.v);
+  ReadField(run.line, 24, 2, rd.r);
+  ReadField(run.line, 27, 2, rd.b);
   const std::string line = std::string(rd.appli ? "\nAppli v" : "Data v") +
                            Numbers(rd.v.load(), rd.r.load(), rd.b.load()) + "\n";
   Trace(line);
@@ -188,8 +185,7 @@ int ReadBuild(const BuildReader& rd) {
 
 }  // namespace
 
-int Lect_Num_Bootloader() {
-  RunContext& run = CurrentRun();
+int Lect_Num_Bootloader(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   CurrentReporter().Busy(true);
@@ -201,7 +197,7 @@ int Lect_Num_Bootloader() {
   Trace(scratch);
 
   std::string answer = "btb -f /usr/share/btb/.boot boot.version\r";
-  const bool answered = Query(answer, kStandingTimeout);
+  const bool answered = Query(run, answer, kStandingTimeout);
   const std::string_view reply = BeforePrompt(answer);
   if (!answered || reply.find("boot.version") == std::string_view::npos) {
     Write_Log(" " + scratch);
@@ -209,15 +205,15 @@ int Lect_Num_Bootloader() {
   }
 
   // "boot.version" takes positions 0-10; position 11 is the first character after it.
-  Compact(reply.substr(0, 25));
+  Compact(run.line, reply.substr(0, 25));
   const std::string& c = run.line.rep_buf.str();
   if (c.size() > 15 && IsLetter(c[15])) {
     // A letter where the build digit stands: a bootloader too old to report its version.
     run.ProgBoot = 1;
   } else {
-    ReadField(12, 1, run.versBootV);
-    ReadField(13, 2, run.versBootR);
-    ReadField(15, 1, run.versBootB);
+    ReadField(run.line, 12, 1, run.versBootV);
+    ReadField(run.line, 13, 2, run.versBootR);
+    ReadField(run.line, 15, 1, run.versBootB);
     const std::string line =
         "BootLoader v" + Numbers(run.versBootV.load(), run.versBootR.load(), run.versBootB.load()) +
         "\n";
@@ -233,24 +229,21 @@ int Lect_Num_Bootloader() {
   return 0;
 }
 
-int Lect_Num_Appli() {
-  RunContext& run = CurrentRun();
-  return ReadBuild({"cd /usr/etc\r", "cat /usr/etc/.build\r", true, run.versAppliV, run.versAppliR,
-                    run.versAppliB, run.ProgAppli, kMinAppli});
+int Lect_Num_Appli(RunContext& run) {
+  return ReadBuild(run, {"cd /usr/etc\r", "cat /usr/etc/.build\r", true, run.versAppliV,
+                         run.versAppliR, run.versAppliB, run.ProgAppli, kMinAppli});
 }
 
-int Lect_Num_Data() {
-  RunContext& run = CurrentRun();
-  return ReadBuild({"cd /mnt/etc\r", "cat /mnt/etc/.build\r", false, run.versDataV, run.versDataR,
-                    run.versDataB, run.ProgData, kMinData});
+int Lect_Num_Data(RunContext& run) {
+  return ReadBuild(run, {"cd /mnt/etc\r", "cat /mnt/etc/.build\r", false, run.versDataV,
+                         run.versDataR, run.versDataB, run.ProgData, kMinData});
 }
 
-int Lect_Num_idm16C() {
-  RunContext& run = CurrentRun();
+int Lect_Num_idm16C(RunContext& run) {
   const int port = run.line.portCom.load();
   SetComTime(port, kIdm16cTimeout);
   FlushBoth(port);
-  if (!EnterDirectory(port, "cd /var\r")) return -1;
+  if (!EnterDirectory(run, port, "cd /var\r")) return -1;
   FlushBoth(port);
   Trace(std::string("\n") + kSeparatorDots + "\n");
 
@@ -272,13 +265,13 @@ int Lect_Num_idm16C() {
 
   // Only the dump before the prompt is scanned: positions in the compacted text are not offsets
   // in the answer, so the prompt's offset cannot bound the scan.
-  Compact(reply);
+  Compact(run.line, reply);
   const std::string& c = run.line.rep_buf.str();
   auto field = [&](std::size_t& i, char letter, std::atomic<int>& var) {
     if (i >= c.size() || c[i] != letter) return false;
     ++i;  // the letter is consumed even when no digit follows
     if (i >= c.size() || !IsDigit(c[i])) return false;
-    ReadField(i, 2, var);
+    ReadField(run.line, i, 2, var);
     i += 2;
     return true;
   };
@@ -299,14 +292,13 @@ int Lect_Num_idm16C() {
   return 0;
 }
 
-int Recup_num_versions() {
-  RunContext& run = CurrentRun();
+int Recup_num_versions(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
-  EnvoiCommande("touch /etc/key.cfg\r", {.timeout = 1.0});
+  EnvoiCommande(run, "touch /etc/key.cfg\r", {.timeout = 1.0});
   run.flag_key_cfg = 1;
   FlushBoth(port);
-  EnvoiCommande("touch /etc/.no_mdbfsd\r", {.timeout = 3.0});
+  EnvoiCommande(run, "touch /etc/.no_mdbfsd\r", {.timeout = 3.0});
   run.flag_mdbfs = 1;
   FlushBoth(port);
   Delay(1.0);
@@ -314,7 +306,7 @@ int Recup_num_versions() {
   CurrentReporter().Busy(true);
 
   // The instrument restarts with the marker files in place.
-  EnvoiCommande("shutdown -r\r", {.timeout = 1.0});
+  EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
   Trace(kRestartDots);
   Delay(kAfterRestart);
 
@@ -329,7 +321,7 @@ int Recup_num_versions() {
 
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
   std::string_view entry, value;
-  if (Query(serial, kStandingTimeout) &&
+  if (Query(run, serial, kStandingTimeout) &&
       FindEntry(BeforePrompt(serial), "snum.val=", &entry, &value)) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
@@ -343,7 +335,7 @@ int Recup_num_versions() {
 
   run.NumModel = 0;
   std::string model = "btb -f /usr/share/btb/.fsetup setup.model\r";
-  if (Query(model, kStandingTimeout) &&
+  if (Query(run, model, kStandingTimeout) &&
       FindEntry(BeforePrompt(model), "setup.model=", &entry, &value)) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
@@ -375,7 +367,7 @@ int Recup_num_versions() {
         Trace(line);
         Write_Log(" " + line);
         CurrentReporter().Busy(true);
-        if (Lect_Num_Appli() != -1 && Lect_Num_Data() != -1) Lect_Num_idm16C();
+        if (Lect_Num_Appli(run) != -1 && Lect_Num_Data(run) != -1) Lect_Num_idm16C(run);
       } else {
         Write_LogLine(
             " " + MsgWith(LogModeleInconnu, {"setup.model", entry, hex, Msg(LogModeleIllisible)}) +
@@ -385,7 +377,7 @@ int Recup_num_versions() {
     }
   }
 
-  const int result = EnvoiCommande("rm /etc/key.cfg\r", {.timeout = 1.0});
+  const int result = EnvoiCommande(run, "rm /etc/key.cfg\r", {.timeout = 1.0});
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
   if (result == kExchangeOk) run.flag_key_cfg = 0;

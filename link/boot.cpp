@@ -25,9 +25,8 @@ constexpr double kAfterNext = 5.0;  // the instrument needs this to start after 
 
 }  // namespace
 
-int GuidedReboot(Reporter& reporter, KeyRequest keys) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+int GuidedReboot(RunContext& run, Reporter& reporter, KeyRequest keys) {
+  Line& line = run.line;
   const bool fourKeys = keys == KeyRequest::kFourKeys;
   if (fourKeys) run.flag_panel5 = 0;  // the please-wait panel gives way to the instructions
   reporter.Busy(false);
@@ -61,11 +60,10 @@ int GuidedReboot(Reporter& reporter, KeyRequest keys) {
   return result;
 }
 
-int ModeBoot(BootProbe probe) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+int ModeBoot(RunContext& run, BootProbe probe) {
+  Line& line = run.line;
   const int port = line.portCom.load();
-  const LineGuard held = HoldLine();
+  const LineGuard held = HoldLine(line);
   const std::string_view command = (probe == BootProbe::kProd) ? "prod\r" : "\r";
   ComWrt(port, command);
   Write_Log(command);
@@ -92,8 +90,10 @@ int ModeBoot(BootProbe probe) {
   return count;
 }
 
-int RebootT() { return GuidedReboot(CurrentReporter(), KeyRequest::kOkKey); }
+int RebootT(RunContext& run) { return GuidedReboot(run, CurrentReporter(), KeyRequest::kOkKey); }
 
-int Reboot4T() { return GuidedReboot(CurrentReporter(), KeyRequest::kFourKeys); }
+int Reboot4T(RunContext& run) {
+  return GuidedReboot(run, CurrentReporter(), KeyRequest::kFourKeys);
+}
 
 }  // namespace rl

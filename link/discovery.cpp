@@ -91,15 +91,14 @@ int ComPortOfDevice(int index) {
 
 // A refused identity whose shell answered: the instrument goes back to its normal operation and
 // the program ends.
-void RefuseInstrument(Reporter& reporter, int kind) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+void RefuseInstrument(RunContext& run, Reporter& reporter, int kind) {
+  Line& line = run.line;
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
   reporter.Busy(false);
-  ShowEndStatus(reporter, Msg(StatutRefus));
+  ShowEndStatus(run, reporter, Msg(StatutRefus));
   reporter.Notify(Severity::kWarning, Msg(text));
   LogError(text);
-  EnvoiCommande("shutdown -r\r", {.timeout = 1.0});
+  EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
   reporter.Trace(kRestartDots);
   reporter.Busy(false);
   Delay(kAfterRestart);
@@ -123,11 +122,12 @@ int ClassifyDescription(const char* description) {
   return 0;
 }
 
-DiscoveryEnd Discovery(DiscoveryOutcome* outcome) { return Discovery(CurrentReporter(), outcome); }
+DiscoveryEnd Discovery(RunContext& run, DiscoveryOutcome* outcome) {
+  return Discovery(run, CurrentReporter(), outcome);
+}
 
-DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* outcome) {
+  Line& line = run.line;
   SetOutcome(outcome, 0, "");
   reporter.Busy(true);
   std::array<std::array<char, kFtDescriptionSize>, kMaxDevices> descriptions{};
@@ -226,7 +226,7 @@ DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome) {
     reporter.Status(Msg(avert) + " ");
 
     if (kind == 1 || kind == 2) {
-      RefuseInstrument(reporter, kind);
+      RefuseInstrument(run, reporter, kind);
       return DiscoveryEnd::kFinished;
     }
     // The loader serves one instrument per run: the scan stops at the first accepted instrument

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/reporter.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -27,9 +28,11 @@ struct DiscoveryOutcome {
 // During an update only an accepted converter whose shell answered is ever handed back; a
 // clean-up goes on with a silent converter's port, as it only removes marker files. `outcome`,
 // when given, receives why nothing was found.
+// `run` says whether this is a clean-up (flag_clean) and receives the port in run.line.portCom; a
+// refused instrument ends the run (EnvoiActif 0, finTrans and finAppli 1).
 // What the operator is told goes to `reporter` (CurrentReporter() when none is given).
-DiscoveryEnd Discovery(DiscoveryOutcome* outcome = nullptr);
-DiscoveryEnd Discovery(Reporter& reporter, DiscoveryOutcome* outcome = nullptr);
+DiscoveryEnd Discovery(RunContext& run, DiscoveryOutcome* outcome = nullptr);
+DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* outcome = nullptr);
 
 // Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
 // the instrument has been asked to restart and before its port is closed: the update keeps its

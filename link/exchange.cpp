@@ -68,12 +68,11 @@ bool PromptRecoveryRead(int port, int maxLen) {
 }
 
 // A read of up to 1000 characters within the standing time-out, kept in reponse and condensed.
-std::string ReadLoaderScreen(int port) {
-  Line& line = CurrentRun().line;
+std::string ReadLoaderScreen(Line& line, int port) {
   std::string text;
   ComRd(port, text, kAnswerSize);
   line.reponse = text;
-  traduc_reponse();
+  traduc_reponse(line);
   Trace(Cat(text, "\n"));
   Write_Log(Cat(text, "\n"));
   return text;
@@ -81,7 +80,7 @@ std::string ReadLoaderScreen(int port) {
 
 // Leaves the co-processor loader's menu and checks that the shell came back. 0 or -99.
 // `recoveryFailed` tells the caller not to set the standing time-out back.
-int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
+int LoaderExitDialogue(Line& line, int port, int maxLen, bool* recoveryFailed) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, kExitChoice);
@@ -92,7 +91,7 @@ int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
   FlushOutQ(port);
 
   ComWrt(port, "\r");
-  std::string text = ReadLoaderScreen(port);
+  std::string text = ReadLoaderScreen(line, port);
   if (ContainsNoCase(text, kPrompt)) {
     text += '$';
     Write_Log(Cat(" ", text, "\n"));
@@ -104,9 +103,8 @@ int LoaderExitDialogue(int port, int maxLen, bool* recoveryFailed) {
   return kExchangeLoaderLost;
 }
 
-int ModePrompt(int port, std::string* answer, int maxLen) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+int ModePrompt(RunContext& run, int port, std::string* answer, int maxLen) {
+  Line& line = run.line;
   const std::string kept = ReadUpToDollar(port, maxLen);
   // A bare "$" (or little more) carries nothing worth showing twice.
   if (kept.size() > 3) {
@@ -115,7 +113,7 @@ int ModePrompt(int port, std::string* answer, int maxLen) {
   }
   Trace("\n");
 
-  if (!ContainsNoCase(kept, kPrompt) && ModeBoot(BootProbe::kCarriageReturn) < 0)
+  if (!ContainsNoCase(kept, kPrompt) && ModeBoot(run, BootProbe::kCarriageReturn) < 0)
     return kExchangeNoPort;
 
   if (!ContainsNoCase(kept, "done") && run.flag_clean.load() == 0 && run.firstpass.load() == 0)
@@ -129,8 +127,7 @@ int ModePrompt(int port, std::string* answer, int maxLen) {
   return result;
 }
 
-int ModeProgress(int port, std::string_view command, double timeout) {
-  Line& line = CurrentRun().line;
+int ModeProgress(Line& line, int port, std::string_view command, double timeout) {
   const double limit = kProgressTimeouts * timeout;
   const double deadline = CurrentClock().Now() + limit;
   ChatterTrace chatter;
@@ -191,17 +188,16 @@ int ModeProgress(int port, std::string_view command, double timeout) {
   }
 }
 
-int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
-  Line& line = CurrentRun().line;
+int ModeLoader(Line& line, int port, int maxLen, int choice, bool* recoveryFailed) {
   ComWrt(port, "\r");
-  const std::string text = ReadLoaderScreen(port);
+  const std::string text = ReadLoaderScreen(line, port);
   if (ContainsNoCase(text, "please wait some seconds") ||
       ContainsNoCase(text, "full transparent mode"))
     Delay(kPleaseWait);
 
   if (ContainsNoCase(line.rep_buf, "BL")) {
     if (choice != kLoaderExitChoice) return kExchangeOk;  // the caller drives the menu itself
-    return LoaderExitDialogue(port, maxLen, recoveryFailed);
+    return LoaderExitDialogue(line, port, maxLen, recoveryFailed);
   }
   Delay(kLoaderSettle);
   if (ContainsNoCase(text, kPrompt)) return kExchangeOk;
@@ -210,14 +206,15 @@ int ModeLoader(int port, int maxLen, int choice, bool* recoveryFailed) {
   return kExchangeLoaderLost;
 }
 
-int Exchange(std::string_view command, std::string* answer, const ExchangeOptions& options) {
-  Line& line = CurrentRun().line;
+int Exchange(RunContext& run, std::string_view command, std::string* answer,
+             const ExchangeOptions& options) {
+  Line& line = run.line;
   const double timeout = options.timeout;
   const int port = line.portCom.load();
   if (port == 0) return kExchangeNoPort;
   // The window's close handling may send its own commands while the worker runs: one exchange
   // at a time on the line.
-  const LineGuard held = HoldLine();
+  const LineGuard held = HoldLine(line);
 
   Trace(command);
   Write_Log(Cat(command, "\n"));
@@ -234,7 +231,7 @@ int Exchange(std::string_view command, std::string* answer, const ExchangeOption
   bool recoveryFailed = false;
   switch (options.mode) {
     case ExchangeMode::kPrompt:
-      result = ModePrompt(port, answer, options.maxLength);
+      result = ModePrompt(run, port, answer, options.maxLength);
       // The prompt probe has left its own time-out behind.
       if (result == kExchangeNoPort) return result;
       break;
@@ -242,10 +239,10 @@ int Exchange(std::string_view command, std::string* answer, const ExchangeOption
       line.reponse.clear();
       break;
     case ExchangeMode::kProgress:
-      result = ModeProgress(port, command, timeout);
+      result = ModeProgress(line, port, command, timeout);
       break;
     case ExchangeMode::kLoader:
-      result = ModeLoader(port, options.maxLength, options.choice, &recoveryFailed);
+      result = ModeLoader(line, port, options.maxLength, options.choice, &recoveryFailed);
       break;
   }
   if (recoveryFailed) return result;
@@ -255,23 +252,23 @@ int Exchange(std::string_view command, std::string* answer, const ExchangeOption
 
 }  // namespace
 
-int EnvoiCommande(std::string_view commande, const ExchangeOptions& options) {
-  return Exchange(commande, nullptr, options);
+int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options) {
+  return Exchange(run, commande, nullptr, options);
 }
 
-int EnvoiCommande(std::string_view commande, const ExchangeOptions& options, std::string* answer) {
+int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
+                  std::string* answer) {
   // The line is sent from a copy: the answer may go into the command's own buffer. Only the
   // prompt mode keeps an answer to copy back.
   const std::string command(commande);
-  return Exchange(command, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
+  return Exchange(run, command, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
 }
 
-int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& options) {
-  Line& line = CurrentRun().line;
+int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOptions& options) {
   const double timeout = options.timeout;
   const int port = line.portCom.load();
   if (port == 0) return kExchangeNoPort;
-  const LineGuard held = HoldLine();
+  const LineGuard held = HoldLine(line);
 
   FlushInQ(port);
   FlushOutQ(port);
@@ -298,20 +295,19 @@ int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& optio
     Trace(Cat(text, "\n"));
     Write_Log(Cat(text, "\n"));
     line.reponse += text;
-    traduc_reponse();
+    traduc_reponse(line);
     menu = ContainsNoCase(line.reponse, "BL");
   }
 
   int result = kExchangeLoaderLost;
   bool recoveryFailed = false;
   if (menu && options.choice == kLoaderExitChoice)
-    result = LoaderExitDialogue(port, options.maxLength, &recoveryFailed);
+    result = LoaderExitDialogue(line, port, options.maxLength, &recoveryFailed);
   if (!recoveryFailed) SetComTime(port, kStandingTimeout);
   return result;
 }
 
-int traduc_reponse() {
-  Line& line = CurrentRun().line;
+int traduc_reponse(Line& line) {
   line.rep_buf.clear();
   const std::string& src = line.reponse.str();
   const std::size_t hash = src.find('#');

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/shell_protocol.h"
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -38,19 +39,22 @@ struct ExchangeOptions {
   ExchangeMode mode = ExchangeMode::kPrompt;
 };
 
-// `commande` is the whole shell line, "\r" included, e.g.
-//   EnvoiCommande("rm /etc/.prod\r", {.timeout = 1});
-int EnvoiCommande(std::string_view commande, const ExchangeOptions& options);
+// `commande` is the whole shell line, "\r" included, sent on `run.line`, e.g.
+//   EnvoiCommande(run, "rm /etc/.prod\r", {.timeout = 1});
+// The run also says how much of the answer the trace shows: in an update past its first restart
+// (flag_clean and firstpass both 0) the prompt's answer is shown once more.
+int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options);
 // Copy-back, for a query whose answer the caller parses (prompt mode): when the exchange reached
 // its end, `*answer` receives the kept answer, ending with "$"; otherwise it is left as it was.
 // `answer` may be the command's own buffer, as the queries keep it.
-int EnvoiCommande(std::string_view commande, const ExchangeOptions& options, std::string* answer);
+int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
+                  std::string* answer);
 
-// Starts the co-processor loader tool and walks its menu; the mode is not used (this is always
-// the loader tool).
-int EnvoiCommande_m16lsh(std::string_view commande, const ExchangeOptions& options);
+// Starts the co-processor loader tool on `line` and walks its menu; the mode is not used (this is
+// always the loader tool).
+int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOptions& options);
 
-// Condenses reponse into rep_buf; returns the number of characters kept.
-int traduc_reponse();
+// Condenses line.reponse into line.rep_buf; returns the number of characters kept.
+int traduc_reponse(Line& line);
 
 }  // namespace rl

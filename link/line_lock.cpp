@@ -11,8 +11,6 @@
 namespace rl {
 namespace {
 
-rl::Line& TheLine() { return CurrentRun().line; }
-
 // Short enough that a waiting window stays responsive, long enough not to spin the processor.
 constexpr auto kServeSlice = std::chrono::milliseconds(5);
 constexpr auto kYieldSlice = std::chrono::milliseconds(1);
@@ -45,8 +43,7 @@ void LineGuard::Release() {
   lock_.unlock();
 }
 
-LineGuard HoldLine() {
-  rl::Line& line = TheLine();
+LineGuard HoldLine(Line& line) {
   // Threads of the window waiting for the line: a worker's new exchange lets them go first.
   if (t_depth == 0) {
     while (line.windowWaiting.load() > 0) std::this_thread::sleep_for(kYieldSlice);
@@ -54,8 +51,7 @@ LineGuard HoldLine() {
   return LineGuard(std::unique_lock<std::recursive_timed_mutex>(line.exchangeLock));
 }
 
-LineGuard HoldLineServingEvents() {
-  rl::Line& line = TheLine();
+LineGuard HoldLineServingEvents(Line& line) {
   std::unique_lock<std::recursive_timed_mutex> held(line.exchangeLock, std::defer_lock);
   ++line.windowWaiting;
   while (!held.try_lock_for(kServeSlice)) CurrentReporter().Refresh();
@@ -63,13 +59,13 @@ LineGuard HoldLineServingEvents() {
   return LineGuard(std::move(held));
 }
 
-bool LineBusy() {
-  std::unique_lock<std::recursive_timed_mutex> probe(TheLine().exchangeLock, std::try_to_lock);
+bool LineBusy(Line& line) {
+  std::unique_lock<std::recursive_timed_mutex> probe(line.exchangeLock, std::try_to_lock);
   // A recursive lock taken by this thread says nothing about other threads; callers ask from a
   // thread that does not hold the line.
   return !probe.owns_lock();
 }
 
-bool WindowWaitsForLine() { return TheLine().windowWaiting.load() > 0; }
+bool WindowWaitsForLine(Line& line) { return line.windowWaiting.load() > 0; }
 
 }  // namespace rl

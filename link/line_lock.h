@@ -13,9 +13,11 @@
 
 #include <mutex>
 
+#include "shell/run_context.h"
+
 namespace rl {
 
-// Holds the line from construction (by HoldLine or HoldLineServingEvents) to destruction.
+// Holds a line from construction (by HoldLine or HoldLineServingEvents) to destruction.
 class LineGuard {
  public:
   LineGuard() = default;
@@ -33,18 +35,18 @@ class LineGuard {
   std::unique_lock<std::recursive_timed_mutex> lock_;
 };
 
-// Blocks until the line is free (worker side); a first hold on this thread also lets a waiting
+// Blocks until `line` is free (worker side); a first hold on this thread also lets a waiting
 // window's thread go first.
-[[nodiscard]] LineGuard HoldLine();
+[[nodiscard]] LineGuard HoldLine(Line& line);
 
 // For the operator-interface thread: waits for the line while the window keeps being served,
 // because the worker that holds the line may itself be waiting for the window (a trace line
 // shown through the operator-interface thread).
-[[nodiscard]] LineGuard HoldLineServingEvents();
+[[nodiscard]] LineGuard HoldLineServingEvents(Line& line);
 
-// True while some thread holds the line (diagnostics and tests).
-bool LineBusy();
-// True while the operator-interface thread waits for the line (tests).
-bool WindowWaitsForLine();
+// True while some thread holds `line` (diagnostics and tests).
+bool LineBusy(Line& line);
+// True while the operator-interface thread waits for `line` (tests).
+bool WindowWaitsForLine(Line& line);
 
 }  // namespace rl

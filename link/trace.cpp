@@ -14,21 +14,21 @@ struct EndStatus {
   std::string text;
 };
 
-EndStatus& End() { return CurrentRun().Part<EndStatus>(); }
+EndStatus& End(RunContext& run) { return run.Part<EndStatus>(); }
 
-std::string EndText() {
-  EndStatus& end = End();
+std::string EndText(EndStatus& end) {
   const std::lock_guard<std::mutex> lock(end.lock);
   return end.text;
 }
 
 }  // namespace
 
-void ShowEndStatus(std::string_view text) { ShowEndStatus(CurrentReporter(), text); }
+void ShowEndStatus(RunContext& run, std::string_view text) {
+  ShowEndStatus(run, CurrentReporter(), text);
+}
 
-void ShowEndStatus(Reporter& reporter, std::string_view text) {
-  RunContext& run = CurrentRun();
-  EndStatus& end = End();
+void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text) {
+  EndStatus& end = End(run);
   {
     const std::lock_guard<std::mutex> lock(end.lock);
     end.text.assign(text);
@@ -38,10 +38,11 @@ void ShowEndStatus(Reporter& reporter, std::string_view text) {
   reporter.RunEnded(text);
 }
 
-void KeepEndStatus() {
-  if (End().shown.load()) CurrentReporter().Status(EndText());
+void KeepEndStatus(RunContext& run) {
+  EndStatus& end = End(run);
+  if (end.shown.load()) CurrentReporter().Status(EndText(end));
 }
 
-void ClearEndStatus() { End().shown = false; }
+void ClearEndStatus(RunContext& run) { End(run).shown = false; }
 
 }  // namespace rl

@@ -12,15 +12,16 @@ namespace rl {
 // Mirrors what went over the line (the trace box of the window).
 inline void Trace(std::string_view text) { CurrentReporter().Trace(text); }
 
-// The end of a run: the clock stops, the blinking warning is over and the status line says how the
+// The end of `run`: the clock stops, the blinking warning is over and the status line says how the
 // run ended. The end may be reached on the worker while a tick of the window's timer is under way.
-void ShowEndStatus(std::string_view text);
-void ShowEndStatus(Reporter& reporter, std::string_view text);
-// For the timer's tick, after it has blinked: once the end has been shown its text is put back,
-// whichever of the two writes came last.
-void KeepEndStatus();
+// Without a reporter: CurrentReporter().
+void ShowEndStatus(RunContext& run, std::string_view text);
+void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text);
+// For the timer's tick, after it has blinked: once the run's end has been shown its text is put
+// back, whichever of the two writes came last.
+void KeepEndStatus(RunContext& run);
 // A new run begins: the status line blinks again.
-void ClearEndStatus();
+void ClearEndStatus(RunContext& run);
 
 // Discards both queues of a port, input first, so that an answer is never mixed with an older one.
 inline void FlushBoth(int port) {

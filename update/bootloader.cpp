@@ -42,7 +42,7 @@ int ProgBootloader() {
   if (run.ProgSans555.load() == 0) {
     if (BootStep("/dev/hd/hdb", kImageBootStep1, 10) < 0) return -1;
     run.flag_transfert = 0;
-    if (OnLine([] { return ModeBoot(BootProbe::kProd); }) < 0) {
+    if (OnLine([&] { return ModeBoot(run, BootProbe::kProd); }) < 0) {
       LogFailure(Msg(RecProd));
       return -1;
     }
@@ -55,9 +55,9 @@ int ProgBootloader() {
 
   run.flag_transfert = 0;
   SetWaitCursor(0);
-  OnLine([] { return EnvoiCommande("shutdown\r", {.timeout = 1}); });
+  OnLine([&] { return EnvoiCommande(run, "shutdown\r", {.timeout = 1}); });
   Trace(kRestartDots);
-  const auto reboot = [] { return InStep(kStepRebootOk, RebootT); };
+  const auto reboot = [&] { return InStep(kStepRebootOk, [&] { return RebootT(run); }); };
   if (reboot() < 0 && reboot() < 0) {
     LogFailure(Msg(RecToucheOk));
     return -1;

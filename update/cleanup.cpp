@@ -18,7 +18,8 @@ namespace {
 constexpr double kRemoveTimeout = 1.0;
 
 int Remove(const char* command) {
-  return EnvoiCommande(command, {.timeout = kRemoveTimeout}) == kExchangeOk ? 0 : -1;
+  RunContext& run = CurrentRun();
+  return EnvoiCommande(run, command, {.timeout = kRemoveTimeout}) == kExchangeOk ? 0 : -1;
 }
 
 }  // namespace
@@ -36,14 +37,14 @@ int suppress_mdbfs() {
   run.firstpass = 0;
 
   SetWaitCursor(1);
-  EnvoiCommande("shutdown -r\r", {.timeout = kRemoveTimeout});
+  EnvoiCommande(run, "shutdown -r\r", {.timeout = kRemoveTimeout});
   const int main = run.panel1.load();
   SetCtrlVal(main, PANEL_TRACE, kRestartDots);
   SetCtrlAttribute(main, PANEL_CLEANUP, ATTR_DIMMED, 1);
   ProcessDrawEvents();
   // The closing message must not appear before the instrument has visibly started to restart.
   Delay(kAfterRestart);
-  ShowEndStatus(Msg(result == 0 ? StatutNettoyage : StatutArret));
+  ShowEndStatus(run, Msg(result == 0 ? StatutNettoyage : StatutArret));
   if (result == 0) MessagePopup("Clean-up", Msg(RepairFin));
   run.finTrans = 1;
   run.finAppli = 0;

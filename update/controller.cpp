@@ -223,7 +223,7 @@ int DiscoverAndRun(void* /*data*/) {
   RunContext& run = CurrentRun();
   if (run.line.portCom.load() == 0) {
     DiscoveryOutcome outcome;
-    const DiscoveryEnd found = Discovery(&outcome);
+    const DiscoveryEnd found = Discovery(run, &outcome);
     // A run that found no instrument leaves its record too, with the cause it was told.
     if (!outcome.cause.empty() && !StoppedByClose())
       RecordNoInstrument(outcome.port, outcome.cause);
@@ -266,7 +266,7 @@ void Continue(int fromPanel) {
   ResetTextBox(main, PANEL_TRACE, "");
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
-  if (run.flag_clean.load() == 0 && PreflightImages(true) != 0) return;
+  if (run.flag_clean.load() == 0 && PreflightImages(run, true) != 0) return;
   BeginRunRecord(run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
   Control().inCleanup = false;
   if (Control().closed.load()) return;
@@ -282,7 +282,7 @@ void Continue(int fromPanel) {
   // The run has begun: the clock counts from here.
   run.finTrans = 0;
   BeginOverallProgress();
-  ClearEndStatus();
+  ClearEndStatus(run);
   ResetTimer(main, PANEL_TIMER);
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
   if (CmtNewThreadPool(1, &pool) < 0 ||
@@ -398,13 +398,14 @@ void Tick() {
     ShowOverallProgress(run.sec_chrono.load());
   }
   Blink();
-  KeepEndStatus();
+  KeepEndStatus(run);
 }
 
 // ---- Close handling ---------------------------------------------------------------------------
 
 void SendMarkerRemoval(const char* command) {
-  EnvoiCommande(command, {.timeout = kCloseTimeout, .maxLength = kCloseMaxAnswer});
+  RunContext& run = CurrentRun();
+  EnvoiCommande(run, command, {.timeout = kCloseTimeout, .maxLength = kCloseMaxAnswer});
 }
 
 void CloseMainWindow() {
@@ -424,13 +425,13 @@ void CloseMainWindow() {
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
-    const bool waited = LineBusy();
+    const bool waited = LineBusy(run.line);
     if (waited) {
       // An erase with its transfer can take minutes: show that the program is busy, not hung.
       SetWaitCursor(1);
       Write_LogLine(Msg(LogFermeEchange));
     }
-    LineGuard line = HoldLineServingEvents();
+    LineGuard line = HoldLineServingEvents(run.line);
     if (waited) SetWaitCursor(0);
     if (RunOver()) {
       // The run reached its end while we waited: its end path ends the program itself.
@@ -551,7 +552,8 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
 
 void RegisterControllerCallbacks() {
   // Start-up looks into the images with the same check an update runs before it begins.
-  InstallFirmwareCheck(PreflightImages);
+  InstallFirmwareCheck(
+      [](bool withFlashedCopy) { return PreflightImages(CurrentRun(), withFlashedCopy); });
   // A converter refused at discovery still leaves its record of the run.
   SetIdentityRefusalHook(RecordIdentityRefusal);
   RegisterCallback("Transfert", Transfert);

@@ -74,7 +74,7 @@ bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& s
 int EraseAndWrite(const EraseWriteStep& step) {
   RunContext& run = CurrentRun();
   // The erase, its wait and the transfer are one exchange: nothing may come in between.
-  LineGuard line = HoldLine();
+  LineGuard line = HoldLine(run.line);
   // The file is read once more before anything is erased, and those bytes are what is sent.
   ImageBytes image;
   std::string sha256;
@@ -84,8 +84,8 @@ int EraseAndWrite(const EraseWriteStep& step) {
   const Piece piece = PieceErasedBy(step.eraseCommand);
   AimPiece(piece, step.imageFile);
   SetPiece(piece, PieceState::kEraseAsked);
-  const int erase =
-      EnvoiCommande(step.eraseCommand, {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
+  const int erase = EnvoiCommande(run, step.eraseCommand,
+                                  {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
   if (erase == kExchangeNoEnd) {
     RecordFailure(MsgWith(EchProgressionSansFin,
                           {WithoutLineEnd(step.eraseCommand),
@@ -108,11 +108,11 @@ int EraseAndWrite(const EraseWriteStep& step) {
   run.flag_transfert = step.transferFlag;
   Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(std::string(step.imageFile) + " \n");
-  const int sent = SendXModem1k(image, step.receiveCommand, step.estimate);
+  const int sent = SendXModem1k(run, image, step.receiveCommand, step.estimate);
   if (sent != 0) {
     SetPiece(piece, PieceState::kFailed);
     LogFailure(MsgWith(RecImageNonEcrite,
-                       {step.imageFile, LastTransferFailure(), std::to_string(sent)}));
+                       {step.imageFile, LastTransferFailure(run), std::to_string(sent)}));
     return -1;
   }
   RecordImageSent(step.imageFile, image.bytes.size(), sha256);

@@ -174,7 +174,7 @@ int Check(LoaderDeadline& deadline) {
   ComRd(run.line.portCom.load(), got, 500);
   Write_Log(" " + got + "\n");
   run.line.reponse = got;
-  traduc_reponse();
+  traduc_reponse(run.line);
   // The check lists the blocks in groups of nine condensed characters, each ending in "k".
   const std::string& condensed = run.line.rep_buf.str();
   if (ContainsNoCase(condensed, "Ok")) {
@@ -195,7 +195,7 @@ int Check(LoaderDeadline& deadline) {
 
 int FlashBlock(int operation, LoaderDeadline& deadline) {
   RunContext& run = CurrentRun();
-  LineGuard line = HoldLine();
+  LineGuard line = HoldLine(run.line);
   SetComTime(run.line.portCom.load(), kStandingTimeout);
   int result = 0;
   if (operation == kM16cEraseBlocks) {
@@ -226,8 +226,9 @@ int flash_M16C() {
   FlushPort();
   SetWaitCursor(1);
   TimedPhase(3);
-  const int check = OnLine([] {
-    return EnvoiCommande_m16lsh(kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
+  const int check = OnLine([&] {
+    return EnvoiCommande_m16lsh(run.line, kLoaderCommand,
+                                {.timeout = 3, .choice = kLoaderExitChoice});
   });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
@@ -240,8 +241,9 @@ int flash_M16C() {
     return -1;
   }
   // Left in its menu: a loader that did not start makes the erase fail.
-  OnLine(
-      [] { return EnvoiCommande(kLoaderCommand, {.timeout = 10, .mode = ExchangeMode::kLoader}); });
+  OnLine([&] {
+    return EnvoiCommande(run, kLoaderCommand, {.timeout = 10, .mode = ExchangeMode::kLoader});
+  });
   run.flag_transfert = 1;
   // One allowance for the erase and the check together, counted from here.
   LoaderDeadline deadline(run.nbMin.load());
@@ -262,11 +264,11 @@ int flash_M16C() {
   SetPiece(Piece::kCoprocessor, PieceState::kBeingWritten);
   run.flag_transfert = 1;
   Write_Log(std::string(kM16cImage) + "\n");
-  const int sent = OnLine([&] { return SendXModem(image, 18); });
+  const int sent = OnLine([&] { return SendXModem(run, image, 18); });
   run.flag_transfert = 0;
   if (sent != 0) {
     SetPiece(Piece::kCoprocessor, PieceState::kFailed);
-    LogFailure(MsgWith(RecM16Image, {LastTransferFailure(), std::to_string(sent)}));
+    LogFailure(MsgWith(RecM16Image, {LastTransferFailure(run), std::to_string(sent)}));
     return -1;
   }
   RecordImageSent(kM16cImage, image.bytes.size(), sha256);

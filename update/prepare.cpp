@@ -45,13 +45,17 @@ void Pause(double seconds) {
 }
 
 int Send(const char* command, double timeout) {
-  return EnvoiCommande(command, {.timeout = timeout});
+  RunContext& run = CurrentRun();
+  return EnvoiCommande(run, command, {.timeout = timeout});
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
 void SendRemoval(const char* command) { RecordMarkerRemoval(Send(command, 1.0) == kExchangeOk); }
 
-int Reboot4TStep() { return InStep(kStepReboot4, Reboot4T); }
+int Reboot4TStep() {
+  RunContext& run = CurrentRun();
+  return InStep(kStepReboot4, [&] { return Reboot4T(run); });
+}
 
 void Restart() {
   Send("shutdown -r\r", 1.0);
@@ -186,7 +190,7 @@ PrepareOutcome PrepareInstrument() {
   // An unreadable bootloader version leaves the bootloader as it is: the run goes on, but its end
   // must not read as if the bootloader had been checked.
   VersionWatch bootWatch(run.versBootV, run.versBootR, run.versBootB);
-  run.flag_boot_inconnu = Lect_Num_Bootloader() < 0 ? 1 : 0;
+  run.flag_boot_inconnu = Lect_Num_Bootloader(run) < 0 ? 1 : 0;
   const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
   bootWatch.Restore();
   if (ClosedUnderUs()) return StopAfterClose();
@@ -203,7 +207,7 @@ PrepareOutcome PrepareInstrument() {
   FlushBoth(run.line.portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
-  EnvoiCommande("m16lsh -r -f -p\r",
+  EnvoiCommande(run, "m16lsh -r -f -p\r",
                 {.timeout = 10.0, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader});
   Trace(Msg(deb_attente) + ".....\n");
 
@@ -215,7 +219,7 @@ PrepareOutcome PrepareInstrument() {
   if (shell < 0) {
     RecordFailure(Msg(MsgErreurUserBoot));
     SetWaitCursor(0);
-    ShowEndStatus(Msg(StatutArret));
+    ShowEndStatus(run, Msg(StatutArret));
     // The markers are on the instrument and a silent shell may not take their removal.
     const std::string markers = Msg(RapMarqueurs) + "\n" + Msg(RapSuiteMarqueurs);
     Trace("\n" + markers + "\n");
@@ -233,7 +237,7 @@ PrepareOutcome PrepareInstrument() {
   FlushBoth(run.line.portCom.load());
   Trace(Msg(procedure) + ".....\n");
   InventoryWatch watch(run);
-  const int inventory = Recup_num_versions();
+  const int inventory = Recup_num_versions(run);
   watch.Record(bootloader);
   if (ClosedUnderUs()) return StopAfterClose();
 
@@ -243,7 +247,7 @@ PrepareOutcome PrepareInstrument() {
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
-    ShowEndStatus(Msg(StatutRefus));
+    ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
     Restart();
@@ -258,7 +262,7 @@ PrepareOutcome PrepareInstrument() {
     RemoveKeyCfg();
     RemoveNoMdbfsd();
     SetWaitCursor(0);
-    ShowEndStatus(Msg(StatutRefus));
+    ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
     Write_LogLine(Msg(Erreur) + " : " + Msg(ModelInconnu));
     Write_LogLine(MsgWith(RecModeleLu, {std::to_string(model)}));

@@ -28,14 +28,16 @@ namespace {
 constexpr std::string_view kPleaseWait = "\r\nplease wait some seconds\r\n";
 
 int Command(std::string_view command, double timeout, int maxLen = 100) {
-  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout, .maxLength = maxLen}); });
+  RunContext& run = CurrentRun();
+  return OnLine(
+      [&] { return EnvoiCommande(run, command, {.timeout = timeout, .maxLength = maxLen}); });
 }
 
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
 // are judged by the link checks that follow them.
 std::string RawExchange(std::string_view command) {
   RunContext& run = CurrentRun();
-  LineGuard line = HoldLine();
+  LineGuard line = HoldLine(run.line);
   ComWrt(run.line.portCom.load(), command);
   Write_Log(std::string(command) + "\n");
   std::string answer;
@@ -65,7 +67,7 @@ EndPath Unanswered(EndPath path, std::string_view command) {
 void MeasurementMemory() {
   RunContext& run = CurrentRun();
   std::string df = "df /mem\r";
-  OnLine([&] { return EnvoiCommande(df, {.timeout = 1}, &df); });
+  OnLine([&] { return EnvoiCommande(run, df, {.timeout = 1}, &df); });
   int size = 0;
   if (ParseDfSize(run.line.reponse.str(), size)) {
     run.Memmem = size;
@@ -88,7 +90,8 @@ void RemoveSettings() {
 }
 
 int RebootTwice() {
-  const auto reboot = [] { return InStep(kStepReboot4, Reboot4T); };
+  RunContext& run = CurrentRun();
+  const auto reboot = [&] { return InStep(kStepReboot4, [&] { return Reboot4T(run); }); };
   if (reboot() < 0 && reboot() < 0) {
     RecordFailure(Msg(RecQuatreTouches));
     return -1;
@@ -197,10 +200,10 @@ InstrumentVersions ReadVersionsAgain() {
       &run.ProgData,   &run.ProgM16C};
   std::vector<int> values;
   for (const std::atomic<int>* var : kept) values.push_back(var->load());
-  const auto read = [](int (*reader)(), std::atomic<int>& v, std::atomic<int>& r,
-                       std::atomic<int>& b) {
+  const auto read = [&run](int (*reader)(RunContext&), std::atomic<int>& v, std::atomic<int>& r,
+                           std::atomic<int>& b) {
     const VersionWatch watch(v, r, b);
-    OnLine(reader);
+    OnLine([&] { return reader(run); });
     return watch.Taken();
   };
   InstrumentVersions after;
@@ -297,7 +300,7 @@ EndPath RestoreInstrument() {
   Command("rm /etc/.no_mdbfsd\r", 1);
   run.flag_mdbfs = 0;
   Delay(1);
-  OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
+  OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
 
   OnLine([&] { return SetComTime(run.line.portCom.load(), kStandingTimeout); });
   Command("umount /mem\r", 2);
@@ -319,8 +322,8 @@ EndPath RestoreInstrument() {
   SetPiece(Piece::kSettings, PieceState::kErased);
 
   Trace(kPleaseWait);
-  const int loader = OnLine([] {
-    return EnvoiCommande("m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
+  const int loader = OnLine([&] {
+    return EnvoiCommande(run, "m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
   });
   FlushPort();
   Delay(5);
@@ -362,7 +365,7 @@ EndPath RestoreInstrument() {
   Trace("\nplease wait some seconds\n");
   ShowWaitPanel();
   SetWaitCursor(1);
-  if (LinkCheck(OnLine([] { return Lect_way("setup"); })) < 0) {
+  if (LinkCheck(OnLine([&] { return Lect_way(run, "setup"); })) < 0) {
     RecordFailure(Msg(RecReglages));
     return EndPath::kAbort;
   }

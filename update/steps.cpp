@@ -89,7 +89,8 @@ void DiscardWaitPanel() {
 }
 
 int Command(std::string_view command, double timeout) {
-  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout}); });
+  RunContext& run = CurrentRun();
+  return OnLine([&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
@@ -109,16 +110,18 @@ void FlushPort() {
 }
 
 int LinkCheck(int result) {
-  if (GetRs232Err() < 0) result = OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
+  RunContext& run = CurrentRun();
+  if (GetRs232Err() < 0) result = OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
   return result < 0 ? -1 : 0;
 }
 
 int RestartAndProbe() {
+  RunContext& run = CurrentRun();
   StepScope step(kStepRestart);
   Command("shutdown -r\r", 1);
   Trace(kRestartDots);
   Delay(5);
-  if (OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); }) < 0) {
+  if (OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); }) < 0) {
     RecordFailure(Msg(RecPasDeRedemarrage));
     return -1;
   }
@@ -249,7 +252,7 @@ void SuccessEnd() {
   const std::string report = FinishRunRecord(warnings.empty() ? kResultSuccess : kResultWarnings);
   if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
   ShowPiecesAtTheEnd();
-  ShowEndStatus(Msg(StatutFin));
+  ShowEndStatus(run, Msg(StatutFin));
   ShowOverallDone();
   GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
   CloseCom(run.line.portCom.load());
@@ -299,7 +302,7 @@ void AbortPath() {
       RemoveMarker("rm /etc/key.cfg\r");
       run.flag_key_cfg = 0;
     }
-    InStep(kStepReboot4, [] { return Reboot4T(); });
+    InStep(kStepReboot4, [&] { return Reboot4T(run); });
   }
   DiscardWaitPanel();
   if (portOpen) {
@@ -313,7 +316,7 @@ void AbortPath() {
     Delay(5);
   }
   ShowPiecesAtTheEnd();
-  ShowEndStatus(Msg(StatutArret));
+  ShowEndStatus(run, Msg(StatutArret));
   // The record is ended first: the message gives the operator what it holds (the cause, what
   // was erased and not rewritten, where the adjustment file is) and what to do next.
   const bool tell = run.flag_err.load() != 99;

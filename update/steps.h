@@ -24,7 +24,7 @@ enum class EndPath {
 // cannot put its commands inside it. Never around an operator pop-up.
 template <class F>
 auto OnLine(F&& exchange) {
-  LineGuard line = HoldLine();
+  LineGuard line = HoldLine(CurrentRun().line);
   return exchange();
 }
 

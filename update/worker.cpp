@@ -29,7 +29,8 @@ constexpr int kBootMinutes = 15;
 constexpr int kBootStep1Minutes = 9;
 
 int Command(std::string_view command, double timeout) {
-  return OnLine([&] { return EnvoiCommande(command, {.timeout = timeout}); });
+  RunContext& run = CurrentRun();
+  return OnLine([&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
 }
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.
@@ -43,7 +44,7 @@ bool Start() {
 
   if (run.flag_key_cfg.load() == 1) {
     if (Command("rm /etc/key.cfg\r", 1) < 0) {
-      OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
+      OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
       if (Command("rm /etc/key.cfg\r", 1) < 0) {
         LogFailure(Msg(RecKeyCfg));
         return false;
@@ -96,8 +97,8 @@ bool Programming() {
   if (run.ProgM16C.load() == 1) {
     TimedPhase(kM16cMinutes);
     GroupSetup(kGroupM16C, run.ProgM16C.load());
-    const int written = InStep(kStepCoprocessor, [] {
-      OnLine([] { return ModeBoot(BootProbe::kCarriageReturn); });
+    const int written = InStep(kStepCoprocessor, [&] {
+      OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
       return flash_M16C();
     });
     if (written < 0) return false;

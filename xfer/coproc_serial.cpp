@@ -86,8 +86,7 @@ std::string HexAddress(std::uint32_t address) {
 
 // Writes a command after emptying the input queue, so that nothing left from an earlier answer
 // is taken for this one's.
-int Send(const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  Line& line = CurrentRun().line;
+int Send(Line& line, const std::vector<std::uint8_t>& bytes, const std::string& what) {
   const int port = line.portCom.load();
   FlushInQ(port);
   Write_Log("M16C > " + Hex(bytes.data(), bytes.size()) + "\n");
@@ -98,8 +97,8 @@ int Send(const std::vector<std::uint8_t>& bytes, const std::string& what) {
 }
 
 // Reads exactly `count` bytes within `timeout`; the port's standing time-out is left as it was.
-int Receive(std::uint8_t* out, std::size_t count, double timeout, const std::string& what) {
-  Line& line = CurrentRun().line;
+int Receive(Line& line, std::uint8_t* out, std::size_t count, double timeout,
+            const std::string& what) {
   const int port = line.portCom.load();
   const double standing = GetComTime(port);
   SetComTime(port, timeout);
@@ -123,10 +122,11 @@ int Receive(std::uint8_t* out, std::size_t count, double timeout, const std::str
   return kCoprocOk;
 }
 
-int ReadStatusQuietly(CoprocStatus* status, const std::string& what) {
-  if (const int r = Send({kReadStatus}, what); r < 0) return r;
+int ReadStatusQuietly(Line& line, CoprocStatus* status, const std::string& what) {
+  if (const int r = Send(line, {kReadStatus}, what); r < 0) return r;
   std::uint8_t answer[2];
-  if (const int r = Receive(answer, 2, kShortAnswerTimeout, what + " (status)"); r < 0) return r;
+  if (const int r = Receive(line, answer, 2, kShortAnswerTimeout, what + " (status)"); r < 0)
+    return r;
   status->srd = answer[0];
   status->srd1 = answer[1];
   return kCoprocOk;
@@ -142,11 +142,11 @@ int RequireIdVerified(const CoprocStatus& status, const std::string& what) {
 
 // After a command that erases or programs: the status read until it says ready, within `limit`,
 // then its error bits and the ID check.
-int FinishWrite(double limit, const std::string& what) {
+int FinishWrite(Line& line, double limit, const std::string& what) {
   const double deadline = CurrentClock().Now() + limit;
   CoprocStatus status;
   for (;;) {
-    if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+    if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
     if ((status.srd & kSrdReady) != 0) break;
     if (CurrentClock().Now() >= deadline) {
       char why[64];
@@ -173,10 +173,10 @@ std::uint8_t High(std::uint32_t address) { return static_cast<std::uint8_t>(addr
 
 // A command with no answer of its own that needs the ID check, confirmed by the status read after
 // it.
-int SendConfirmed(const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  if (const int r = Send(bytes, what); r < 0) return r;
+int SendConfirmed(Line& line, const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  if (const int r = Send(line, bytes, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
   if (const int r = RequireIdVerified(status, what); r < 0) return r;
   Trace(what + ": done");
   return kCoprocOk;
@@ -184,10 +184,10 @@ int SendConfirmed(const std::vector<std::uint8_t>& bytes, const std::string& wha
 
 // After silence from a command that needs the ID check, the status says whether the check was the
 // reason; `result` stands otherwise.
-int ExplainSilence(int result, const std::string& what) {
+int ExplainSilence(Line& line, int result, const std::string& what) {
   if (result != kCoprocNoAnswer) return result;
   CoprocStatus status;
-  if (ReadStatusQuietly(&status, what) == kCoprocOk && RequireIdVerified(status, what) < 0)
+  if (ReadStatusQuietly(line, &status, what) == kCoprocOk && RequireIdVerified(status, what) < 0)
     return kCoprocRefused;
   Trace(what + ": no answer");
   return result;
@@ -228,26 +228,26 @@ std::uint32_t CoprocBlockAddress(int block) {
   return kCoprocFlashBase + static_cast<std::uint32_t>(block) * kCoprocBlockSize;
 }
 
-int CoprocSync() {
-  Line& line = CurrentRun().line;
+int CoprocSync(RunContext& run) {
+  Line& line = run.line;
   const std::string what = "bit-rate sync";
   const int port = line.portCom.load();
   std::string answers;
   for (int attempt = 1; attempt <= kSyncAttempts; ++attempt) {
     FlushInQ(port);
-    char line[96];
-    std::snprintf(line, sizeof line, "M16C > 00 x%d, one every %.0f ms (attempt %d of %d)\n",
+    char logLine[96];
+    std::snprintf(logLine, sizeof logLine, "M16C > 00 x%d, one every %.0f ms (attempt %d of %d)\n",
                   kSyncZeros, kSyncZeroPause * 1000, attempt, kSyncAttempts);
-    Write_Log(line);
+    Write_Log(logLine);
     for (int i = 0; i < kSyncZeros; ++i) {
       const std::uint8_t zero = 0x00;
       if (ComWrt(port, &zero, 1) != 1)
         return Fail(kCoprocPortError, what + ": the zero bytes could not be written to the port");
       Delay(kSyncZeroPause);
     }
-    if (const int r = Send({kSyncCode}, what); r < 0) return r;
+    if (const int r = Send(line, {kSyncCode}, what); r < 0) return r;
     std::uint8_t echo = 0;
-    const int r = Receive(&echo, 1, kShortAnswerTimeout, what);
+    const int r = Receive(line, &echo, 1, kShortAnswerTimeout, what);
     if (r == kCoprocPortError) return r;
     if (r == kCoprocOk && echo == kSyncCode) {
       Trace("boot ROM synchronised at " + std::to_string(kCoprocStartBaud) + " baud");
@@ -263,15 +263,16 @@ int CoprocSync() {
                                  "on this line");
 }
 
-int CoprocIdCheck(const CoprocId& id) {
+int CoprocIdCheck(RunContext& run, const CoprocId& id) {
+  Line& line = run.line;
   const std::string what = "ID check";
   std::vector<std::uint8_t> bytes{kIdCheck, static_cast<std::uint8_t>(kIdFirstAddress),
                                   Middle(kIdFirstAddress), High(kIdFirstAddress),
                                   static_cast<std::uint8_t>(kCoprocIdSize)};
   bytes.insert(bytes.end(), id.begin(), id.end());
-  if (const int r = Send(bytes, what); r < 0) return r;
+  if (const int r = Send(line, bytes, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
   if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) {
     Trace("ID check: verified");
     return kCoprocOk;
@@ -281,8 +282,8 @@ int CoprocIdCheck(const CoprocId& id) {
               "ID " + Hex(id.data(), id.size()) + " refused: " + DescribeCoprocStatus(status));
 }
 
-int CoprocReadStatus(CoprocStatus* status) {
-  const int r = ReadStatusQuietly(status, "read status");
+int CoprocReadStatus(RunContext& run, CoprocStatus* status) {
+  const int r = ReadStatusQuietly(run.line, status, "read status");
   if (r < 0) {
     Trace("read status: no answer");
     return r;
@@ -291,11 +292,12 @@ int CoprocReadStatus(CoprocStatus* status) {
   return kCoprocOk;
 }
 
-int CoprocClearStatus() {
+int CoprocClearStatus(RunContext& run) {
+  Line& line = run.line;
   const std::string what = "clear status";
-  if (const int r = Send({kClearStatus}, what); r < 0) return r;
+  if (const int r = Send(line, {kClearStatus}, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(&status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
   if (const int r = RequireIdVerified(status, what); r < 0) return r;
   if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0 ||
       (status.srd1 & kSrd1Timeout) != 0)
@@ -305,11 +307,12 @@ int CoprocClearStatus() {
   return kCoprocOk;
 }
 
-int CoprocVersion(std::string* version) {
+int CoprocVersion(RunContext& run, std::string* version) {
+  Line& line = run.line;
   const std::string what = "version data";
-  if (const int r = Send({kVersion}, what); r < 0) return r;
+  if (const int r = Send(line, {kVersion}, what); r < 0) return r;
   std::uint8_t answer[kVersionSize];
-  if (const int r = Receive(answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
+  if (const int r = Receive(line, answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
     Trace(what + ": no answer");
     return r;
   }
@@ -324,86 +327,97 @@ int CoprocVersion(std::string* version) {
   return kCoprocOk;
 }
 
-int CoprocReadLockBit(std::uint32_t address, bool* locked) {
+int CoprocReadLockBit(RunContext& run, std::uint32_t address, bool* locked) {
+  Line& line = run.line;
   const std::string what = "lock bit of " + HexAddress(address);
   if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
-  if (const int r = Send({kReadLock, Middle(address), High(address)}, what); r < 0) return r;
+  if (const int r = Send(line, {kReadLock, Middle(address), High(address)}, what); r < 0) return r;
   std::uint8_t answer = 0;
-  if (const int r = Receive(&answer, 1, kShortAnswerTimeout, what); r < 0)
-    return ExplainSilence(r, what);
+  if (const int r = Receive(line, &answer, 1, kShortAnswerTimeout, what); r < 0)
+    return ExplainSilence(line, r, what);
   *locked = (answer & kLockBitUnlocked) == 0;
   Trace(what + (*locked ? ": locked" : ": unlocked"));
   return kCoprocOk;
 }
 
-int CoprocProgramLockBit(std::uint32_t address) {
+int CoprocProgramLockBit(RunContext& run, std::uint32_t address) {
+  Line& line = run.line;
   const std::string what = "lock of the block at " + HexAddress(address);
   if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
   if (const int r =
-          Send({kClearStatus, kProgramLock, Middle(address), High(address), kConfirm}, what);
+          Send(line, {kClearStatus, kProgramLock, Middle(address), High(address), kConfirm}, what);
       r < 0)
     return r;
-  if (const int r = FinishWrite(kProgramLimit, what); r < 0) return r;
+  if (const int r = FinishWrite(line, kProgramLimit, what); r < 0) return r;
   Trace(what + ": locked");
   return kCoprocOk;
 }
 
-int CoprocEnableLockBits() { return SendConfirmed({kLockEnable}, "lock bits enabled"); }
+int CoprocEnableLockBits(RunContext& run) {
+  return SendConfirmed(run.line, {kLockEnable}, "lock bits enabled");
+}
 
-int CoprocDisableLockBits() { return SendConfirmed({kLockDisable}, "lock bits disabled"); }
+int CoprocDisableLockBits(RunContext& run) {
+  return SendConfirmed(run.line, {kLockDisable}, "lock bits disabled");
+}
 
-int CoprocEraseBlock(std::uint32_t address) {
+int CoprocEraseBlock(RunContext& run, std::uint32_t address) {
+  Line& line = run.line;
   const std::string what = "erase of the block at " + HexAddress(address);
   if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
   if (const int r =
-          Send({kClearStatus, kBlockErase, Middle(address), High(address), kConfirm}, what);
+          Send(line, {kClearStatus, kBlockErase, Middle(address), High(address), kConfirm}, what);
       r < 0)
     return r;
-  if (const int r = FinishWrite(kEraseLimit, what); r < 0) return r;
+  if (const int r = FinishWrite(line, kEraseLimit, what); r < 0) return r;
   Trace(what + ": erased");
   return kCoprocOk;
 }
 
-int CoprocEraseAll() {
+int CoprocEraseAll(RunContext& run) {
+  Line& line = run.line;
   const std::string what = "erase of all unlocked blocks";
-  if (const int r = Send({kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
-  if (const int r = FinishWrite(kEraseAllLimit, what); r < 0) return r;
+  if (const int r = Send(line, {kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
+  if (const int r = FinishWrite(line, kEraseAllLimit, what); r < 0) return r;
   Trace(what + ": erased");
   return kCoprocOk;
 }
 
-int CoprocProgramPage(std::uint32_t address, const CoprocPage& data) {
+int CoprocProgramPage(RunContext& run, std::uint32_t address, const CoprocPage& data) {
+  Line& line = run.line;
   const std::string what = "program of the page at " + HexAddress(address);
   if (!InFlash(address) || address % kCoprocPageSize != 0)
     return Fail(kCoprocBadArgument, what + ": not a page of the flash");
   std::vector<std::uint8_t> bytes{kClearStatus, kPageProgram, Middle(address), High(address)};
   bytes.insert(bytes.end(), data.begin(), data.end());
-  if (const int r = Send(bytes, what); r < 0) return r;
-  if (const int r = FinishWrite(kProgramLimit, what); r < 0) return r;
+  if (const int r = Send(line, bytes, what); r < 0) return r;
+  if (const int r = FinishWrite(line, kProgramLimit, what); r < 0) return r;
   Trace(what + ": programmed");
   return kCoprocOk;
 }
 
-int CoprocReadPage(std::uint32_t address, CoprocPage* data) {
+int CoprocReadPage(RunContext& run, std::uint32_t address, CoprocPage* data) {
+  Line& line = run.line;
   const std::string what = "read of the page at " + HexAddress(address);
   if (!InFlash(address) || address % kCoprocPageSize != 0)
     return Fail(kCoprocBadArgument, what + ": not a page of the flash");
-  if (const int r = Send({kPageRead, Middle(address), High(address)}, what); r < 0) return r;
-  if (const int r = Receive(data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
-    return ExplainSilence(r, what);
+  if (const int r = Send(line, {kPageRead, Middle(address), High(address)}, what); r < 0) return r;
+  if (const int r = Receive(line, data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
+    return ExplainSilence(line, r, what);
   Trace(what + ": read");
   return kCoprocOk;
 }
 
-int CoprocSetBaudRate(long baud) {
+int CoprocSetBaudRate(RunContext& run, long baud) {
+  Line& line = run.line;
   const std::string what = "speed " + std::to_string(baud);
   const BaudCommand* command = nullptr;
   for (const BaudCommand& c : kBaudCommands)
     if (c.baud == baud) command = &c;
   if (!command) return Fail(kCoprocBadArgument, what + ": not a speed of the programming mode");
-  if (const int r = Send({command->code}, what); r < 0) return r;
+  if (const int r = Send(line, {command->code}, what); r < 0) return r;
   std::uint8_t echo = 0;
-  if (const int r = Receive(&echo, 1, kShortAnswerTimeout, what); r < 0) {
+  if (const int r = Receive(line, &echo, 1, kShortAnswerTimeout, what); r < 0) {
     Trace(what + ": no answer");
     return r;
   }

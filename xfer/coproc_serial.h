@@ -1,6 +1,7 @@
 // Direct programming of the co-processor through its boot ROM's standard serial programming mode:
-// one sender per command of that mode, on portCom. For the co-processor whose firmware no longer
-// runs the instrument's loader tool; nothing in the update sequence uses them.
+// one sender per command of that mode, on the run's line (run.line.portCom). For the co-processor
+// whose firmware no longer runs the instrument's loader tool; nothing in the update sequence uses
+// them.
 //
 // Every sender writes its command, reads its answer within a bound, traces a line for the
 // technician and logs every byte both ways. 0 (or a non-negative count) on success, negative on
@@ -10,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "shell/run_context.h"
 
 namespace rl {
 
@@ -60,26 +63,28 @@ std::uint32_t CoprocBlockAddress(int block);
 // host's bit rate: every session starts with this sync, at kCoprocStartBaud, before any other
 // command. Sixteen 0x00 bytes paced on the run's clock, then B0, which the ROM echoes; a few
 // attempts, then kCoprocNoSync.
-int CoprocSync();
+int CoprocSync(RunContext& run);
 // Sends the ID code for the seven ID addresses; 0 when the status register then says verified,
 // kCoprocRefused on a mismatch.
-int CoprocIdCheck(const CoprocId& id);
-int CoprocReadStatus(CoprocStatus* status);
-int CoprocClearStatus();
+int CoprocIdCheck(RunContext& run, const CoprocId& id);
+int CoprocReadStatus(RunContext& run, CoprocStatus* status);
+int CoprocClearStatus(RunContext& run);
 // The boot ROM's eight characters of version data.
-int CoprocVersion(std::string* version);
+int CoprocVersion(RunContext& run, std::string* version);
 // `locked` receives whether the block holding `address` is locked.
-int CoprocReadLockBit(std::uint32_t address, bool* locked);
-int CoprocProgramLockBit(std::uint32_t address);
-int CoprocEnableLockBits();   // locked blocks are refused (the mode starts so)
-int CoprocDisableLockBits();  // locked blocks may be erased (which unlocks them) and programmed
-int CoprocEraseBlock(std::uint32_t address);
-int CoprocEraseAll();  // every unlocked block
+int CoprocReadLockBit(RunContext& run, std::uint32_t address, bool* locked);
+int CoprocProgramLockBit(RunContext& run, std::uint32_t address);
+// Locked blocks are refused (the mode starts so).
+int CoprocEnableLockBits(RunContext& run);
+// Locked blocks may be erased (which unlocks them) and programmed.
+int CoprocDisableLockBits(RunContext& run);
+int CoprocEraseBlock(RunContext& run, std::uint32_t address);
+int CoprocEraseAll(RunContext& run);  // every unlocked block
 // Programs the 256-byte page at `address` (a multiple of 256).
-int CoprocProgramPage(std::uint32_t address, const CoprocPage& data);
-int CoprocReadPage(std::uint32_t address, CoprocPage* data);
+int CoprocProgramPage(RunContext& run, std::uint32_t address, const CoprocPage& data);
+int CoprocReadPage(RunContext& run, std::uint32_t address, CoprocPage* data);
 // Asks the boot ROM for another speed (9600, 19200, 38400, 57600 or 115200); the caller then
 // reopens the port at that speed.
-int CoprocSetBaudRate(long baud);
+int CoprocSetBaudRate(RunContext& run, long baud);
 
 }  // namespace rl

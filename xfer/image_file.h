@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/run_context.h"
+
 namespace rl {
 
 // An image's bytes as they were read, once: what a sender is given is exactly what it sends.
@@ -16,13 +18,13 @@ struct ImageBytes {
 };
 
 // Reads the whole file at `path` into `image`. On failure writes a log line naming the file and
-// the reason, keeps the reason as the transfer's cause, and returns false.
-bool ReadImageFile(std::string_view path, ImageBytes& image);
+// the reason, keeps the reason as the run's transfer cause, and returns false.
+bool ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image);
 
 // The image as a sender cuts its blocks: `data` gets the bytes followed by `padding` zero bytes
 // (the last block is cut from that zero tail), `size` the image's own size. An empty image is
 // refused like an unreadable file, with the same log line and cause.
-bool LoadImageBytes(const ImageBytes& image, std::size_t padding, std::vector<std::uint8_t>& data,
-                    std::size_t& size);
+bool LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t padding,
+                    std::vector<std::uint8_t>& data, std::size_t& size);
 
 }  // namespace rl

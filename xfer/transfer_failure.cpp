@@ -18,30 +18,30 @@ struct TransferFailure {
   std::size_t length = 0;
 };
 
-TransferFailure& Failure() { return CurrentRun().Part<TransferFailure>(); }
+TransferFailure& Failure(RunContext& run) { return run.Part<TransferFailure>(); }
 
 }  // namespace
 
-void ClearTransferFailure() {
-  TransferFailure& failure = Failure();
+void ClearTransferFailure(RunContext& run) {
+  TransferFailure& failure = Failure(run);
   const std::lock_guard<std::mutex> lock(failure.lock);
   failure.length = 0;
 }
 
-int TransferFailed(int result, std::string_view protocol, std::string_view why) {
+int TransferFailed(RunContext& run, int result, std::string_view protocol, std::string_view why) {
   std::string line(protocol);
   if (!line.empty()) line += ": ";
   line += why;
   Write_LogLine(line + "\n");
-  TransferFailure& failure = Failure();
+  TransferFailure& failure = Failure(run);
   const std::lock_guard<std::mutex> lock(failure.lock);
   failure.length = std::min(why.size(), failure.text.size());
   std::copy_n(why.data(), failure.length, failure.text.data());
   return result;
 }
 
-std::string LastTransferFailure() {
-  TransferFailure& failure = Failure();
+std::string LastTransferFailure(RunContext& run) {
+  TransferFailure& failure = Failure(run);
   const std::lock_guard<std::mutex> lock(failure.lock);
   return std::string(failure.text.data(), failure.length);
 }

@@ -46,7 +46,9 @@ constexpr double kLoaderTextLimit = 120.0;
 // block's first sending, still holds when the port itself is slow to take the frames.
 constexpr double kBlockTimeLimit = 120.0;
 
-int Fail(int result, std::string_view why) { return TransferFailed(result, "XMODEM", why); }
+int Fail(RunContext& run, int result, std::string_view why) {
+  return TransferFailed(run, result, "XMODEM", why);
+}
 
 // What the loader said to a block, for the log line of a block given up.
 std::string DescribeAnswer(int answer) {
@@ -61,8 +63,7 @@ std::string DescribeAnswer(int answer) {
 // Reads until `marker` has come, even split between two reads. False when the loader stays without
 // it for kLoaderTextLimit (silent or talking of something else) or the port fails. What it says
 // meanwhile is shown and logged within the budget of `chatter`.
-bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
-  RunContext& run = CurrentRun();
+bool WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrace& chatter) {
   const double deadline = CurrentClock().Now() + kLoaderTextLimit;
   std::string text;
   std::string carry;  // the end of the previous read, too short to hold the marker itself
@@ -87,13 +88,13 @@ bool WaitForText(int port, std::string_view marker, ChatterTrace& chatter) {
     if (carry.size() >= marker.size()) carry.erase(0, carry.size() - (marker.size() - 1));
     if (status < 0 && status != kRs232Timeout) {
       chatter.Finish();
-      Fail(0, MsgWith(XfPortTexte, {marker}));
+      Fail(run, 0, MsgWith(XfPortTexte, {marker}));
       return false;
     }
     if (CurrentClock().Now() >= deadline) {
       chatter.Finish();
-      Fail(0, MsgWith(XfTexteAbsent,
-                      {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
+      Fail(run, 0,
+           MsgWith(XfTexteAbsent, {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
       return false;
     }
   }
@@ -145,20 +146,19 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
   return f;
 }
 
-int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
+  Line& line = run.line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
-  const LineGuard held = HoldLine();
-  ClearTransferFailure();
+  const LineGuard held = HoldLine(line);
+  ClearTransferFailure(run);
   // The image is checked before the loader is asked for anything, so a bad one leaves it in its
   // menu.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageBytes(imageBytes, kBlockSize128, image, size)) return kResultFailed;
+  if (!LoadImageBytes(run, imageBytes, kBlockSize128, image, size)) return kResultFailed;
   if (const void* nul = std::memchr(image.data(), 0, size)) {
     const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
-    return Fail(kResultFailed, MsgWith(XfNul, {imageBytes.path, std::to_string(at)}));
+    return Fail(run, kResultFailed, MsgWith(XfNul, {imageBytes.path, std::to_string(at)}));
   }
   const int port = line.portCom.load();
 
@@ -173,7 +173,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   run.Flag_chrono = 1;
 
   ChatterTrace chatter;
-  if (!WaitForText(port, "Start", chatter)) return kResultFailed;
+  if (!WaitForText(run, port, "Start", chatter)) return kResultFailed;
   run.flag_transfert = 0;
   Trace("\r");
   SetComTime(port, kAnswerTimeout);
@@ -194,7 +194,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
     for (int attempt = 1;; ++attempt) {
       run.flag_transfert = 1;
       if (!WriteFrame(port, frame)) {
-        Fail(0, MsgWith(XfBlocNonEcrit, {std::to_string(blockNumber)}));
+        Fail(run, 0, MsgWith(XfBlocNonEcrit, {std::to_string(blockNumber)}));
         abandoned = true;
         break;
       }
@@ -206,7 +206,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
         // the answer.
         answer = ComRdByte(port);
         if (answer == kCan) {
-          Fail(0, MsgWith(XfAnnuleBloc, {std::to_string(blockNumber)}));
+          Fail(run, 0, MsgWith(XfAnnuleBloc, {std::to_string(blockNumber)}));
           abandoned = true;
           break;
         }
@@ -220,21 +220,23 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
       }
       const bool silent = answer < 0;
       if (silent && GetRs232Err() != kRs232Timeout) {
-        Fail(0, MsgWith(XfPortBloc, {std::to_string(blockNumber)}));
+        Fail(run, 0, MsgWith(XfPortBloc, {std::to_string(blockNumber)}));
         abandoned = true;
         break;
       }
       if (answer == kNak) Delay(kRetryPause);
       if (attempt == kMaxAttempts) {
-        Fail(0, MsgWith(XfBlocTentatives, {std::to_string(blockNumber),
-                                           std::to_string(kMaxAttempts), DescribeAnswer(answer)}));
+        Fail(run, 0,
+             MsgWith(XfBlocTentatives, {std::to_string(blockNumber), std::to_string(kMaxAttempts),
+                                        DescribeAnswer(answer)}));
         abandoned = true;
         break;
       }
       if (CurrentClock().Now() - firstSent >= kBlockTimeLimit) {
-        Fail(0, MsgWith(XfBlocDelai, {std::to_string(blockNumber),
-                                      std::to_string(static_cast<int>(kBlockTimeLimit)),
-                                      std::to_string(attempt), DescribeAnswer(answer)}));
+        Fail(run, 0,
+             MsgWith(XfBlocDelai, {std::to_string(blockNumber),
+                                   std::to_string(static_cast<int>(kBlockTimeLimit)),
+                                   std::to_string(attempt), DescribeAnswer(answer)}));
         abandoned = true;
         break;
       }
@@ -258,10 +260,10 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
   ComWrtByte(port, kEot);
   Delay(kEotPause);
   if (ComRdByte(port) != kAck) {
-    result = Fail(kResultFailed, Msg(XfFinNonAcquittee));
+    result = Fail(run, kResultFailed, Msg(XfFinNonAcquittee));
   } else {
     run.flag_transfert = 1;
-    const bool ok = WaitForText(port, "OK", chatter);
+    const bool ok = WaitForText(run, port, "OK", chatter);
     run.flag_transfert = 0;
     if (!ok) {
       result = kResultFailed;
@@ -269,7 +271,7 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
       Write_Log("\r\n");
       ComWrt(port, "\r\n");
       run.flag_transfert = 1;
-      const bool menu = WaitForText(port, "BL#", chatter);
+      const bool menu = WaitForText(run, port, "BL#", chatter);
       run.flag_transfert = 0;
       if (!menu) result = kResultFailed;
     }
@@ -290,18 +292,18 @@ int SendXModem(const ImageBytes& imageBytes, int /*minutes*/) {
     Write_Log(" " + text + "\n");
     Trace("\n" + text);
   } else {
-    result = Fail(kResultPromptLost, Msg(XfInviteChargeur));
+    result = Fail(run, kResultPromptLost, Msg(XfInviteChargeur));
   }
   run.flag_transfert = 0;
   SetComTime(port, kStandingTimeout);
   return result;
 }
 
-int SendXModem(std::string_view imagePath, int minutes) {
-  ClearTransferFailure();
+int SendXModem(RunContext& run, std::string_view imagePath, int minutes) {
+  ClearTransferFailure(run);
   ImageBytes image;
-  if (!ReadImageFile(imagePath, image)) return kResultFailed;
-  return SendXModem(image, minutes);
+  if (!ReadImageFile(run, imagePath, image)) return kResultFailed;
+  return SendXModem(run, image, minutes);
 }
 
 }  // namespace rl

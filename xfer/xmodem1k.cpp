@@ -68,7 +68,9 @@ void TraceByte(ChatterTrace& chatter, int byte) {
   if (!chatter.Take(std::string_view(&c, 1)).empty()) TraceAndLog(std::string{c, '\n'});
 }
 
-int Fail(int result, std::string_view why) { return TransferFailed(result, "XMODEM-1K", why); }
+int Fail(RunContext& run, int result, std::string_view why) {
+  return TransferFailed(run, result, "XMODEM-1K", why);
+}
 
 }  // namespace
 
@@ -89,28 +91,28 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
   frame[kHeaderSize + kBlockSize1k + 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, int /*minutes*/) {
-  RunContext& run = CurrentRun();
-  Line& line = CurrentRun().line;
+int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view receiveCommand,
+                 int /*minutes*/) {
+  Line& line = run.line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
-  const LineGuard held = HoldLine();
-  ClearTransferFailure();
+  const LineGuard held = HoldLine(line);
+  ClearTransferFailure(run);
   // The whole image is in memory before the receiver is started, so an empty image never leaves
   // the instrument waiting in its receiver. The zero tail pads the last block.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageBytes(imageBytes, kBlockSize1k, image, size)) return kResultFailed;
+  if (!LoadImageBytes(run, imageBytes, kBlockSize1k, image, size)) return kResultFailed;
 
-  if (EnvoiCommande(receiveCommand, {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho}) !=
-      kExchangeOk)
-    return Fail(kResultFailed, Msg(XfCommandeReception));
+  if (EnvoiCommande(run, receiveCommand,
+                    {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho}) != kExchangeOk)
+    return Fail(run, kResultFailed, Msg(XfCommandeReception));
   const int port = line.portCom.load();
   // What the far end says instead of its answers is shown and logged up to a budget for the whole
   // transfer; the count of the rest goes in before the cause of a failure.
   ChatterTrace chatter;
-  const auto fail = [&chatter](int result, std::string_view why) {
+  const auto fail = [&run, &chatter](int result, std::string_view why) {
     chatter.Finish();
-    return Fail(result, why);
+    return Fail(run, result, why);
   };
 
   // Ends at a 3-s silence or, for a far end that keeps talking without asking, at kStartLimit.
@@ -191,8 +193,7 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
 
   ComWrtByte(port, kEot);
   Delay(kEotPause);
-  if (ComRdByte(port) != kAck)
-    return Fail(kResultFailed, Msg(XfFinNonAcquittee));
+  if (ComRdByte(port) != kAck) return Fail(run, kResultFailed, Msg(XfFinNonAcquittee));
 
   Delay(kPromptPause);
   SetComTime(port, kPromptTimeout);
@@ -200,16 +201,17 @@ int SendXModem1k(const ImageBytes& imageBytes, std::string_view receiveCommand, 
   ComRdTerm(port, text, kPromptLength, '$');
   Trace(text + "\n");
   Write_Log(" \r" + text);
-  if (!ContainsNoCase(text, kPrompt)) return Fail(kResultFailed, Msg(XfInviteAbsente));
+  if (!ContainsNoCase(text, kPrompt)) return Fail(run, kResultFailed, Msg(XfInviteAbsente));
   SetComTime(port, kStandingTimeout);
   return kResultOk;
 }
 
-int SendXModem1k(std::string_view imagePath, std::string_view receiveCommand, int minutes) {
-  ClearTransferFailure();
+int SendXModem1k(RunContext& run, std::string_view imagePath, std::string_view receiveCommand,
+                 int minutes) {
+  ClearTransferFailure(run);
   ImageBytes image;
-  if (!ReadImageFile(imagePath, image)) return kResultFailed;
-  return SendXModem1k(image, receiveCommand, minutes);
+  if (!ReadImageFile(run, imagePath, image)) return kResultFailed;
+  return SendXModem1k(run, image, receiveCommand, minutes);
 }
 
 }  // namespace rl

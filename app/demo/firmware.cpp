@@ -288,7 +288,7 @@ ReleaseSum ReleaseCv1(const std::string& releaseDir) {
   if (!fs::is_regular_file(image, ec)) return result;
   // A partial sum of a damaged image would only add a sum mismatch to the damage the loader's
   // check reports.
-  const MotSum sum = SumOfMotFile(image.string());
+  const MotSum sum = SumOfMotFile(CurrentRun(), image.string());
   if (sum.read != 0) return result;
   result.cv1 = sum.sum;
   result.from = ReleaseSum::From::kImage;

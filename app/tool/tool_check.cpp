@@ -43,7 +43,8 @@ int Check(const std::vector<std::string>& args) {
     return UsageError("check", "--cv1 needs a 32-bit number, not '" + o.Get("--cv1") + "'");
   if (o.positional.size() != 1) return UsageError("check", "give exactly one FOLDER");
 
-  const std::vector<ImageVerdict> verdicts = PreflightFolder(o.positional[0], cv1, false);
+  const std::vector<ImageVerdict> verdicts =
+      PreflightFolder(CurrentRun(), o.positional[0], cv1, false);
   std::size_t nameWidth = 0;
   for (const ImageVerdict& v : verdicts) nameWidth = std::max(nameWidth, v.name.size());
   bool allPassed = true;

@@ -72,6 +72,7 @@ bool ParseAddress(const std::string& text, std::uint32_t* address) {
 
 // Reason printed when a command fails; the log on standard error has the bytes.
 int Failed(const std::string& what, int result) {
+  RunContext& run = CurrentRun();
   const char* why = "failed";
   switch (result) {
     case kCoprocNoAnswer:
@@ -101,7 +102,7 @@ int Failed(const std::string& what, int result) {
   std::cout << what << ": " << why << "\n";
   CoprocStatus status;
   if (result == kCoprocFailed || result == kCoprocBusy || result == kCoprocRefused) {
-    if (CoprocReadStatus(&status) == kCoprocOk)
+    if (CoprocReadStatus(run, &status) == kCoprocOk)
       std::cout << "status: " << DescribeCoprocStatus(status) << "\n";
   }
   return kExitFailed;
@@ -119,12 +120,12 @@ int OpenRomPort(int port, const std::string& device, long baud) {
   SetXMode(port, 0);
   SetCTSMode(port, 0);
   run.line.portCom = port;
-  if (const int r = CoprocSync(); r < 0) {
+  if (const int r = CoprocSync(run); r < 0) {
     Failed("bit-rate sync", r);
     return -1;
   }
   if (baud == kCoprocStartBaud) return 0;
-  if (const int r = CoprocSetBaudRate(baud); r < 0) {
+  if (const int r = CoprocSetBaudRate(run, baud); r < 0) {
     Failed("speed " + std::to_string(baud), r);
     return -1;
   }
@@ -206,7 +207,7 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
     std::cout << image << ": cannot be read" << (ec ? ": " + ec.message() : std::string()) << "\n";
     return kExitFailed;
   }
-  for (const ImageVerdict& v : PreflightFolder(staging.path().string(), 0, false)) {
+  for (const ImageVerdict& v : PreflightFolder(run, staging.path().string(), 0, false)) {
     if (v.name != motName || v.passed()) continue;
     std::cout << image
               << ": refused by the image check: " << Utf8FromCp1252(FaultReason(v.fault)[kEnglish])
@@ -217,7 +218,7 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
     return kExitFailed;
   }
   run.Checksum67 = 0;
-  if (const int read = ReadHexFile(copy.string(), 0); read != 0) {
+  if (const int read = ReadHexFile(run, copy.string(), 0); read != 0) {
     std::cout << image << ": not a readable S-record image (reader result " << read << ")\n";
     return kExitFailed;
   }
@@ -254,9 +255,10 @@ int PlanProgram(const std::string& image, FlashPlan* plan) {
 // Erases the image's blocks (unless told not to), programs its pages, and reads each one back
 // whole: every byte of every page is compared with the image.
 int Program(const FlashPlan& plan, bool erase) {
+  RunContext& run = CurrentRun();
   if (erase) {
     for (const int b : plan.blocks) {
-      if (const int r = CoprocEraseBlock(CoprocBlockAddress(b)); r < 0)
+      if (const int r = CoprocEraseBlock(run, CoprocBlockAddress(b)); r < 0)
         return Failed("erase of block " + std::to_string(b), r);
       std::cout << "block " << b << " erased\n";
     }
@@ -264,10 +266,10 @@ int Program(const FlashPlan& plan, bool erase) {
   for (const std::uint32_t a : plan.pages) {
     CoprocPage page;
     std::copy_n(plan.flash.begin() + (a - kCoprocFlashBase), kCoprocPageSize, page.begin());
-    if (const int r = CoprocProgramPage(a, page); r < 0)
+    if (const int r = CoprocProgramPage(run, a, page); r < 0)
       return Failed("program of the page at " + HexText(a), r);
     CoprocPage back;
-    if (const int r = CoprocReadPage(a, &back); r < 0)
+    if (const int r = CoprocReadPage(run, a, &back); r < 0)
       return Failed("read-back of the page at " + HexText(a), r);
     std::size_t differing = 0;
     std::size_t first = kCoprocPageSize;
@@ -292,6 +294,7 @@ int Program(const FlashPlan& plan, bool erase) {
 }
 
 int Read(const std::string& out, std::uint32_t from, std::uint32_t to) {
+  RunContext& run = CurrentRun();
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (!file) {
     std::cout << "cannot write " << out << "\n";
@@ -299,7 +302,7 @@ int Read(const std::string& out, std::uint32_t from, std::uint32_t to) {
   }
   for (std::uint32_t page = from - from % kCoprocPageSize; page <= to; page += kCoprocPageSize) {
     CoprocPage data;
-    if (const int r = CoprocReadPage(page, &data); r < 0)
+    if (const int r = CoprocReadPage(run, page, &data); r < 0)
       return Failed("read of the page at " + HexText(page), r);
     const std::uint32_t begin = std::max(page, from);
     const std::uint32_t end = std::min(page + kCoprocPageSize - 1, to);
@@ -317,6 +320,7 @@ int Read(const std::string& out, std::uint32_t from, std::uint32_t to) {
 }
 
 int Coproc(const std::vector<std::string>& args) {
+  RunContext& run = CurrentRun();
   Options o = ParseOptions(args, {kPortOption,
                                   kTimeScaleOption,
                                   {"--id", true},
@@ -378,7 +382,7 @@ int Coproc(const std::vector<std::string>& args) {
   // The ID check's result stays in the chip until it is reset, so an earlier id-check serves
   // later actions; --id on any action checks it first.
   if (withId) {
-    if (const int r = CoprocIdCheck(id); r < 0) {
+    if (const int r = CoprocIdCheck(run, id); r < 0) {
       status = Failed("ID check", r);
     } else {
       std::cout << "ID verified\n";
@@ -389,29 +393,29 @@ int Coproc(const std::vector<std::string>& args) {
     int r = 0;
     if (action == "status") {
       CoprocStatus s;
-      r = CoprocReadStatus(&s);
+      r = CoprocReadStatus(run, &s);
       if (r >= 0) std::cout << DescribeCoprocStatus(s) << "\n";
     } else if (action == "clear-status") {
-      r = CoprocClearStatus();
+      r = CoprocClearStatus(run);
       if (r >= 0) std::cout << "status cleared\n";
     } else if (action == "version") {
       std::string version;
-      r = CoprocVersion(&version);
+      r = CoprocVersion(run, &version);
       if (r >= 0) std::cout << "boot ROM version " << version << "\n";
     } else if (action == "lock-status") {
       bool locked = false;
-      r = CoprocReadLockBit(blockAddress, &locked);
+      r = CoprocReadLockBit(run, blockAddress, &locked);
       if (r >= 0) std::cout << "block " << block << (locked ? " locked\n" : " unlocked\n");
     } else if (action == "lock") {
-      r = CoprocProgramLockBit(blockAddress);
+      r = CoprocProgramLockBit(run, blockAddress);
       if (r >= 0) std::cout << "block " << block << " locked\n";
     } else if (action == "erase-block") {
-      r = CoprocEraseBlock(blockAddress);
+      r = CoprocEraseBlock(run, blockAddress);
       if (r >= 0)
         std::cout << "block " << block << " (" << HexText(blockAddress) << "-"
                   << HexText(blockAddress + kCoprocBlockSize - 1) << ") erased\n";
     } else if (action == "erase-all") {
-      r = CoprocEraseAll();
+      r = CoprocEraseAll(run);
       if (r >= 0) std::cout << "all unlocked blocks erased\n";
     } else if (action == "program") {
       status = Program(plan, !o.Has("--no-erase"));

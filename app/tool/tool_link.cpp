@@ -106,7 +106,7 @@ int Exchange(const std::vector<std::string>& args) {
   const ExchangeOptions options{
       .timeout = timeout, .maxLength = maxLen, .choice = choice, .mode = mode};
   const int result =
-      copy ? EnvoiCommande(command, options, &command) : EnvoiCommande(command, options);
+      copy ? EnvoiCommande(run, command, options, &command) : EnvoiCommande(run, command, options);
   CloseInstrumentPort();
 
   std::cout << result << "\n" << run.line.reponse.str();

@@ -42,7 +42,7 @@ int Send1k(const std::vector<std::string>& args) {
 
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
-  const int result = SendXModem1k(image, command, 8);
+  const int result = SendXModem1k(CurrentRun(), image, command, 8);
   CloseInstrumentPort();
   return Finish(result);
 }
@@ -62,7 +62,7 @@ int SendM16c(const std::vector<std::string>& args) {
 
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
-  const int result = SendXModem(image, 18);
+  const int result = SendXModem(CurrentRun(), image, 18);
   CloseInstrumentPort();
   return Finish(result);
 }
@@ -77,7 +77,7 @@ int Srec(const std::vector<std::string>& args) {
   if (o.positional.size() != 1) return UsageError("srec", "give exactly one FILE");
 
   run.Checksum67 = 0;
-  const int result = ReadHexFile(o.positional[0], mode);
+  const int result = ReadHexFile(run, o.positional[0], mode);
   Sha256 sha;
   sha.Update(run.Buffer.data(), run.Buffer.size());
   std::cout << result << "\n" << run.Checksum67.load() << "\n" << sha.HexDigest() << "\n";

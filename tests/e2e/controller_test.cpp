@@ -212,7 +212,7 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   std::atomic<bool> holding{false};
   std::atomic<bool> sentWhileHeld{false};
   std::thread worker([&] {
-    LineGuard line = HoldLine();
+    LineGuard line = HoldLine(run.line);
     holding = true;
     // Hold the line until the close handling is seen waiting for it.
     while (ui->served.load() < 3) std::this_thread::yield();
@@ -233,7 +233,7 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   ASSERT_EQ(ui->Messages().size(), 2u);
   EXPECT_EQ(ui->Messages()[0].text, Msg(ConfirmArret)) << "asked before anything is stopped";
   EXPECT_EQ(ui->Messages()[1].text, Msg(OpStop));
-  EXPECT_FALSE(LineBusy());
+  EXPECT_FALSE(LineBusy(run.line));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(DemoImagesTest, GeneratedImagesPassTheLoadersCheckAndTheReleaseTools) {
   ASSERT_EQ(WriteImages(program_.string(), images), "");
 
   const std::vector<ImageVerdict> verdicts =
-      PreflightFolder(Version().string(), images.coprocessorSum, false);
+      PreflightFolder(CurrentRun(), Version().string(), images.coprocessorSum, false);
   ASSERT_EQ(verdicts.size(), kFirmwareImages.size());
   for (const ImageVerdict& v : verdicts) EXPECT_TRUE(v.passed()) << v.name << ": " << v.detail;
 

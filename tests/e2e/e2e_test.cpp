@@ -105,8 +105,9 @@ TEST_F(E2eTest, DemoCoprocessorImagePassesTheImageCheck) {
   RunContext& run = CurrentRun();
   run.RepBuff = dir_.string();
   run.CV1 = images_.coprocessorSum;
-  EXPECT_EQ(detection_code_Appli(), 0);
-  EXPECT_EQ(ReadHexFile((dir_ / "version" / "tarvik_mixt_stdln-v01r04b20.mot").string(), 0), 0);
+  EXPECT_EQ(detection_code_Appli(run), 0);
+  EXPECT_EQ(ReadHexFile(run, (dir_ / "version" / "tarvik_mixt_stdln-v01r04b20.mot").string(), 0),
+            0);
   const std::size_t offset = images_.coprocessorBase - 0x80000;
   EXPECT_TRUE(std::equal(images_.coprocessorBytes.begin(), images_.coprocessorBytes.end(),
                          run.Buffer.begin() + static_cast<std::ptrdiff_t>(offset)));
@@ -355,7 +356,7 @@ TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
         buttonsGreyed = LastOnMain("PANEL_UPGRADE", "dimmed") == "1" &&
                         LastOnMain("PANEL_CLEANUP", "dimmed") == "1";
         std::thread release([&] {
-          while (!WindowWaitsForLine()) std::this_thread::yield();
+          while (!WindowWaitsForLine(run.line)) std::this_thread::yield();
           waiting.set_value();
         });
         ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);

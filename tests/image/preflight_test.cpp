@@ -64,7 +64,7 @@ TEST_F(PreflightTest, GoodFolderPassesWithSizeAndDigestOfEveryImage) {
   folder_.Write(test::kDataCopy, folder_.Read(test::kDataImage));
   for (const bool withCopy : {false, true}) {
     SCOPED_TRACE(withCopy ? "with the flashed copy" : "images only");
-    const auto verdicts = PreflightFolder(folder_.dir().string(), 0, withCopy);
+    const auto verdicts = PreflightFolder(CurrentRun(), folder_.dir().string(), 0, withCopy);
     std::vector<std::string_view> order(std::begin(test::kImageOrder), std::end(test::kImageOrder));
     if (withCopy) order.push_back(test::kDataCopy);
     ASSERT_EQ(verdicts.size(), order.size());
@@ -119,17 +119,17 @@ TEST_F(PreflightTest, ElfImagesWithANoBitsSectionPastTheEndPass) {
       EXPECT_EQ(noBits, 1);
     }
   }
-  for (const ImageVerdict& v : PreflightFolder(folder_.dir().string(), 0, false))
+  for (const ImageVerdict& v : PreflightFolder(CurrentRun(), folder_.dir().string(), 0, false))
     EXPECT_TRUE(v.passed()) << v.name << ": " << Fault(v.fault) << " " << v.detail;
 }
 
 TEST_F(PreflightTest, CoprocessorSumIsCheckedOnlyAgainstANonZeroCv1) {
   const int sum = static_cast<int>(folder_.motSum());
   for (const int cv1 : {0, sum}) {
-    const auto verdicts = PreflightFolder(folder_.dir().string(), cv1, false);
+    const auto verdicts = PreflightFolder(CurrentRun(), folder_.dir().string(), cv1, false);
     EXPECT_TRUE(Find(verdicts, test::kCoprocessor)->passed()) << "CV1 " << cv1;
   }
-  const auto verdicts = PreflightFolder(folder_.dir().string(), sum + 1, false);
+  const auto verdicts = PreflightFolder(CurrentRun(), folder_.dir().string(), sum + 1, false);
   const ImageVerdict* mot = Find(verdicts, test::kCoprocessor);
   EXPECT_EQ(mot->fault, ImageFault::kSumMismatch);
   char expected[64];
@@ -147,14 +147,14 @@ TEST_F(PreflightTest, Sha256sumFilesAreAccepted) {
   for (const char* command : {"sha256sum", "sha256sum -b"}) {
     SCOPED_TRACE(command);
     ASSERT_EQ(folder_.RunHere(std::string(command) + names + " > SHA256SUMS"), 0);
-    for (const ImageVerdict& v : PreflightFolder(folder_.dir().string(), 0, false))
+    for (const ImageVerdict& v : PreflightFolder(CurrentRun(), folder_.dir().string(), 0, false))
       EXPECT_TRUE(v.passed()) << v.name << ": " << Fault(v.fault) << " " << v.detail;
   }
   std::string crlf = "\r\n" + std::string(64, 'a') + "  readme.txt\r\n\r\n";
   for (char c : folder_.Read("SHA256SUMS"))
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   folder_.Write("SHA256SUMS", crlf + "  \r\n");
-  for (const ImageVerdict& v : PreflightFolder(folder_.dir().string(), 0, false))
+  for (const ImageVerdict& v : PreflightFolder(CurrentRun(), folder_.dir().string(), 0, false))
     EXPECT_TRUE(v.passed()) << v.name << ": " << Fault(v.fault) << " " << v.detail;
 }
 
@@ -397,7 +397,7 @@ TEST_P(PreflightBadCase, OnlyTheDamagedImageIsRefused) {
   const BadCase& c = GetParam();
   c.damage(folder_);
   const int cv1 = c.cv1Offset == 0 ? 0 : static_cast<int>(folder_.motSum()) + c.cv1Offset;
-  const auto verdicts = PreflightFolder(folder_.dir().string(), cv1, c.withCopy);
+  const auto verdicts = PreflightFolder(CurrentRun(), folder_.dir().string(), cv1, c.withCopy);
   ASSERT_EQ(verdicts.size(), c.withCopy ? 7u : 6u);
   for (const ImageVerdict& v : verdicts) {
     SCOPED_TRACE(v.name);
@@ -423,7 +423,7 @@ TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
   InstallUiBackend(ui);
 
   run.CV1 = static_cast<int>(folder_.motSum());
-  EXPECT_EQ(PreflightImages(false), 0);
+  EXPECT_EQ(PreflightImages(run, false), 0);
   EXPECT_TRUE(ui->Messages().empty());
   EXPECT_FALSE(fs::exists(root_ / "run.log"));
 
@@ -431,7 +431,7 @@ TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
   fs::remove(folder_.Path(test::kBootstrap));
   folder_.Write(test::kApplication, "");
   run.CV1 = run.CV1 + 1;
-  EXPECT_EQ(PreflightImages(false), 1);
+  EXPECT_EQ(PreflightImages(run, false), 1);
   EXPECT_EQ(Msg(ImgRefusee), "Firmware image refused");
   const auto messages = ui->Messages();
   ASSERT_EQ(messages.size(), 3u);

@@ -96,7 +96,7 @@ TEST_P(SrecCatFiles, ImageAndSumMatchTheBinary) {
   ASSERT_NE(text.find(std::string("S") + char('0' + c.addressLength - 1)), std::string::npos);
 
   std::fill(run.Buffer.begin(), run.Buffer.end(), 0x5A);
-  ASSERT_EQ(ReadHexFile(mot, c.mode), 0);
+  ASSERT_EQ(ReadHexFile(run, mot, c.mode), 0);
 
   const std::uint32_t base = c.mode == 0 ? 0x80000 : 0xC000;
   const std::size_t prefill = c.mode == 0 ? 0x80000 : 0x4000;
@@ -135,7 +135,7 @@ TEST_P(EdgeCases, ResultSumAndStoredByte) {
   RunContext& run = CurrentRun();
   const EdgeCase& c = GetParam();
   std::fill(run.Buffer.begin(), run.Buffer.end(), 0x00);
-  EXPECT_EQ(ReadHexFile(Write("edge.mot", c.text), c.mode), c.result);
+  EXPECT_EQ(ReadHexFile(run, Write("edge.mot", c.text), c.mode), c.result);
   EXPECT_EQ(run.Checksum67.load(), c.sum);
   if (c.storedAt >= 0) {
     EXPECT_EQ(run.Buffer[static_cast<std::size_t>(c.storedAt)], c.storedValue);
@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SrecordTest, MissingFileAndUnknownMode) {
   RunContext& run = CurrentRun();
-  EXPECT_EQ(ReadHexFile(dir_ + "/absent.mot", 0), -1);
+  EXPECT_EQ(ReadHexFile(run, dir_ + "/absent.mot", 0), -1);
   std::fill(run.Buffer.begin(), run.Buffer.end(), 0x11);
-  EXPECT_EQ(ReadHexFile(Write("a.mot", "S9030000FC\n"), 2), -1);
+  EXPECT_EQ(ReadHexFile(run, Write("a.mot", "S9030000FC\n"), 2), -1);
   EXPECT_EQ(run.Buffer[0], 0x11);  // an undefined mode touches nothing
 }
 
@@ -193,7 +193,7 @@ TEST_F(SrecordTest, SumIsNotResetAndModeOneKeepsBytesPastItsFill) {
   RunContext& run = CurrentRun();
   run.Checksum67 = 5;
   std::fill(run.Buffer.begin(), run.Buffer.end(), 0x12);
-  ASSERT_EQ(ReadHexFile(Write("a.mot", "S104C000AB90\nS9030000FC\n"), 1), 0);
+  ASSERT_EQ(ReadHexFile(run, Write("a.mot", "S104C000AB90\nS9030000FC\n"), 1), 0);
   EXPECT_EQ(run.Checksum67.load(), 5 + 0x16F);
   EXPECT_EQ(run.Buffer[0x3FFF], 0xFF);
   EXPECT_EQ(run.Buffer[0x4000], 0x12);
@@ -205,14 +205,14 @@ TEST_F(SrecordTest, ImageCheckComparesTheSumWithTheStoredValue) {
   std::filesystem::create_directories(dir_ + "/version");
   // Missing file: CV1 is 0 like the sum of an unread file, yet the check must not pass.
   run.CV1 = 0;
-  EXPECT_EQ(detection_code_Appli(), 2);
+  EXPECT_EQ(detection_code_Appli(run), 2);
   std::ofstream(dir_ + "/version/tarvik_mixt_stdln-v01r04b20.mot")
       << "S104C000AB90\nS30600100000AB3E\nS70500000000FA\n";
   run.CV1 = 0x16F + 0xC1;
   run.Checksum67 = 99;  // cleared by the check itself
-  EXPECT_EQ(detection_code_Appli(), 0);
+  EXPECT_EQ(detection_code_Appli(run), 0);
   run.CV1 = 0x16F;
-  EXPECT_EQ(detection_code_Appli(), 2);
+  EXPECT_EQ(detection_code_Appli(run), 2);
   SetProjectDirOverride("");
 }
 

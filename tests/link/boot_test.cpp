@@ -18,7 +18,7 @@ using BootTest = LinkTest;
 
 TEST_F(BootTest, ProbeFindsThePromptAndSetsTheStandingTimeoutBack) {
   ScriptShell& shell = Script();
-  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
+  EXPECT_GT(ModeBoot(CurrentRun(), BootProbe::kCarriageReturn), 0);
   ASSERT_EQ(shell.lines.size(), 1u);
   EXPECT_EQ(shell.received, "\r");
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -30,14 +30,14 @@ TEST_F(BootTest, ProbeFindsThePromptAndSetsTheStandingTimeoutBack) {
 TEST_F(BootTest, CodeOneSendsProd) {
   ScriptShell& shell = Script();
   shell.On("prod", {{0.05, "production mode on\r\ntarvik# "}});
-  EXPECT_GT(ModeBoot(BootProbe::kProd), 0);
+  EXPECT_GT(ModeBoot(CurrentRun(), BootProbe::kProd), 0);
   EXPECT_EQ(shell.received, "prod\r");
 }
 
 TEST_F(BootTest, ProbeWithoutAnswerFailsAfterTenSecondsAndLeavesTheLongTimeout) {
   ScriptShell& shell = Script();
   shell.silent = true;
-  EXPECT_EQ(ModeBoot(BootProbe::kCarriageReturn), -1);
+  EXPECT_EQ(ModeBoot(CurrentRun(), BootProbe::kCarriageReturn), -1);
   EXPECT_NEAR(Now(), 13.0, 0.05);  // the echo read (3 s) and the 10 s read
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 10.0);
 }
@@ -45,7 +45,7 @@ TEST_F(BootTest, ProbeWithoutAnswerFailsAfterTenSecondsAndLeavesTheLongTimeout) 
 TEST_F(BootTest, ProbeWithoutPromptFails) {
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, "login: "}};
-  EXPECT_EQ(ModeBoot(BootProbe::kCarriageReturn), -1);
+  EXPECT_EQ(ModeBoot(CurrentRun(), BootProbe::kCarriageReturn), -1);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
 }
 
@@ -54,18 +54,18 @@ TEST_F(BootTest, AnswerWithDoneInCapitalsIsNotShownAgain) {
   run.firstpass = 0;
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, "mount DONE\r\ntarvik# "}};
-  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
+  EXPECT_GT(ModeBoot(run, BootProbe::kCarriageReturn), 0);
   EXPECT_EQ(Trace().find("mount DONE"), std::string::npos);
 
   shell.defaultReply = {{0.05, "mounted\r\ntarvik# "}};
-  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
+  EXPECT_GT(ModeBoot(run, BootProbe::kCarriageReturn), 0);
   EXPECT_NE(Trace().find("\nmounted\r\ntarvik# $"), std::string::npos);
 }
 
 TEST_F(BootTest, ProbeFindsAPromptInterleavedWithNulBytes) {
   ScriptShell& shell = Script();
   shell.defaultReply = {{0.05, std::string("t\0a\0r\0v\0i\0k\0#\0 ", 16)}};
-  EXPECT_GT(ModeBoot(BootProbe::kCarriageReturn), 0);
+  EXPECT_GT(ModeBoot(CurrentRun(), BootProbe::kCarriageReturn), 0);
 }
 
 std::atomic<int> nextHandlerCalls{0};
@@ -98,7 +98,7 @@ TEST_F(BootTest, FourKeyRebootEndsOnlyOnItsOwnNext) {
       },
       USBINSTR_NEXT);
 
-  EXPECT_EQ(Reboot4T(), 0);
+  EXPECT_EQ(Reboot4T(run), 0);
   EXPECT_EQ(flagDuringWait, 1);
   EXPECT_EQ(run.flag_Reboot4T.load(), 0);
   EXPECT_EQ(run.flag_panel5.load(), 0);
@@ -131,7 +131,7 @@ TEST_F(BootTest, OkKeyRebootShowsTheTextThenALineBreak) {
         shell_->Emit(Now() + 2.0, "tarvik# ");
       },
       OKINSTR_NEXT);
-  EXPECT_EQ(RebootT(), 0);
+  EXPECT_EQ(RebootT(CurrentRun()), 0);
   EXPECT_EQ(text, Msg(Instruc1));
   const std::string trace = Trace();
   EXPECT_EQ(trace.substr(trace.size() - 10), "tarvik# $\n");
@@ -143,7 +143,7 @@ TEST_F(BootTest, RebootWithoutPromptFails) {
   shell.silent = true;
   ui_->OnPopup(
       USBINSTR, 10.0, [&] { shell_->Emit(Now() + 2.0, "boot failed\r\n"); }, USBINSTR_NEXT);
-  EXPECT_EQ(Reboot4T(), -1);
+  EXPECT_EQ(Reboot4T(run), -1);
   EXPECT_EQ(run.flag_Reboot4T.load(), 0);
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
 }

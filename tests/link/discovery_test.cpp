@@ -67,7 +67,7 @@ class DiscoveryTest : public LinkTest {
 TEST_F(DiscoveryTest, NoConverterKeepsTheProgramOpen) {
   RunContext& run = CurrentRun();
   InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kNoDevice);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kNoDevice);
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_EQ(run.finAppli.load(), 0);
   ASSERT_EQ(ui_->Messages().size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
     auto instrument = Add("/dev/sim-refused", config);
     const int port = RegisterPortPath("/dev/sim-refused");
 
-    EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+    EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
     EXPECT_EQ(run.line.portCom.load(), 0);
     EXPECT_FALSE(backend_->IsOpen(port));
     EXPECT_EQ(run.finAppli.load(), 1);
@@ -116,7 +116,7 @@ TEST_F(DiscoveryTest, A4092NIsAcceptedAndKeepsItsPortDuringACleanUp) {
   sim::InstrumentConfig config;
   config.usbDescription = std::string(sim::kDescription4092N);
   auto instrument = Add("/dev/sim-4092n", config);
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
   const int port = RegisterPortPath("/dev/sim-4092n");
   EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_TRUE(backend_->IsOpen(port));
@@ -130,7 +130,7 @@ TEST_F(DiscoveryTest, AnAcceptedInstrumentIsHandedBackDuringAnUpdate) {
   RunContext& run = CurrentRun();
   ui_->SetDefaultMessageAnswer(1);
   auto instrument = Add("/dev/sim-4093", {});
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kInstrument);
   const std::vector<std::string> texts = MessageTexts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], Msg(RecoAppli));
@@ -158,7 +158,7 @@ TEST_F(DiscoveryTest, APromptInterleavedWithNulBytesIsFound) {
   converters_.push_back(sim::DescribeConverter({}, "/dev/sim-nul"));
   InstallConverterLister(std::make_shared<InjectedLister>(converters_));
 
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kInstrument);
   EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_NE(Trace().find("tarvik# $"), std::string::npos) << Trace();
   EXPECT_EQ(Trace().find('\0'), std::string::npos);
@@ -170,7 +170,7 @@ TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrum
   run.flag_clean = 1;
   AddWithoutPort("R.L 4093 Installation Controller");
   auto instrument = Add("/dev/sim-late", {});
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_EQ(instrument->ReceivedLog(), "") << "the instrument is never reached";
   ASSERT_EQ(ui_->Messages().size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(DiscoveryTest, TheInstrumentThatAnswersKeepsThePortAmongTwoConverters) {
   Add("/dev/sim-b", {});
   const int a = RegisterPortPath("/dev/sim-a");
   const int b = RegisterPortPath("/dev/sim-b");
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
   EXPECT_EQ(run.line.portCom.load(), b);
   EXPECT_TRUE(backend_->IsOpen(b));
   EXPECT_FALSE(backend_->IsOpen(a)) << "the silent converter's port is closed";
@@ -201,7 +201,7 @@ TEST_F(DiscoveryTest, TheScanStopsAtTheInstrumentThatAnswered) {
   Add("/dev/sim-a", {});
   auto second = Add("/dev/sim-b", halted);
   const int a = RegisterPortPath("/dev/sim-a");
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
   EXPECT_EQ(run.line.portCom.load(), a);
   EXPECT_TRUE(backend_->IsOpen(a));
   EXPECT_EQ(second->ReceivedLog(), "");
@@ -214,7 +214,7 @@ TEST_F(DiscoveryTest, ASilentConverterIsKeptOnlyForACleanUp) {
   halted.usbDescription = std::string(sim::kDescriptionGeneric);
   Add("/dev/sim-silent", halted);
   run.flag_clean = 1;
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kFinished);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kFinished);
   const int port = RegisterPortPath("/dev/sim-silent");
   EXPECT_EQ(run.line.portCom.load(), port);
   EXPECT_TRUE(backend_->IsOpen(port));
@@ -251,7 +251,7 @@ TEST_F(DiscoveryTest, AnUpdateFindsNothingBehindSilentConverters) {
     }
     const std::size_t before = ui_->Messages().size();
 
-    EXPECT_EQ(Discovery(), DiscoveryEnd::kNoInstrument) << c.name;
+    EXPECT_EQ(Discovery(run), DiscoveryEnd::kNoInstrument) << c.name;
     EXPECT_EQ(run.line.portCom.load(), 0) << c.name;
     for (int port : ports) EXPECT_FALSE(backend_->IsOpen(port)) << c.name;
     for (const auto& instrument : instruments)
@@ -306,13 +306,13 @@ TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
   const ReporterHub::Subscription heard = CurrentReporter().Subscribe(recorder);
 
   InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kNoDevice);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kNoDevice);
   auto instrument = Add("/dev/sim-4093", {});
   const int port = RegisterPortPath("/dev/sim-4093");
-  EXPECT_EQ(Discovery(), DiscoveryEnd::kInstrument);
-  EXPECT_EQ(EnvoiCommande("touch /etc/key.cfg\r", {.timeout = 1.0}), kExchangeOk);
+  EXPECT_EQ(Discovery(run), DiscoveryEnd::kInstrument);
+  EXPECT_EQ(EnvoiCommande(run, "touch /etc/key.cfg\r", {.timeout = 1.0}), kExchangeOk);
   recorder->hands = [&](KeyRequest) { instrument->HoldFourKeys(Now()); };
-  EXPECT_EQ(Reboot4T(), 0);
+  EXPECT_EQ(Reboot4T(run), 0);
   EXPECT_TRUE(instrument->InBootMode());
   EXPECT_EQ(run.flag_Reboot4T.load(), 0);
 
@@ -340,7 +340,7 @@ TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
 
   // Nobody answers a listener's question: the restart fails, and the log says why.
   recorder->hands = nullptr;
-  EXPECT_EQ(Reboot4T(), -1);
+  EXPECT_EQ(Reboot4T(run), -1);
   EXPECT_EQ(recorder->calls.back(), "busy");
   EXPECT_EQ(recorder->calls[recorder->calls.size() - 2], "keys four");
   EXPECT_NE(Log().find(Msg(LogPopupRedemarrage)), std::string::npos);

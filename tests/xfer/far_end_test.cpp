@@ -110,13 +110,13 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
   int result = 0;
   switch (c.step) {
     case Step::kXmodem1k:
-      result = SendXModem1k(image, kCommand1k, 8);
+      result = SendXModem1k(run, image, kCommand1k, 8);
       break;
     case Step::kXmodem:
-      result = SendXModem(image, 18);
+      result = SendXModem(run, image, 18);
       break;
     case Step::kErase:
-      result = EnvoiCommande(kErase, {.timeout = 300, .mode = ExchangeMode::kProgress});
+      result = EnvoiCommande(run, kErase, {.timeout = 300, .mode = ExchangeMode::kProgress});
       break;
   }
   const double elapsed = Now() - start;
@@ -130,7 +130,7 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
     EXPECT_EQ(Count(Log(), cause), 1) << cause;
   }
   if (c.step != Step::kErase) {
-    EXPECT_EQ(LastTransferFailure(), cause);
+    EXPECT_EQ(LastTransferFailure(run), cause);
   }
 
   // A far end that kept talking has been heard far beyond what was kept of it (each byte kept

@@ -99,7 +99,7 @@ class XModem1kTest : public SenderFixture {
     rx_.Attach(*peer_);
   }
   int Send(const std::string& contents) {
-    return SendXModem1k(WriteFile("image.bin", contents), kCommand, 8);
+    return SendXModem1k(CurrentRun(), WriteFile("image.bin", contents), kCommand, 8);
   }
   Receiver1k rx_;
 };
@@ -236,7 +236,7 @@ TEST_F(XModem1kTest, SilentReceiverEndsAfterTheLimit) {
   const std::string why = MsgWith(XfSansReponseBloc, {"1", "120"});
   EXPECT_NE(Log().find("XMODEM-1K: " + why), std::string::npos);
   // The cause outlives the sender, for the run record and the abort message.
-  EXPECT_EQ(LastTransferFailure(), why);
+  EXPECT_EQ(LastTransferFailure(CurrentRun()), why);
 }
 
 TEST_F(XModem1kTest, NoCrcRequest) {
@@ -268,16 +268,16 @@ TEST_F(XModem1kTest, NoPortOpen) {
 }
 
 TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(SendXModem1k(dir_ + "/absent.bin", kCommand, 8), -4);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_ + "/absent.bin", kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.bin", Msg(XfNonOuvert)})),
             std::string::npos);
   // A folder opens on some systems but cannot be read as a file.
-  EXPECT_EQ(SendXModem1k(dir_, kCommand, 8), -4);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_, kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
   // An empty image would go out as a bare EOT, acknowledged over an erased partition.
   const std::string empty = WriteFile("empty.bin", "");
-  EXPECT_EQ(SendXModem1k(empty, kCommand, 8), -4);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), empty, kCommand, 8), -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
 }

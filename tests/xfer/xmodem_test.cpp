@@ -122,7 +122,9 @@ class XModemTest : public SenderFixture {
     SenderFixture::SetUp();
     rx_.Attach(*peer_);
   }
-  int Send(const std::string& contents) { return SendXModem(WriteFile("image.mot", contents), 18); }
+  int Send(const std::string& contents) {
+    return SendXModem(CurrentRun(), WriteFile("image.mot", contents), 18);
+  }
   LoaderRx rx_;
 };
 
@@ -292,7 +294,7 @@ TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
   EXPECT_EQ(rx_.eotTime >= 0, c.result == 0);
   if (c.result == 0) {
     EXPECT_EQ(Log().find("not acknowledged"), std::string::npos);
-    EXPECT_EQ(LastTransferFailure(), "");
+    EXPECT_EQ(LastTransferFailure(run), "");
   } else {
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
   }
@@ -388,7 +390,7 @@ TEST_F(XModemTest, NoOkIsLogged) {
 }
 
 TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(SendXModem(dir_ + "/absent.mot", 18), -4);
+  EXPECT_EQ(SendXModem(CurrentRun(), dir_ + "/absent.mot", 18), -4);
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.mot", Msg(XfNonOuvert)})),
             std::string::npos);
   std::string withNul = Text(300, 12);
@@ -397,7 +399,7 @@ TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
   EXPECT_NE(Log().find(MsgWith(XfNul, {dir_ + "/image.mot", "200"})), std::string::npos);
   // Not even the menu keys: an empty image would otherwise end in a bare, acknowledged EOT.
   const std::string empty = WriteFile("empty.mot", "");
-  EXPECT_EQ(SendXModem(empty, 18), -4);
+  EXPECT_EQ(SendXModem(CurrentRun(), empty, 18), -4);
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
   EXPECT_TRUE(peer_->Received().empty());
 }
