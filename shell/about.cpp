@@ -36,7 +36,7 @@ std::string AboutText(int year, int month, int day) {
 int About_version(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
   int month = 0, day = 0, year = 0;
-  if (GetFileDate(ProgramFilePath(), &month, &day, &year) != 0) year = 0;
+  if (GetFileDate(ProgramFilePath(CurrentRun()), &month, &day, &year) != 0) year = 0;
   MessagePopup(Msg(Titre), AboutText(year, month, day));
   return 0;
 }

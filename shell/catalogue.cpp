@@ -344,7 +344,7 @@ void TradPanel() {
   // A date that cannot be read is shown as the About box shows it, never as today's.
   std::string date = "----.--.--";
   int month = 0, day = 0, year = 0;
-  if (GetFileDate(ProgramFilePath(), &month, &day, &year) == 0) {
+  if (GetFileDate(ProgramFilePath(run), &month, &day, &year) == 0) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d", year, month, day);
     date = text;

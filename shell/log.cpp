@@ -49,8 +49,7 @@ bool WriteFile(const std::string& path, const char* mode, std::string_view text)
   return std::fclose(file.release()) == 0 && written;
 }
 
-std::string Header() {
-  RunContext& run = CurrentRun();
+std::string Header(const RunContext& run) {
   std::string header = "LOG SEQUENCE FLASH RL4093\r";
   header += std::string(26, '=') + "\r";
   header += run.datecom.str() + " - " + run.heurecom.str() + "\n";
@@ -76,16 +75,18 @@ std::string DatedLogName(std::string_view date, std::string_view time) {
          "_" + TwoDigits(time, 3) + ".log";
 }
 
-void Write_Log(std::string_view text) {
-  RunContext& run = CurrentRun();
+void Write_Log(std::string_view text) { Write_Log(CurrentRun(), text); }
+
+void Write_Log(RunContext& run, std::string_view text) {
   const std::string path = run.TitreLog.str();
   if (path.empty()) return;
   const std::lock_guard<std::mutex> logLock(LogMutex());
   WriteFile(path, "ab", text);
 }
 
-void Write_LogLine(std::string_view text) {
-  RunContext& run = CurrentRun();
+void Write_LogLine(std::string_view text) { Write_LogLine(CurrentRun(), text); }
+
+void Write_LogLine(RunContext& run, std::string_view text) {
   const std::string path = run.TitreLog.str();
   if (path.empty()) return;
   std::string line;
@@ -102,8 +103,9 @@ void Write_LogLine(std::string_view text) {
   WriteFile(path, "ab", line);
 }
 
-void Write_DirLog(std::string_view text) {
-  RunContext& run = CurrentRun();
+void Write_DirLog(std::string_view text) { Write_DirLog(CurrentRun(), text); }
+
+void Write_DirLog(RunContext& run, std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   const std::lock_guard<std::mutex> logLock(LogMutex());
@@ -116,11 +118,10 @@ std::string LoaderVersionText() {
   return version;
 }
 
-void OpenLogs() {
-  RunContext& run = CurrentRun();
+void OpenLogs(RunContext& run) {
   const std::string folder = LogFolder();
   MakeDir(folder);
-  const std::string header = Header();
+  const std::string header = Header(run);
   WriteFile(JoinPath(run.RepBuff.str(), kDirectoryLogName), "wb", header);
 
   const std::string dated = JoinPath(folder, DatedLogName(run.datecom.str(), run.heurecom.str()));

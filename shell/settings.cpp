@@ -88,10 +88,11 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 
 }  // namespace
 
-std::string SettingsPath() { return JoinPath(CurrentRun().RepBuff.str(), kSettingsFileName); }
+std::string SettingsPath(const RunContext& run) {
+  return JoinPath(run.RepBuff.str(), kSettingsFileName);
+}
 
-void ParseSettings(std::string_view text) {
-  RunContext& run = CurrentRun();
+void ParseSettings(RunContext& run, std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);
   auto line = [&](std::size_t n) { return n < lines.size() ? lines[n] : std::string_view(); };
 
@@ -112,8 +113,7 @@ void ParseSettings(std::string_view text) {
   ReadInto(line(kLineCV1), run.CV1);
 }
 
-std::string FormatSettings() {
-  RunContext& run = CurrentRun();
+std::string FormatSettings(const RunContext& run) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "1\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
@@ -123,18 +123,17 @@ std::string FormatSettings() {
   return text;
 }
 
-bool ReadSettingsFile(const std::string& path) {
+bool ReadSettingsFile(RunContext& run, const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return false;
   std::string text(kMaxSettingsBytes, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(file.gcount()));
-  ParseSettings(text);
+  ParseSettings(run, text);
   return true;
 }
 
-bool WriteSettingsFile(const std::string& path) {
-  RunContext& run = CurrentRun();
+bool WriteSettingsFile(RunContext& run, const std::string& path) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return false;
   if (run.ProgBoot == 1) {
@@ -143,7 +142,7 @@ bool WriteSettingsFile(const std::string& path) {
     run.ProgM16C = 1;
     run.ProgR8C = 0;
   }
-  const std::string text = FormatSettings();
+  const std::string text = FormatSettings(run);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
   return !file.fail();

@@ -26,9 +26,8 @@ constexpr double kAfterInstallerPause = 1.0;  // seconds
 // The status line is cleared with blanks rather than emptied, so its height never changes.
 constexpr int kStatusBlanks = 29;
 
-void ReadSettingsAtStart() {
-  RunContext& run = CurrentRun();
-  if (ReadSettingsFile(SettingsPath())) {
+void ReadSettingsAtStart(RunContext& run) {
+  if (ReadSettingsFile(run, SettingsPath(run))) {
     // The selection saved in the file is only a record: each run decides afresh from what the
     // instrument holds.
     for (auto* flag : {&run.ProgData, &run.ProgAppli, &run.ProgM16C, &run.ProgR8C, &run.ProgBoot,
@@ -47,49 +46,45 @@ void ReadSettingsAtStart() {
   if (run.langue < 0 || run.langue > 2) run.langue = kEnglish;
 }
 
-void SelectLanguage() {
-  RunContext& run = CurrentRun();
+void SelectLanguage(RunContext& run) {
   const int radio[] = {PANEL_LANG_FR, PANEL_LANG_EN, PANEL_LANG_DE};
   const int control = radio[run.langue.load()];
   SetCtrlVal(run.panel1, control, 1);
   LangueAppli(run.panel1, control, EVENT_COMMIT, nullptr, 0, 0);
 }
 
-void ApplyGroup(const OperationGroup& group, int selected) {
-  RunContext& run = CurrentRun();
+void ApplyGroup(RunContext& run, const OperationGroup& group, int selected) {
   const int dimmed = selected == 0 ? 1 : 0;
   for (int control : {group.marker, group.erase, group.write, group.caption})
     SetCtrlAttribute(run.panel1, control, ATTR_DIMMED, dimmed);
 }
 
-void ApplyGroups() {
-  RunContext& run = CurrentRun();
-  ApplyGroup(kGroupStep2, run.ProgStrap);
-  ApplyGroup(kGroupStep3, run.ProgLoader2);
-  ApplyGroup(kGroupStep1, run.ProgLoader1);
-  ApplyGroup(kGroupData, run.ProgData);
-  ApplyGroup(kGroupAppli, run.ProgAppli);
-  ApplyGroup(kGroupM16C, run.ProgM16C);
+void ApplyGroups(RunContext& run) {
+  ApplyGroup(run, kGroupStep2, run.ProgStrap);
+  ApplyGroup(run, kGroupStep3, run.ProgLoader2);
+  ApplyGroup(run, kGroupStep1, run.ProgLoader1);
+  ApplyGroup(run, kGroupData, run.ProgData);
+  ApplyGroup(run, kGroupAppli, run.ProgAppli);
+  ApplyGroup(run, kGroupM16C, run.ProgM16C);
   SetCtrlAttribute(run.panel1, PANEL_CLEANUP, ATTR_DIMMED, 0);
   SetCtrlAttribute(run.panel1, PANEL_UPGRADE, ATTR_DIMMED, 0);
 }
 
-void ReportMissingFile(const std::string& path, bool logged) {
+void ReportMissingFile(RunContext& run, const std::string& path, bool logged) {
   MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier));
-  if (logged) Write_Log(Msg(MsgErreurOuvertureFichier) + " on " + path + "\n");
+  if (logged) Write_Log(run, Msg(MsgErreurOuvertureFichier) + " on " + path + "\n");
 }
 
 FirmwareCheck g_firmwareCheck = nullptr;
 
 // Every image is looked for, so that the operator learns of all the missing ones at once.
-int CheckFirmwareImages() {
-  RunContext& run = CurrentRun();
+int CheckFirmwareImages(RunContext& run) {
   int error = 0;
   const std::string folder = JoinPath(run.RepBuff.str(), kVersionFolder);
   for (const FirmwareImage& image : kFirmwareImages) {
     const std::string path = JoinPath(folder, image.name);
     if (GetFileInfo(path) != 1) {
-      ReportMissingFile(path, image.loggedWhenMissing);
+      ReportMissingFile(run, path, image.loggedWhenMissing);
       error = 1;
       continue;
     }
@@ -100,7 +95,7 @@ int CheckFirmwareImages() {
       const std::string copy = JoinPath(folder, kDataImageFlashed);
       if (CopyFile(path, copy) < 0) {
         MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier));
-        Write_Log(Msg(Erreur) + " : cannot copy " + path + " to " + copy + "\n");
+        Write_Log(run, Msg(Erreur) + " : cannot copy " + path + " to " + copy + "\n");
         error = 1;
       }
     }
@@ -138,15 +133,14 @@ std::string InstallerOutcome(std::string_view installer, std::uint32_t code) {
 // installer that matches the system (a 32-bit loader on 64-bit Windows takes the 64-bit one).
 // Elsewhere the kernel's own driver serves the converter: the command is logged for the record
 // and nothing runs.
-int InstallUsbDriver() {
-  RunContext& run = CurrentRun();
+int InstallUsbDriver(RunContext& run) {
   const std::string driverFolder = JoinPath(run.RepBuff.str(), kDriverFolder);
   SetDir(driverFolder);
   int major = 0, minor = 0;
   GetWinOSVersion(&major, &minor);
 
   const std::string installer32 = JoinPath(driverFolder, kInstaller32);
-  Write_Log(installer32 + " /LM /S" + "\n");
+  Write_Log(run, installer32 + " /LM /S" + "\n");
 
   int status = 0;
 #ifdef _WIN32
@@ -157,7 +151,7 @@ int InstallUsbDriver() {
   std::uint32_t code = 0;
   status = RunProgram(command, &code);
   if (status == 0) {
-    Write_Log(InstallerOutcome(installer, code));
+    Write_Log(run, InstallerOutcome(installer, code));
     // A restart still to come, or packages that were already there, are no failure.
     if ((code & kInstallerFailedFlag) != 0) status = kDriverNotInstalled;
   }
@@ -168,11 +162,11 @@ int InstallUsbDriver() {
     error = status;
     const std::string text = "\n" + Msg(Administrateur) + "\n";
     MessagePopup(Msg(Erreur), text);
-    Write_Log(text + "\n");
+    Write_Log(run, text + "\n");
     if (major >= 6) {
       char versionLine[64];
       std::snprintf(versionLine, sizeof versionLine, "MajV=%d MinV=%d\n", major, minor);
-      Write_Log(versionLine);
+      Write_Log(run, versionLine);
     }
   }
   Delay(kAfterInstallerPause);
@@ -180,8 +174,7 @@ int InstallUsbDriver() {
   return error;
 }
 
-void RunEventLoop() {
-  RunContext& run = CurrentRun();
+void RunEventLoop(RunContext& run) {
   AttrValue interval;
   if (GetCtrlAttribute(run.panel1, PANEL_TIMER, ATTR_INTERVAL, &interval) == UIE_NO_ERROR) {
     if (const double* seconds = std::get_if<double>(&interval)) run.interv = *seconds;
@@ -197,8 +190,7 @@ void RunEventLoop() {
 
 // The worker may still be talking to the operator interface (a pop-up, a control update): the
 // interface keeps serving its events while we wait, or the two would wait for each other.
-void AwaitWorker() {
-  RunContext& run = CurrentRun();
+void AwaitWorker(RunContext& run) {
   if (run.current_pool != 1) return;
   for (;;) {
     int active = 0;
@@ -210,26 +202,28 @@ void AwaitWorker() {
   run.current_pool = 0;
 }
 
-void ExitSteps() {
-  RunContext& run = CurrentRun();
-  WriteSettingsFile(SettingsPath());
+void ExitSteps(RunContext& run) {
+  WriteSettingsFile(run, SettingsPath(run));
 
   const int panel = run.panel1.exchange(0);
   DiscardPanel(panel);
   const int port = run.line.portCom.exchange(0);
   if (port != 0) CloseCom(port);
 
-  AwaitWorker();
+  AwaitWorker(run);
 }
 
 }  // namespace
 
 void InstallFirmwareCheck(FirmwareCheck check) { g_firmwareCheck = check; }
 
-std::string ProgramFilePath() { return JoinPath(CurrentRun().RepBuff.str(), kProgramFileName); }
+std::string ProgramFilePath(const RunContext& run) {
+  return JoinPath(run.RepBuff.str(), kProgramFileName);
+}
 
-int LoaderMain() {
-  RunContext& run = CurrentRun();
+int LoaderMain() { return LoaderMain(CurrentRun()); }
+
+int LoaderMain(RunContext& run) {
   const int panel = LoadPanel(0, kUirFile, PANEL);
   if (panel < 0) return panel;
   run.panel1 = panel;
@@ -240,14 +234,14 @@ int LoaderMain() {
   ProcessDrawEvents();
   run.RepBuff = GetProjectDir();
 
-  ReadSettingsAtStart();
-  SelectLanguage();
+  ReadSettingsAtStart(run);
+  SelectLanguage(run);
 
   run.flag_Reboot4T = 0;
   int error = 0;
   run.flag_clean = 0;
 
-  ApplyGroups();
+  ApplyGroups(run);
 
   DefaultCtrl(run.panel1, PANEL_STATUS);
   run.bit_warnin = 1;
@@ -256,20 +250,20 @@ int LoaderMain() {
   run.datecom = DateStr();
   run.Flag_chrono = 0;
 
-  OpenLogs();
+  OpenLogs(run);
 
-  error = CheckFirmwareImages();
+  error = CheckFirmwareImages(run);
 
   SetWaitCursor(1);
 
   if (run.FirstInstall != 0) {
-    const int status = InstallUsbDriver();
+    const int status = InstallUsbDriver(run);
     if (status != 0) error = status;
   }
 
-  if (error == 0) RunEventLoop();
+  if (error == 0) RunEventLoop(run);
 
-  ExitSteps();
+  ExitSteps(run);
   return error == 0 ? 0 : 1;
 }
 

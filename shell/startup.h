@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/run_context.h"
+
 namespace rl {
 
 // One firmware image of the "version" folder. Start-up refuses to run when one is missing.
@@ -29,7 +31,7 @@ inline constexpr std::string_view kProgramFileName = "RL4093-loader.exe";
 inline constexpr std::string_view kProgramFileName = "rl4093-loader";
 #endif
 // kProgramFileName in RepBuff.
-std::string ProgramFilePath();
+std::string ProgramFilePath(const RunContext& run);
 
 // The images looked for at start-up, in the order they are checked.
 inline constexpr std::array<FirmwareImage, 6> kFirmwareImages{{
@@ -58,6 +60,8 @@ void InstallFirmwareCheck(FirmwareCheck check);
 // Returns the negative status of the panel load when the main window cannot be loaded, 1 when the
 // start-up checks (firmware images, driver installation) failed and the event loop was skipped,
 // 0 otherwise.
+int LoaderMain(RunContext& run);
+// The same for the run installed for the process (CurrentRun()).
 int LoaderMain();
 
 }  // namespace rl

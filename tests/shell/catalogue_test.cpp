@@ -190,7 +190,7 @@ class LanguageTest : public test::LoaderTest {
 
   // The program file, dated `year`-`month`-`day` at noon (the tests run with TZ=UTC).
   void DateProgramFile(int year, int month, int day) {
-    test::WriteDatedFile(ProgramFilePath(), year, month, day);
+    test::WriteDatedFile(ProgramFilePath(CurrentRun()), year, month, day);
   }
 
   int RadioOn() const {

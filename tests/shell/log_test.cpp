@@ -61,14 +61,14 @@ TEST(DatedLogName, TakesMonthDayHourAndMinute) {
 
 TEST_F(LogTest, OpenLogsWritesTheHeaderInBothFiles) {
   RunContext& run = CurrentRun();
-  OpenLogs();
+  OpenLogs(CurrentRun());
   EXPECT_EQ(run.TitreLog.str(), DatedLog().string());
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader);
 }
 
 TEST_F(LogTest, LinesAreWrittenInWindowsTextMode) {
-  OpenLogs();
+  OpenLogs(CurrentRun());
   const struct {
     std::string text, bytes;
   } cases[] = {
@@ -91,7 +91,7 @@ TEST_F(LogTest, LinesAreWrittenInWindowsTextMode) {
 
 TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
   RunContext& run = CurrentRun();
-  OpenLogs();
+  OpenLogs(CurrentRun());
   run.langue = 2;
   Write_Log(Msg(OpStop) + "\n");
   run.langue = 0;
@@ -106,11 +106,11 @@ TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
 // destroy the record of the first run.
 TEST_F(LogTest, ASecondStartInTheSameMinuteAppendsToTheDatedLog) {
   RunContext& run = CurrentRun();
-  OpenLogs();
+  OpenLogs(CurrentRun());
   Write_Log("first run\n");
   run.datecom = "12-31-2026";
   run.heurecom = "23:59:58";
-  OpenLogs();
+  OpenLogs(CurrentRun());
   Write_Log("second run\n");
 
   const std::string secondHeader =
@@ -129,7 +129,7 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
 
   // The log folder cannot be created (a file stands in its way): the run goes on.
   test::WriteBytes(logs_.path() / "Temp_Loader", "not a folder");
-  OpenLogs();
+  OpenLogs(CurrentRun());
   Write_Log("lost\n");
   EXPECT_EQ(test::ReadBytes(logs_.path() / "Temp_Loader"), "not a folder");
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
@@ -137,7 +137,7 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
   // A dated path too long for TitreLog is not cut down to some other file's name.
   const std::string longFolder = logs_ / (std::string(150, 'x') + "/" + std::string(150, 'y'));
   SetLogFolderOverride(longFolder);
-  OpenLogs();
+  OpenLogs(CurrentRun());
   EXPECT_TRUE(run.TitreLog.empty());
   Write_Log("lost too\n");
   const std::filesystem::path top = logs_.path() / std::string(150, 'x');
@@ -149,7 +149,7 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
 }
 
 TEST_F(LogTest, LinesFromTwoThreadsStayWhole) {
-  OpenLogs();
+  OpenLogs(CurrentRun());
   const std::string a(20000, 'a');
   const std::string b(20000, 'b');
   constexpr int kLines = 100;

@@ -66,12 +66,12 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
     test::FreshRun();
     run.RepBuff = dir_.str();
     Apply(c.values);
-    ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
+    ASSERT_TRUE(WriteSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
     EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), c.bytes);
 
     test::FreshRun();
     run.RepBuff = dir_.str();
-    ASSERT_TRUE(ReadSettingsFile(SettingsPath()));
+    ASSERT_TRUE(ReadSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
     EXPECT_TRUE(Current() == c.values);
     EXPECT_EQ(run.FirstInstall, 1);
   }
@@ -82,7 +82,7 @@ TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
   run.RepBuff = dir_.str();
   Apply({0, 0, 0, 1, 0, 3, 4});
   run.ProgBoot = 1;
-  ASSERT_TRUE(WriteSettingsFile(SettingsPath()));
+  ASSERT_TRUE(WriteSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
   EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n0\r\n*\r\n3 3\r\n4\r\n***\r\n");
   EXPECT_EQ(run.ProgR8C, 0);
@@ -90,12 +90,12 @@ TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
 
 TEST_F(SettingsTest, AbsentFileIsReportedAndChangesNothing) {
   Apply({1, 0, 1, 0, 2, 9, 8});
-  EXPECT_FALSE(ReadSettingsFile(dir_ / "no-such.ini"));
+  EXPECT_FALSE(ReadSettingsFile(CurrentRun(), dir_ / "no-such.ini"));
   EXPECT_TRUE(Current() == (Values{1, 0, 1, 0, 2, 9, 8}));
 }
 
 TEST_F(SettingsTest, UnwritableFileSavesNothing) {
-  EXPECT_FALSE(WriteSettingsFile(dir_ / "missing-folder/RL4093-loader.ini"));
+  EXPECT_FALSE(WriteSettingsFile(CurrentRun(), dir_ / "missing-folder/RL4093-loader.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing-folder"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(SettingsTest, MalformedFieldsKeepTheirValues) {
     SCOPED_TRACE(c.name);
     Apply(start);
     run.FirstInstall = 9;
-    ParseSettings(c.text);
+    ParseSettings(CurrentRun(), c.text);
     EXPECT_EQ(run.FirstInstall, c.firstInstall);
     const Values got = Current();
     EXPECT_TRUE(got == c.expected) << got.progData << got.progAppli << got.progM16C << got.progR8C

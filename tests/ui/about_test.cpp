@@ -39,7 +39,7 @@ class AboutTest : public test::LoaderTest {
 
   // A program file beside the loader, dated at noon UTC of the given day.
   void ProgramFileDated(int year, int month, int day) {
-    test::WriteDatedFile(ProgramFilePath(), year, month, day);
+    test::WriteDatedFile(ProgramFilePath(CurrentRun()), year, month, day);
   }
 };
 
