@@ -133,9 +133,8 @@ std::vector<std::string> SummaryLines(const RunRecord& record);
 
 // ---- The record of a run being made ------------------------------------------------------------
 // Each call works on the record of `run`, kept as a part of it. Every call is safe from either
-// thread. A record is written only when a run was begun and an
-// instrument was attached to it: a worker run without the controller (tests) fills one that is
-// never written.
+// thread. A record is written only when a run was begun and an instrument was attached to it: a
+// worker run without the controller (tests) fills one that is never written.
 
 enum class RunKind { kUpdate, kCleanup };
 
