@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   }
   auto demoUi = std::make_shared<rl::demo::DemoUi>(inner, o.scripted, hands);
   rl::InstallUiBackend(demoUi);
-  const rl::ReporterHub::Subscription window = rl::ReportToWindow();
+  const rl::ReporterHub::Subscription window = rl::ReportToWindow(run);
 
   rl::RegisterCallback("LangueAppli", rl::LangueAppli);
   rl::RegisterCallback("About_version", rl::About_version);
@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
     instrument->Stop();
     // The exit status follows the run's end as its record gives it: a successful update and a
     // successful clean-up alike end in 0.
-    const std::string result = rl::WrittenRunResult();
+    const std::string result = rl::WrittenRunResult(run);
     const bool success =
         status == 0 && (result == rl::kResultSuccess || result == rl::kResultWarnings);
     const char* what = o.cleanup ? "clean-up" : "update";

@@ -14,6 +14,7 @@
 #include "platform/ui.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
+#include "shell/run_context.h"
 #include "shell/startup.h"
 #include "update/controller.h"
 #include "update/window_reporter.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   rl::RegisterCallback("Help", rl::Help);
   rl::RegisterControllerCallbacks();
   // What the instrument's routines report goes to the window for the whole program.
-  const rl::ReporterHub::Subscription window = rl::ReportToWindow();
+  const rl::ReporterHub::Subscription window = rl::ReportToWindow(rl::CurrentRun());
 
   return rl::LoaderMain();
 }

@@ -17,23 +17,21 @@ namespace {
 
 constexpr double kRemoveTimeout = 1.0;
 
-int Remove(const char* command) {
-  RunContext& run = CurrentRun();
+int Remove(RunContext& run, const char* command) {
   return EnvoiCommande(run, command, {.timeout = kRemoveTimeout}) == kExchangeOk ? 0 : -1;
 }
 
 }  // namespace
 
-int suppress_mdbfs() {
-  RunContext& run = CurrentRun();
+int suppress_mdbfs(RunContext& run) {
   int result = 0;
   // Every marker is removed even when an earlier removal failed: whatever can still be cleaned
   // is cleaned.
-  if (Remove("rm /etc/key.cfg\r") != 0) result = -1;
-  if (Remove("rm /etc/.no_mdbfsd\r") != 0) result = -1;
+  if (Remove(run, "rm /etc/key.cfg\r") != 0) result = -1;
+  if (Remove(run, "rm /etc/.no_mdbfsd\r") != 0) result = -1;
   run.flag_mdbfs = 0;
   run.firstpass = 1;
-  if (Remove("rm /etc/.prod\r") != 0) result = -1;
+  if (Remove(run, "rm /etc/.prod\r") != 0) result = -1;
   run.firstpass = 0;
 
   SetWaitCursor(1);
@@ -53,16 +51,15 @@ int suppress_mdbfs() {
   return result;
 }
 
-void CleanupBranch() {
-  RunContext& run = CurrentRun();
-  RecordInstrument(run.line.portCom.load());
+void CleanupBranch(RunContext& run) {
+  RecordInstrument(run, run.line.portCom.load());
   SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
-  const int cleaned = InStep(kStepCleanup, suppress_mdbfs);
+  const int cleaned = InStep(run, kStepCleanup, [&] { return suppress_mdbfs(run); });
   if (cleaned == 0) {
     Write_LogLine(Msg(RecNettoyageFait));
   } else {
-    LogFailure(Msg(RecNettoyageEchec));
-    RecordMarkersMayRemain();
+    LogFailure(run, Msg(RecNettoyageEchec));
+    RecordMarkersMayRemain(run);
     SetWaitCursor(0);
     const int port = run.line.portCom.exchange(0);
     if (port > 0) CloseCom(port);
@@ -73,7 +70,7 @@ void CleanupBranch() {
     run.buff_Log += "\n";
     Write_Log(run.buff_Log);
   }
-  FinishRunRecord(cleaned == 0 ? kResultSuccess : kResultAborted);
+  FinishRunRecord(run, cleaned == 0 ? kResultSuccess : kResultAborted);
   run.EnvoiActif = 0;
   run.finTrans = 1;
   run.finAppli = 1;

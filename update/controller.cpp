@@ -64,10 +64,9 @@ struct WindowControl {
   std::atomic<bool> inCleanup{false};
 };
 
-WindowControl& Control() { return CurrentRun().Part<WindowControl>(); }
+WindowControl& Control(RunContext& run) { return run.Part<WindowControl>(); }
 
-void LogError(const MessageTable& text) {
-  RunContext& run = CurrentRun();
+void LogError(RunContext& run, const MessageTable& text) {
   run.buff_Log = Msg(Erreur);
   run.buff_Log += " : ";
   run.buff_Log += Msg(text);
@@ -76,9 +75,9 @@ void LogError(const MessageTable& text) {
 }
 
 // The update itself runs on the worker (discovery and the preparation before it do not count).
-bool WorkerRunning() {
-  RunContext& run = CurrentRun();
-  return run.current_pool.load() == 1 && run.finTrans.load() == 0 && !Control().discovering.load();
+bool WorkerRunning(RunContext& run) {
+  return run.current_pool.load() == 1 && run.finTrans.load() == 0 &&
+         !Control(run).discovering.load();
 }
 
 // The run has reached its end and the program is ending, or the run succeeded (its final message
@@ -86,24 +85,22 @@ bool WorkerRunning() {
 // clean-up (whatever its outcome: it has told the operator and ends the program itself), and
 // every end that ends the program. An update that ended in failure leaves the program open, and
 // its close still reports the interruption.
-bool RunOver() {
-  RunContext& run = CurrentRun();
+bool RunOver(RunContext& run) {
   if (run.EnvoiActif.load() == 1 || run.finAppli.load() == 1) return true;
-  if (Control().inCleanup.load() && run.finTrans.load() == 1) return true;
-  const std::string result = WrittenRunResult();
+  if (Control(run).inCleanup.load() && run.finTrans.load() == 1) return true;
+  const std::string result = WrittenRunResult(run);
   return result == kResultSuccess || result == kResultWarnings;
 }
 
 // ---- Start ------------------------------------------------------------------------------------
 
-void Start() {
-  RunContext& run = CurrentRun();
+void Start(RunContext& run) {
   int major = 0;
   int minor = 0;
   GetWinOSVersion(&major, &minor);
   if (major < 3) {
     MessagePopup(Msg(Erreur), Msg(BadOS));
-    LogError(BadOS);
+    LogError(run, BadOS);
     return;
   }
   if (run.FirstInstall.load() == 1 && major == 5 && minor == 0) {
@@ -119,7 +116,7 @@ void Start() {
   const int instructions = LoadPanel(0, kUirFile, USBINSTR);
   if (instructions < 0) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
-    LogError(OpStop);
+    LogError(run, OpStop);
     return;
   }
   run.panel2 = instructions;
@@ -132,10 +129,9 @@ void Start() {
 
 // ---- Launch -----------------------------------------------------------------------------------
 
-void Launch() {
-  RunContext& run = CurrentRun();
+void Launch(RunContext& run) {
   const int port = run.line.portCom.load();
-  if (port == 0 || port != Control().preparedPort.load()) {
+  if (port == 0 || port != Control(run).preparedPort.load()) {
     // Only an instrument that answered and was prepared (its model read and accepted) is ever
     // written to.
     SetWaitCursor(0);
@@ -145,7 +141,7 @@ void Launch() {
     SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
     Write_LogLine(Msg(LogPasPrepare));
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
-    LogError(AucunCOM);
+    LogError(run, AucunCOM);
     return;
   }
   run.finTrans = 0;
@@ -162,24 +158,22 @@ void Launch() {
   run.RapportDureeFlash = run.nbMin.load() * 60.0 / 100.0;
 
   // Discovery and the preparation ran on the run's worker thread: the update goes on there.
-  EnvoiRS(nullptr);
+  EnvoiRS(&run);
 }
 
 // ---- End of discovery -------------------------------------------------------------------------
 
-void EndRun() {
-  RunContext& run = CurrentRun();
+void EndRun(RunContext& run) {
   run.EnvoiActif = 0;
   run.finTrans = 1;
   run.finAppli = 1;
   QuitUserInterface(0);
 }
 
-void EndOfDiscovery() {
-  RunContext& run = CurrentRun();
+void EndOfDiscovery(RunContext& run) {
   if (run.line.portCom.load() == 0) {
     SetWaitCursor(0);
-    EndRun();
+    EndRun(run);
     return;
   }
   SetCtrlVal(run.panel1.load(), PANEL_TRACE, "\n..........\n");
@@ -190,66 +184,66 @@ void EndOfDiscovery() {
     return;
   }
   if (run.flag_clean.load() == 1) {
-    Control().inCleanup = true;
-    CleanupBranch();
+    Control(run).inCleanup = true;
+    CleanupBranch(run);
     return;
   }
   Delay(kLaunchSettle);
   DefaultCtrl(run.panel1.load(), PANEL_STATUS);
   SetWaitCursor(0);
   if (run.line.portCom.load() == 0) {
-    EndRun();
+    EndRun(run);
     return;
   }
-  if (Control().closed.load()) return;
-  Launch();
+  if (Control(run).closed.load()) return;
+  Launch(run);
 }
 
 // ---- Continue ---------------------------------------------------------------------------------
 
-void StartButtonsDimmed(int dimmed) {
-  RunContext& run = CurrentRun();
+void StartButtonsDimmed(RunContext& run, int dimmed) {
   SetCtrlAttribute(run.panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, dimmed);
   SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, dimmed);
 }
 
 // The window was closed while discovery or the preparation ran: the close handling has removed
 // the markers, closed the port and ended the run's record; the worker only stops.
-bool StoppedByClose() { return Control().closed.load() || Control().closing.load(); }
+bool StoppedByClose(RunContext& run) {
+  return Control(run).closed.load() || Control(run).closing.load();
+}
 
 // The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
-// order and with the traffic they always had, off the window's thread.
-int DiscoverAndRun(void* /*data*/) {
-  RunContext& run = CurrentRun();
+// order and with the traffic they always had, off the window's thread. `data` is the run.
+int DiscoverAndRun(void* data) {
+  RunContext& run = *static_cast<RunContext*>(data);
   if (run.line.portCom.load() == 0) {
     DiscoveryOutcome outcome;
     const DiscoveryEnd found = Discovery(run, &outcome);
     // A run that found no instrument leaves its record too, with the cause it was told.
-    if (!outcome.cause.empty() && !StoppedByClose())
-      RecordNoInstrument(outcome.port, outcome.cause);
+    if (!outcome.cause.empty() && !StoppedByClose(run))
+      RecordNoInstrument(run, outcome.port, outcome.cause);
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
       // Nothing was found: the program stays for another try, its clock stopped.
       run.finTrans = 1;
-      Control().discovering = false;
-      StartButtonsDimmed(0);
+      Control(run).discovering = false;
+      StartButtonsDimmed(run, 0);
       return 0;
     }
-    if (!StoppedByClose() && found == DiscoveryEnd::kInstrument) {
+    if (!StoppedByClose(run) && found == DiscoveryEnd::kInstrument) {
       const int port = run.line.portCom.load();
-      const PrepareOutcome prepared = PrepareInstrument();
-      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose())
-        Control().preparedPort = port;
+      const PrepareOutcome prepared = PrepareInstrument(run);
+      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose(run))
+        Control(run).preparedPort = port;
     }
   }
-  Control().discovering = false;
-  if (StoppedByClose()) return 0;
-  EndOfDiscovery();
+  Control(run).discovering = false;
+  if (StoppedByClose(run)) return 0;
+  EndOfDiscovery(run);
   return 0;
 }
 
-void Continue(int fromPanel) {
-  RunContext& run = CurrentRun();
-  if (Control().discovering.load() || WorkerRunning()) return;
+void Continue(RunContext& run, int fromPanel) {
+  if (Control(run).discovering.load() || WorkerRunning(run)) return;
   const int instructions = run.panel2.load();
   if (instructions > 0 && fromPanel == instructions) {
     RemovePopup(0);
@@ -267,9 +261,9 @@ void Continue(int fromPanel) {
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
   if (run.flag_clean.load() == 0 && PreflightImages(run, true) != 0) return;
-  BeginRunRecord(run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
-  Control().inCleanup = false;
-  if (Control().closed.load()) return;
+  BeginRunRecord(run, run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
+  Control(run).inCleanup = false;
+  if (Control(run).closed.load()) return;
   // A pool left by an earlier try whose discovery found nothing has ended its work.
   if (run.current_pool.load() == 1) {
     CmtDiscardThreadPool(run.pool_handle.load());
@@ -277,24 +271,24 @@ void Continue(int fromPanel) {
   }
   int pool = 0;
   int id = 0;
-  StartButtonsDimmed(1);
-  Control().discovering = true;
+  StartButtonsDimmed(run, 1);
+  Control(run).discovering = true;
   // The run has begun: the clock counts from here.
   run.finTrans = 0;
-  BeginOverallProgress();
+  BeginOverallProgress(run);
   ClearEndStatus(run);
   ResetTimer(main, PANEL_TIMER);
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
   if (CmtNewThreadPool(1, &pool) < 0 ||
-      CmtScheduleThreadPoolFunction(pool, DiscoverAndRun, nullptr, &id) < 0) {
+      CmtScheduleThreadPoolFunction(pool, DiscoverAndRun, &run, &id) < 0) {
     // Without a worker the run cannot go on; nothing has been sent to the instrument.
     if (pool > 0) CmtDiscardThreadPool(pool);
-    Control().discovering = false;
+    Control(run).discovering = false;
     run.finTrans = 1;
-    StartButtonsDimmed(0);
+    StartButtonsDimmed(run, 0);
     Write_LogLine(Msg(LogTacheImpossible));
     MessagePopup(Msg(Erreur), Msg(OpStop));
-    LogError(OpStop);
+    LogError(run, OpStop);
     return;
   }
   run.pool_handle = pool;
@@ -304,16 +298,14 @@ void Continue(int fromPanel) {
 
 // ---- Tick -------------------------------------------------------------------------------------
 
-void ShowClock() {
-  RunContext& run = CurrentRun();
+void ShowClock(RunContext& run) {
   char text[16];
   const int seconds = run.sec_chrono.load();
   std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
   SetCtrlVal(run.panel1.load(), PANEL_CHRONO, text);
 }
 
-void AdvanceGauge() {
-  RunContext& run = CurrentRun();
+void AdvanceGauge(RunContext& run) {
   const int main = run.panel1.load();
   // The worker sets the phase's budget only when its first timed phase starts: until then
   // there is no percentage to show.
@@ -353,8 +345,7 @@ void AdvanceGauge() {
   }
 }
 
-void Blink() {
-  RunContext& run = CurrentRun();
+void Blink(RunContext& run) {
   const int main = run.panel1.load();
   const bool fourKeys = run.flag_Reboot4T.load() == 1;
   const int hint = run.panel2.load();
@@ -378,8 +369,7 @@ void Blink() {
   }
 }
 
-void Tick() {
-  RunContext& run = CurrentRun();
+void Tick(RunContext& run) {
   if (run.finTrans.load() != 0) {
     SetWaitCursor(0);
     if (run.finAppli.load() != 0) QuitUserInterface(0);
@@ -393,35 +383,33 @@ void Tick() {
       run.sec_chrono += step;
       if (run.flag_transfert.load() == 1) run.val_chrono += step;
     }
-    ShowClock();
-    AdvanceGauge();
-    ShowOverallProgress(run.sec_chrono.load());
+    ShowClock(run);
+    AdvanceGauge(run);
+    ShowOverallProgress(run, run.sec_chrono.load());
   }
-  Blink();
+  Blink(run);
   KeepEndStatus(run);
 }
 
 // ---- Close handling ---------------------------------------------------------------------------
 
-void SendMarkerRemoval(const char* command) {
-  RunContext& run = CurrentRun();
+void SendMarkerRemoval(RunContext& run, const char* command) {
   EnvoiCommande(run, command, {.timeout = kCloseTimeout, .maxLength = kCloseMaxAnswer});
 }
 
-void CloseMainWindow() {
-  RunContext& run = CurrentRun();
+void CloseMainWindow(RunContext& run) {
   // Once handled, the run is over: a second close (the window going away at exit, a second
   // click) has nothing left to do and must not report the interruption again. A run that has
   // reached its end is not interrupted either: its end path says how it ended and ends the
   // program.
-  if (RunOver() || Control().closed.load()) return;
+  if (RunOver(run) || Control(run).closed.load()) return;
   bool expected = false;
-  if (!Control().closing.compare_exchange_strong(expected, true)) return;
+  if (!Control(run).closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
   run.flag_transfert = 0;
   const bool fromExitButton = run.flag_err.load() == kExitButton;
-  const bool workerRunning = WorkerRunning();
-  const bool preparing = Control().discovering.load();
+  const bool workerRunning = WorkerRunning(run);
+  const bool preparing = Control(run).discovering.load();
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
@@ -433,20 +421,20 @@ void CloseMainWindow() {
     }
     LineGuard line = HoldLineServingEvents(run.line);
     if (waited) SetWaitCursor(0);
-    if (RunOver()) {
+    if (RunOver(run)) {
       // The run reached its end while we waited: its end path ends the program itself.
-      Control().closing = false;
+      Control(run).closing = false;
       return;
     }
     if (run.flag_key_cfg.load() == 1) {
-      SendMarkerRemoval("rm /etc/key.cfg\r");
+      SendMarkerRemoval(run, "rm /etc/key.cfg\r");
       run.flag_key_cfg = 0;
     }
     if (run.flag_mdbfs.load() == 1) {
-      SendMarkerRemoval("rm /etc/.no_mdbfsd\r");
+      SendMarkerRemoval(run, "rm /etc/.no_mdbfsd\r");
       Delay(kMdbfsSettle);
     }
-    SendMarkerRemoval("rm /etc/.prod\r");
+    SendMarkerRemoval(run, "rm /etc/.prod\r");
     if (preparing) {
       // Discovery or the preparation is waiting on the instrument: with its port closed, its
       // next read fails at once and the worker stops without another word to the operator.
@@ -465,21 +453,21 @@ void CloseMainWindow() {
       Write_LogLine(Msg(LogFermeMaj));
     }
   }
-  Control().closed = true;
+  Control(run).closed = true;
   if (!fromExitButton) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
-    LogError(OpStop);
+    LogError(run, OpStop);
   }
   // A running worker ends its run's record on its abort path; any other open run ends here.
-  if (!workerRunning) FinishRunRecordWindowClosed();
+  if (!workerRunning) FinishRunRecordWindowClosed(run);
   QuitUserInterface(0);
-  Control().closing = false;
+  Control(run).closing = false;
 }
 
 // While the worker writes to the instrument, closing the window stops the update and leaves the
 // instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
-bool StopConfirmed() {
-  if (!WorkerRunning() || RunOver() || Control().closed.load()) return true;
+bool StopConfirmed(RunContext& run) {
+  if (!WorkerRunning(run) || RunOver(run) || Control(run).closed.load()) return true;
   const bool stop =
       GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
   Write_LogLine(std::string(Msg(ConfirmArret)) +
@@ -487,8 +475,7 @@ bool StopConfirmed() {
   return stop;
 }
 
-void CloseInstructions(int panel) {
-  RunContext& run = CurrentRun();
+void CloseInstructions(RunContext& run, int panel) {
   // The four-key restart's pop-up is waited for by the worker, which only its Next ends: closing
   // it would leave the worker waiting for a button that is gone. The operator follows it.
   if (run.flag_Reboot4T.load() == 1) return;
@@ -501,9 +488,10 @@ void CloseInstructions(int panel) {
 
 int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
               int /*eventData2*/) {
+  // Registered by name without callback data: the window's run.
   RunContext& run = CurrentRun();
   if (event == EVENT_TIMER_TICK) {
-    if (control == PANEL_TIMER) Tick();
+    if (control == PANEL_TIMER) Tick(run);
     return 0;
   }
   if (event != EVENT_COMMIT) return 0;
@@ -511,27 +499,27 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
     case PANEL_CLEANUP:
       run.flag_clean = 1;
       if (run.line.portCom.load() != 0)
-        Continue(panel);
+        Continue(run, panel);
       else
-        Start();
+        Start(run);
       break;
     case PANEL_UPGRADE:
       // An update asked for is an update: a clean-up abandoned at its instructions must not
       // turn this press into a clean-up.
       run.flag_clean = 0;
       if (run.line.portCom.load() != 0)
-        Continue(panel);
+        Continue(run, panel);
       else
-        Start();
+        Start(run);
       break;
     case USBINSTR_NEXT:
-      Continue(panel);
+      Continue(run, panel);
       break;
     case PANEL_EXIT:
       // A stray click must not end a firmware write: the operator confirms first.
-      if (!StopConfirmed()) break;
+      if (!StopConfirmed(run)) break;
       run.flag_err = kExitButton;
-      CloseMainWindow();
+      CloseMainWindow(run);
       break;
     default:
       break;
@@ -540,22 +528,24 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
 }
 
 int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int /*eventData2*/) {
+  // Registered by name without callback data: the window's run.
   RunContext& run = CurrentRun();
   if (event != EVENT_CLOSE) return 0;
   if (panel == run.panel1.load()) {
-    if (StopConfirmed()) CloseMainWindow();
+    if (StopConfirmed(run)) CloseMainWindow(run);
   } else if (panel > 0 && panel == run.panel2.load()) {
-    CloseInstructions(panel);
+    CloseInstructions(run, panel);
   }
   return 0;
 }
 
 void RegisterControllerCallbacks() {
-  // Start-up looks into the images with the same check an update runs before it begins.
+  // Start-up looks into the images with the same check an update runs before it begins. Neither
+  // hook is handed a run: both work on the window's.
   InstallFirmwareCheck(
       [](bool withFlashedCopy) { return PreflightImages(CurrentRun(), withFlashedCopy); });
   // A converter refused at discovery still leaves its record of the run.
-  SetIdentityRefusalHook(RecordIdentityRefusal);
+  SetIdentityRefusalHook([](int kind) { RecordIdentityRefusal(CurrentRun(), kind); });
   RegisterCallback("Transfert", Transfert);
   RegisterCallback("Rapport", Rapport);
   RegisterPanelCallback("Sortir", Sortir);

@@ -40,10 +40,11 @@ std::string WithoutLineEnd(std::string_view command) {
 
 }  // namespace
 
-bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& sha256) {
-  const std::string path = ImagePath(name);
+bool ReadImageAsChecked(RunContext& run, std::string_view name, ImageBytes& image,
+                        std::string& sha256) {
+  const std::string path = ImagePath(run, name);
   if (path.empty()) return false;
-  const std::optional<RecordedImage> checked = RecordedImageOf(name);
+  const std::optional<RecordedImage> checked = RecordedImageOf(run, name);
   ImageReading reading = ReadImage(path);
   const ImageVerdict& now = reading.verdict;
   std::string change;
@@ -62,7 +63,7 @@ bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& s
                             {path, std::to_string(checked->size), checked->sha256,
                              std::to_string(now.size), now.sha256.empty() ? "-" : now.sha256}));
     if (!now.detail.empty()) Write_LogLine(path + " : " + now.detail);
-    LogFailure(MsgWith(RecImageChangee, {name, change}));
+    LogFailure(run, MsgWith(RecImageChangee, {name, change}));
     return false;
   }
   image.path = path;
@@ -71,72 +72,70 @@ bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& s
   return true;
 }
 
-int EraseAndWrite(const EraseWriteStep& step) {
-  RunContext& run = CurrentRun();
+int EraseAndWrite(RunContext& run, const EraseWriteStep& step) {
   // The erase, its wait and the transfer are one exchange: nothing may come in between.
   LineGuard line = HoldLine(run.line);
   // The file is read once more before anything is erased, and those bytes are what is sent.
   ImageBytes image;
   std::string sha256;
-  if (!ReadImageAsChecked(step.imageFile, image, sha256)) return -1;
+  if (!ReadImageAsChecked(run, step.imageFile, image, sha256)) return -1;
   // Once the command has gone out the partition may be (partly) erased: only the end of the erase
   // that the instrument reports makes it erased. A refusal leaves it at "erase asked".
   const Piece piece = PieceErasedBy(step.eraseCommand);
-  AimPiece(piece, step.imageFile);
-  SetPiece(piece, PieceState::kEraseAsked);
+  AimPiece(run, piece, step.imageFile);
+  SetPiece(run, piece, PieceState::kEraseAsked);
   const int erase = EnvoiCommande(run, step.eraseCommand,
                                   {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
   if (erase == kExchangeNoEnd) {
-    RecordFailure(MsgWith(EchProgressionSansFin,
+    RecordFailure(run,
+                  MsgWith(EchProgressionSansFin,
                           {WithoutLineEnd(step.eraseCommand),
                            std::to_string(static_cast<int>(kProgressTimeouts * kEraseTimeout))}));
     return -1;
   }
   if (erase != 0) {
-    LogFailure(MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
+    LogFailure(run, MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
   if (!ContainsNoCase(run.line.reponse.str(), kEraseStarted)) {
-    LogFailure(MsgWith(RecEffacementNonDemarre, {WithoutLineEnd(step.eraseCommand)}));
+    LogFailure(run, MsgWith(RecEffacementNonDemarre, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
-  TimedPhase(step.eraseMinutes);
-  if (WaitEraseOk() < 0) return -1;
-  SetPiece(piece, PieceState::kErased);
+  TimedPhase(run, step.eraseMinutes);
+  if (WaitEraseOk(run) < 0) return -1;
+  SetPiece(run, piece, PieceState::kErased);
   run.val_chrono = 0;
-  SetPiece(piece, PieceState::kBeingWritten);
+  SetPiece(run, piece, PieceState::kBeingWritten);
   run.flag_transfert = step.transferFlag;
   Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(std::string(step.imageFile) + " \n");
   const int sent = SendXModem1k(run, image, step.receiveCommand, step.estimate);
   if (sent != 0) {
-    SetPiece(piece, PieceState::kFailed);
-    LogFailure(MsgWith(RecImageNonEcrite,
-                       {step.imageFile, LastTransferFailure(run), std::to_string(sent)}));
+    SetPiece(run, piece, PieceState::kFailed);
+    LogFailure(run, MsgWith(RecImageNonEcrite,
+                            {step.imageFile, LastTransferFailure(run), std::to_string(sent)}));
     return -1;
   }
-  RecordImageSent(step.imageFile, image.bytes.size(), sha256);
-  RecordWritten(piece, step.imageFile);
-  SetPiece(piece, PieceState::kWritten);
+  RecordImageSent(run, step.imageFile, image.bytes.size(), sha256);
+  RecordWritten(run, piece, step.imageFile);
+  SetPiece(run, piece, PieceState::kWritten);
   return 0;
 }
 
-int flash_Appli() {
-  RunContext& run = CurrentRun();
-  FlushPort();
+int flash_Appli(RunContext& run) {
+  FlushPort(run);
   run.line.reponse.clear();
   const EraseWriteStep step{
       "boot -e /dev/hd/hdc\r", "xmodem -r -k /dev/hd/hdc\r", kImageApplication, 10, 1, 16, "\n"};
-  return EraseAndWrite(step);
+  return EraseAndWrite(run, step);
 }
 
-int flash_DATA() {
-  RunContext& run = CurrentRun();
-  FlushPort();
+int flash_DATA(RunContext& run) {
+  FlushPort(run);
   run.line.reponse.clear();
   const EraseWriteStep step{
       "boot -e /dev/hd/hdd\r", "xmodem -r -k /dev/hd/hdd\r", kImageData, 3, 0, 38, "\n"};
-  const int result = EraseAndWrite(step);
+  const int result = EraseAndWrite(run, step);
   run.flag_transfert = 0;
   return result;
 }

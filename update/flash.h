@@ -9,10 +9,12 @@
 
 namespace rl {
 
+struct RunContext;
+
 // The application partition "/dev/hd/hdc" and the data partition "/dev/hd/hdd".
 // 0 on success, -1 on any failure (logged; the caller tells the operator).
-int flash_Appli();
-int flash_DATA();
+int flash_Appli(RunContext& run);
+int flash_DATA(RunContext& run);
 
 // One erase-and-write of a partition, as the partition steps and the bootloader programming do it.
 struct EraseWriteStep {
@@ -26,13 +28,14 @@ struct EraseWriteStep {
 };
 
 // Expects reponse cleared by the caller. 0 when the image was written, -1 otherwise.
-int EraseAndWrite(const EraseWriteStep& step);
+int EraseAndWrite(RunContext& run, const EraseWriteStep& step);
 
 // Reads the image `name` of the "version" folder whole, just before the piece it rewrites is
 // erased, and compares it with the size and SHA-256 the run's record holds for it (those of the
 // check the update passed). true with `image` holding the bytes to send and `sha256` their digest;
 // false when the file cannot be read or has changed, with the run's cause naming the file: the
 // caller then erases nothing.
-bool ReadImageAsChecked(std::string_view name, ImageBytes& image, std::string& sha256);
+bool ReadImageAsChecked(RunContext& run, std::string_view name, ImageBytes& image,
+                        std::string& sha256);
 
 }  // namespace rl

@@ -75,17 +75,14 @@ class LoaderDeadline {
   double pausedAt_ = 0.0;
 };
 
-void Send(std::string_view keys) {
-  RunContext& run = CurrentRun();
-  ComWrt(run.line.portCom.load(), keys);
-}
+void Send(RunContext& run, std::string_view keys) { ComWrt(run.line.portCom.load(), keys); }
 
 enum class Wait { kFound, kWatchdog, kLinkLost };
 
 // Reads chunks of up to `count` characters until one contains `marker` (letter case ignored),
 // raising flag_transfert after every read; the loader's deadline bounds the wait.
-Wait ReadUntil(std::string_view marker, int count, std::string& last, LoaderDeadline& deadline) {
-  RunContext& run = CurrentRun();
+Wait ReadUntil(RunContext& run, std::string_view marker, int count, std::string& last,
+               LoaderDeadline& deadline) {
   run.Flag_chrono = kGaugeRestartAsked;
   for (;;) {
     const ComReadResult got = ComRead(run.line.portCom.load(), count);
@@ -94,30 +91,29 @@ Wait ReadUntil(std::string_view marker, int count, std::string& last, LoaderDead
     deadline.Count();
     if (ContainsNoCase(last, marker)) return Wait::kFound;
     if (got.Failed()) {
-      LogFailure(Msg(RecM16Liaison));
+      LogFailure(run, Msg(RecM16Liaison));
       return Wait::kLinkLost;
     }
     if (deadline.Passed()) {
-      LogFailure(Msg(RecM16Chien));
+      LogFailure(run, Msg(RecM16Chien));
       return Wait::kWatchdog;
     }
   }
 }
 
 // After every operation the menu is called back with a line ending.
-Wait BackToMenu(std::string& last, LoaderDeadline& deadline) {
-  Send("\r\n");
+Wait BackToMenu(RunContext& run, std::string& last, LoaderDeadline& deadline) {
+  Send(run, "\r\n");
   Write_Log("\r\n");
-  const Wait wait = ReadUntil(kMenuPrompt, 500, last, deadline);
+  const Wait wait = ReadUntil(run, kMenuPrompt, 500, last, deadline);
   if (wait == Wait::kFound) {
     Write_Log(last + "\r");
-    FlushPort();
+    FlushPort(run);
   }
   return wait;
 }
 
-int EraseBlocks(LoaderDeadline& deadline) {
-  RunContext& run = CurrentRun();
+int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
   int result = 0;
   std::string last;
   run.flag_transfert = 1;
@@ -126,18 +122,18 @@ int EraseBlocks(LoaderDeadline& deadline) {
   int erased = 0;
   for (int block = 0; block < kBlockCount; ++block) {
     const std::string digit(1, static_cast<char>('0' + block));
-    FlushPort();
-    Send("8");
+    FlushPort(run);
+    Send(run, "8");
     Write_Log(" 8\n");
     Delay(0.5);
-    Send(digit);
+    Send(run, digit);
     Write_Log(" " + digit + "\n");
     Delay(0.5);
     FlushOutQ(run.line.portCom.load());
-    Send("o");
+    Send(run, "o");
     Write_Log(" o\n");
     // The loader confirms each block with a text ending in "k" ("Ok" when the block is erased).
-    if (ReadUntil("k", 1000, last, deadline) != Wait::kFound) {
+    if (ReadUntil(run, "k", 1000, last, deadline) != Wait::kFound) {
       result = -1;
       break;
     }
@@ -147,13 +143,13 @@ int EraseBlocks(LoaderDeadline& deadline) {
     if (ContainsNoCase(last, "Ok")) {
       ++erased;
     } else {
-      LogFailure(MsgWith(RecM16Bloc, {digit}));
+      LogFailure(run, MsgWith(RecM16Bloc, {digit}));
     }
     if (erased == kBlockCount && result == 0) {
       Trace("Ok\n");
       result = 1;
     }
-    const Wait menu = BackToMenu(last, deadline);
+    const Wait menu = BackToMenu(run, last, deadline);
     if (menu == Wait::kLinkLost) {
       result = -1;
       break;
@@ -164,10 +160,9 @@ int EraseBlocks(LoaderDeadline& deadline) {
   return result;
 }
 
-int Check(LoaderDeadline& deadline) {
-  RunContext& run = CurrentRun();
+int Check(RunContext& run, LoaderDeadline& deadline) {
   int result = 0;
-  Send("1");
+  Send(run, "1");
   Write_Log("1");
   Trace("1\r");
   std::string got;
@@ -186,22 +181,21 @@ int Check(LoaderDeadline& deadline) {
       result = 1;
     }
   }
-  if (result != 1) LogFailure(Msg(RecM16Verif));
+  if (result != 1) LogFailure(run, Msg(RecM16Verif));
   std::string last;
-  if (BackToMenu(last, deadline) != Wait::kFound) result = -1;
+  if (BackToMenu(run, last, deadline) != Wait::kFound) result = -1;
   Trace(last + "\n");
   return result;
 }
 
-int FlashBlock(int operation, LoaderDeadline& deadline) {
-  RunContext& run = CurrentRun();
+int FlashBlock(RunContext& run, int operation, LoaderDeadline& deadline) {
   LineGuard line = HoldLine(run.line);
   SetComTime(run.line.portCom.load(), kStandingTimeout);
   int result = 0;
   if (operation == kM16cEraseBlocks) {
-    result = EraseBlocks(deadline);
+    result = EraseBlocks(run, deadline);
   } else if (operation == kM16cCheck) {
-    result = Check(deadline);
+    result = Check(run, deadline);
   }
   run.flag_transfert = 0;
   deadline.Pause();
@@ -210,38 +204,36 @@ int FlashBlock(int operation, LoaderDeadline& deadline) {
 
 }  // namespace
 
-int FlashBlockM16C(int operation) {
-  RunContext& run = CurrentRun();
+int FlashBlockM16C(RunContext& run, int operation) {
   LoaderDeadline deadline(run.nbMin.load());
-  return FlashBlock(operation, deadline);
+  return FlashBlock(run, operation, deadline);
 }
 
-int flash_M16C() {
-  RunContext& run = CurrentRun();
+int flash_M16C(RunContext& run) {
   // The image is read once more before the loader tool is even started, and those bytes are what
   // is sent once the co-processor's flash has been erased.
   ImageBytes image;
   std::string sha256;
-  if (!ReadImageAsChecked(kM16cImage, image, sha256)) return -1;
-  FlushPort();
+  if (!ReadImageAsChecked(run, kM16cImage, image, sha256)) return -1;
+  FlushPort(run);
   SetWaitCursor(1);
-  TimedPhase(3);
-  const int check = OnLine([&] {
+  TimedPhase(run, 3);
+  const int check = OnLine(run, [&] {
     return EnvoiCommande_m16lsh(run.line, kLoaderCommand,
                                 {.timeout = 3, .choice = kLoaderExitChoice});
   });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
-      RecordFailure(Msg(MsgErreurUserBoot));
+      RecordFailure(run, Msg(MsgErreurUserBoot));
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
       Write_LogLine(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
     } else {
-      LogFailure(Msg(RecM16Outil));
+      LogFailure(run, Msg(RecM16Outil));
     }
     return -1;
   }
   // Left in its menu: a loader that did not start makes the erase fail.
-  OnLine([&] {
+  OnLine(run, [&] {
     return EnvoiCommande(run, kLoaderCommand, {.timeout = 10, .mode = ExchangeMode::kLoader});
   });
   run.flag_transfert = 1;
@@ -249,31 +241,31 @@ int flash_M16C() {
   LoaderDeadline deadline(run.nbMin.load());
   // From the first block's erase the flash is no longer what it was; it is erased once the
   // loader's check has seen every block blank.
-  AimPiece(Piece::kCoprocessor, kM16cImage);
-  SetPiece(Piece::kCoprocessor, PieceState::kEraseAsked);
-  if (FlashBlock(kM16cEraseBlocks, deadline) != 1) {
+  AimPiece(run, Piece::kCoprocessor, kM16cImage);
+  SetPiece(run, Piece::kCoprocessor, PieceState::kEraseAsked);
+  if (FlashBlock(run, kM16cEraseBlocks, deadline) != 1) {
     run.flag_transfert = 0;
     return -1;
   }
-  if (FlashBlock(kM16cCheck, deadline) != 1) {
+  if (FlashBlock(run, kM16cCheck, deadline) != 1) {
     run.flag_transfert = 0;
     return -1;
   }
-  SetPiece(Piece::kCoprocessor, PieceState::kErased);
-  TimedPhase(16);
-  SetPiece(Piece::kCoprocessor, PieceState::kBeingWritten);
+  SetPiece(run, Piece::kCoprocessor, PieceState::kErased);
+  TimedPhase(run, 16);
+  SetPiece(run, Piece::kCoprocessor, PieceState::kBeingWritten);
   run.flag_transfert = 1;
   Write_Log(std::string(kM16cImage) + "\n");
-  const int sent = OnLine([&] { return SendXModem(run, image, 18); });
+  const int sent = OnLine(run, [&] { return SendXModem(run, image, 18); });
   run.flag_transfert = 0;
   if (sent != 0) {
-    SetPiece(Piece::kCoprocessor, PieceState::kFailed);
-    LogFailure(MsgWith(RecM16Image, {LastTransferFailure(run), std::to_string(sent)}));
+    SetPiece(run, Piece::kCoprocessor, PieceState::kFailed);
+    LogFailure(run, MsgWith(RecM16Image, {LastTransferFailure(run), std::to_string(sent)}));
     return -1;
   }
-  RecordImageSent(kM16cImage, image.bytes.size(), sha256);
-  RecordWritten(Piece::kCoprocessor, kM16cImage);
-  SetPiece(Piece::kCoprocessor, PieceState::kWritten);
+  RecordImageSent(run, kM16cImage, image.bytes.size(), sha256);
+  RecordWritten(run, Piece::kCoprocessor, kM16cImage);
+  SetPiece(run, Piece::kCoprocessor, PieceState::kWritten);
   return 0;
 }
 

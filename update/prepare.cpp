@@ -33,56 +33,50 @@ constexpr int kModel4092N = 4091;
 // The window's close handling closes the port under a preparation that waits on the instrument:
 // it has removed the markers and ended the run's record, and nothing more is asked of the
 // operator.
-bool ClosedUnderUs() {
-  RunContext& run = CurrentRun();
-  return run.line.portCom.load() == 0;
-}
+bool ClosedUnderUs(RunContext& run) { return run.line.portCom.load() == 0; }
 
 // The preparation's pauses let the instrument restart; with the port closed there is nothing to
 // wait for.
-void Pause(double seconds) {
-  if (!ClosedUnderUs()) Delay(seconds);
+void Pause(RunContext& run, double seconds) {
+  if (!ClosedUnderUs(run)) Delay(seconds);
 }
 
-int Send(const char* command, double timeout) {
-  RunContext& run = CurrentRun();
+int Send(RunContext& run, const char* command, double timeout) {
   return EnvoiCommande(run, command, {.timeout = timeout});
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
-void SendRemoval(const char* command) { RecordMarkerRemoval(Send(command, 1.0) == kExchangeOk); }
-
-int Reboot4TStep() {
-  RunContext& run = CurrentRun();
-  return InStep(kStepReboot4, [&] { return Reboot4T(run); });
+void SendRemoval(RunContext& run, const char* command) {
+  RecordMarkerRemoval(run, Send(run, command, 1.0) == kExchangeOk);
 }
 
-void Restart() {
-  Send("shutdown -r\r", 1.0);
+int Reboot4TStep(RunContext& run) {
+  return InStep(run, kStepReboot4, [&] { return Reboot4T(run); });
+}
+
+void Restart(RunContext& run) {
+  Send(run, "shutdown -r\r", 1.0);
   Trace(kRestartDots);
-  Pause(kAfterRestart);
+  Pause(run, kAfterRestart);
 }
 
-void RemoveKeyCfg() {
-  RunContext& run = CurrentRun();
+void RemoveKeyCfg(RunContext& run) {
   if (run.flag_key_cfg.load() != 1) return;
-  SendRemoval("rm /etc/key.cfg\r");
+  SendRemoval(run, "rm /etc/key.cfg\r");
   run.flag_key_cfg = 0;
 }
 
-void RemoveNoMdbfsd() {
-  RunContext& run = CurrentRun();
+void RemoveNoMdbfsd(RunContext& run) {
   if (run.flag_mdbfs.load() != 1) return;
-  SendRemoval("rm /etc/.no_mdbfsd\r");
+  SendRemoval(run, "rm /etc/.no_mdbfsd\r");
   Delay(kAfterMarkerRemoval);
   // The file is gone: nothing later has to remove it again.
   run.flag_mdbfs = 0;
 }
 
 // The instrument is given back without an update: the run's record ends with `result`.
-PrepareOutcome EndProgram(std::string_view result) {
-  RunContext& run = CurrentRun();
-  FinishRunRecord(result);
+PrepareOutcome EndProgram(RunContext& run, std::string_view result) {
+  FinishRunRecord(run, result);
   CloseCom(run.line.portCom.load());
   run.line.portCom = 0;
   run.EnvoiActif = 0;
@@ -114,10 +108,10 @@ struct InventoryWatch {
     before.application = application.Taken();
     before.data = data.Taken();
     before.coprocessor = coprocessor.Taken();
-    RecordVersionsBefore(before);
+    RecordVersionsBefore(run, before);
     const int serial = run.NumSerie.load();
     const int model = run.NumModel.load();
-    RecordSerialAndModel(serial >= 0 ? std::optional<long long>(serial) : std::nullopt,
+    RecordSerialAndModel(run, serial >= 0 ? std::optional<long long>(serial) : std::nullopt,
                          model != 0 ? std::optional<int>(model) : std::nullopt);
     application.Restore();
     data.Restore();
@@ -130,9 +124,8 @@ struct InventoryWatch {
 // written, broken off or never checked is rewritten now whatever its version file says, since
 // what is left on it can no longer tell. A bootloader is then rewritten by the whole sequence,
 // with its intermediate step: which steps it would need cannot be read from the partition.
-void RecoverFromJournal() {
-  RunContext& run = CurrentRun();
-  const std::optional<long long> serial = CurrentRunRecord().instrument.serial;
+void RecoverFromJournal(RunContext& run) {
+  const std::optional<long long> serial = CurrentRunRecord(run).instrument.serial;
   if (!serial) return;
   const std::optional<JournalEntry> last = LastUpdateRecordOf(*serial);
   if (!last) return;
@@ -149,16 +142,15 @@ void RecoverFromJournal() {
       run.flag_boot_inconnu = 0;
     }
   }
-  RecordRecovery(last->file, pieces);
+  RecordRecovery(run, last->file, pieces);
   const std::string text = MsgWith(RecRepriseAvert, {last->file, names});
   Trace("\n" + text + "\n");
   Write_LogLine(Msg(MsgAttention) + " : " + text);
-  RecordWarning(text);
+  RecordWarning(run, text);
 }
 
-PrepareOutcome StopAfterClose() {
-  RunContext& run = CurrentRun();
-  FinishRunRecordWindowClosed();
+PrepareOutcome StopAfterClose(RunContext& run) {
+  FinishRunRecordWindowClosed(run);
   run.EnvoiActif = 0;
   run.finTrans = 1;
   run.finAppli = 1;
@@ -167,10 +159,9 @@ PrepareOutcome StopAfterClose() {
 
 }  // namespace
 
-PrepareOutcome PrepareInstrument() {
-  RunContext& run = CurrentRun();
-  RecordInstrument(run.line.portCom.load());
-  StepScope step(kStepPreparation);
+PrepareOutcome PrepareInstrument(RunContext& run) {
+  RecordInstrument(run, run.line.portCom.load());
+  StepScope step(run, kStepPreparation);
   SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
   Trace(Msg(deb_attente));
 
@@ -193,17 +184,17 @@ PrepareOutcome PrepareInstrument() {
   run.flag_boot_inconnu = Lect_Num_Bootloader(run) < 0 ? 1 : 0;
   const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
   bootWatch.Restore();
-  if (ClosedUnderUs()) return StopAfterClose();
-  RecordVersionsBefore({bootloader, {}, {}, {}});
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
+  RecordVersionsBefore(run, {bootloader, {}, {}, {}});
   if (run.flag_boot_inconnu.load() == 1)
     Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
   FlushBoth(run.line.portCom.load());
 
-  Send("touch /etc/.no_mdbfsd\r", 3.0);
+  Send(run, "touch /etc/.no_mdbfsd\r", 3.0);
   run.flag_mdbfs = 1;
-  Send("touch /etc/.prod\r", 3.0);
-  RecordPiece(Piece::kMarkers, PieceState::kWritten);
-  Restart();
+  Send(run, "touch /etc/.prod\r", 3.0);
+  RecordPiece(run, Piece::kMarkers, PieceState::kWritten);
+  Restart(run);
   FlushBoth(run.line.portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
@@ -211,73 +202,73 @@ PrepareOutcome PrepareInstrument() {
                 {.timeout = 10.0, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader});
   Trace(Msg(deb_attente) + ".....\n");
 
-  const int shell = Send("\r\n", 1.0);
+  const int shell = Send(run, "\r\n", 1.0);
   Trace(kRestartDots);
-  Pause(kAfterRestart);
-  if (ClosedUnderUs()) return StopAfterClose();
+  Pause(run, kAfterRestart);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
 
   if (shell < 0) {
-    RecordFailure(Msg(MsgErreurUserBoot));
+    RecordFailure(run, Msg(MsgErreurUserBoot));
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutArret));
     // The markers are on the instrument and a silent shell may not take their removal.
     const std::string markers = Msg(RapMarqueurs) + "\n" + Msg(RapSuiteMarqueurs);
     Trace("\n" + markers + "\n");
     MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot) + "\n\n" + markers);
-    Reboot4TStep();
-    RemoveNoMdbfsd();
-    SendRemoval("rm /etc/.prod\r");
-    Send("shutdown -r\r", 1.0);
+    Reboot4TStep(run);
+    RemoveNoMdbfsd(run);
+    SendRemoval(run, "rm /etc/.prod\r");
+    Send(run, "shutdown -r\r", 1.0);
     Delay(kAfterRestart);
-    return EndProgram(kResultImpossible);
+    return EndProgram(run, kResultImpossible);
   }
 
-  Send("rm /etc/.prod\r", 3.0);
-  Restart();
+  Send(run, "rm /etc/.prod\r", 3.0);
+  Restart(run);
   FlushBoth(run.line.portCom.load());
   Trace(Msg(procedure) + ".....\n");
   InventoryWatch watch(run);
   const int inventory = Recup_num_versions(run);
   watch.Record(bootloader);
-  if (ClosedUnderUs()) return StopAfterClose();
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
 
   if (run.NumModel.load() == kSiblingModel) {
     // The USB description was accepted: it is the model read through the shell that refuses.
-    RecordFailure(Msg(RecModele4092));
-    RemoveKeyCfg();
-    RemoveNoMdbfsd();
+    RecordFailure(run, Msg(RecModele4092));
+    RemoveKeyCfg(run);
+    RemoveNoMdbfsd(run);
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
     Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
-    Restart();
-    return EndProgram(kResultRefused);
+    Restart(run);
+    return EndProgram(run, kResultRefused);
   }
 
   const int model = run.NumModel.load();
   if (model != kModel4093 && model != kModel4092N) {
     // A model that could not be read, or one this firmware is not for: the instrument is left as
     // it is, like the sibling model.
-    RecordFailure(Msg(ModelInconnu));
-    RemoveKeyCfg();
-    RemoveNoMdbfsd();
+    RecordFailure(run, Msg(ModelInconnu));
+    RemoveKeyCfg(run);
+    RemoveNoMdbfsd(run);
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
     Write_LogLine(Msg(Erreur) + " : " + Msg(ModelInconnu));
     Write_LogLine(MsgWith(RecModeleLu, {std::to_string(model)}));
-    Restart();
-    return EndProgram(kResultRefused);
+    Restart(run);
+    return EndProgram(run, kResultRefused);
   }
 
-  RecoverFromJournal();
-  if (run.flag_boot_inconnu.load() == 1) RecordWarning(Msg(BootNonVerifie));
+  RecoverFromJournal(run);
+  if (run.flag_boot_inconnu.load() == 1) RecordWarning(run, Msg(BootNonVerifie));
 
   if (inventory < 0) {
     SetWaitCursor(0);
-    Reboot4TStep();
-    RemoveKeyCfg();
-    RemoveNoMdbfsd();
+    Reboot4TStep(run);
+    RemoveKeyCfg(run);
+    RemoveNoMdbfsd(run);
     run.ProgAppli = 1;
     run.ProgM16C = 1;
     // Unread versions are recorded as such; the update itself goes on.
@@ -285,10 +276,10 @@ PrepareOutcome PrepareInstrument() {
     return PrepareOutcome::kUpdateForced;
   }
 
-  Send("touch /etc/.prod\r", 3.0);
+  Send(run, "touch /etc/.prod\r", 3.0);
   run.firstpass = 0;
-  Restart();
-  if (ClosedUnderUs()) return StopAfterClose();
+  Restart(run);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
   step.End(true);
   return PrepareOutcome::kPrepared;
 }

@@ -3,6 +3,8 @@
 
 namespace rl {
 
+struct RunContext;
+
 enum class PrepareOutcome {
   kProgramEnds,   // silent after the co-processor reset, or the sibling model: port closed,
                   // finAppli = 1; discovery ends and the controller ends the program
@@ -12,6 +14,6 @@ enum class PrepareOutcome {
 };
 
 // Entered with portCom open and the shell at its prompt.
-PrepareOutcome PrepareInstrument();
+PrepareOutcome PrepareInstrument(RunContext& run);
 
 }  // namespace rl

@@ -40,8 +40,7 @@ double TransferSeconds(unsigned long long bytes) {
   return static_cast<double>(bytes) / kLineBytesPerSecond * kLineOverhead;
 }
 
-unsigned long long SizeOf(std::string_view name) {
-  RunContext& run = CurrentRun();
+unsigned long long SizeOf(RunContext& run, std::string_view name) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(
       std::filesystem::path(JoinPath(JoinPath(run.RepBuff.str(), "version"), name)), ec);
@@ -58,7 +57,7 @@ struct RunProgress {
   double shown = 0;  // the percentage last shown: a new plan never takes it back
 };
 
-RunProgress& Progress() { return CurrentRun().Part<RunProgress>(); }
+RunProgress& Progress(RunContext& run) { return run.Part<RunProgress>(); }
 
 int Minutes(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / 60.0))); }
 
@@ -144,8 +143,7 @@ OverallProgress ProgressTracker::Finished() {
   return {100, 0};
 }
 
-RunPlanInput CurrentPlanInput() {
-  RunContext& run = CurrentRun();
+RunPlanInput CurrentPlanInput(RunContext& run) {
   RunPlanInput in;
   // Until the preparation has compared the versions, the update is planned whole.
   const bool decided =
@@ -156,20 +154,19 @@ RunPlanInput CurrentPlanInput() {
   in.data = !decided || run.ProgData.load() == 1;
   in.coprocessor = !decided || run.ProgM16C.load() == 1;
   if (in.bootloader)
-    in.bootloaderBytes = SizeOf(kImageBootstrap) + SizeOf(kImageBootloader) +
-                         (in.bootloaderStep1 ? SizeOf(kImageBootStep1) : 0);
-  in.applicationBytes = SizeOf(kImageApplication);
-  in.dataBytes = SizeOf(kImageData);
-  in.coprocessorBytes = SizeOf(kImageCoprocessor);
+    in.bootloaderBytes = SizeOf(run, kImageBootstrap) + SizeOf(run, kImageBootloader) +
+                         (in.bootloaderStep1 ? SizeOf(run, kImageBootStep1) : 0);
+  in.applicationBytes = SizeOf(run, kImageApplication);
+  in.dataBytes = SizeOf(run, kImageData);
+  in.coprocessorBytes = SizeOf(run, kImageCoprocessor);
   return in;
 }
 
-void BeginOverallProgress() {
-  RunContext& run = CurrentRun();
-  auto tracker = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput()));
+void BeginOverallProgress(RunContext& run) {
+  auto tracker = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput(run)));
   const double total = tracker->TotalSeconds();
   {
-    RunProgress& progress = Progress();
+    RunProgress& progress = Progress(run);
     const std::lock_guard<std::mutex> lock(progress.lock);
     progress.tracker = std::move(tracker);
     progress.workerSeen = false;
@@ -180,12 +177,11 @@ void BeginOverallProgress() {
              MsgWith(DureeEstimee, {std::to_string(Minutes(total))}));
 }
 
-void ShowOverallProgress(double elapsed) {
-  RunContext& run = CurrentRun();
-  const RunRecord record = CurrentRunRecord();
+void ShowOverallProgress(RunContext& run, double elapsed) {
+  const RunRecord record = CurrentRunRecord(run);
   OverallProgress p;
   {
-    RunProgress& progress = Progress();
+    RunProgress& progress = Progress(run);
     const std::lock_guard<std::mutex> lock(progress.lock);
     if (!progress.tracker) return;
     // Once the preparation has decided what is written, the plan is made again for it; what was
@@ -194,7 +190,7 @@ void ShowOverallProgress(double elapsed) {
                                            [](const RecordedStep& s) { return s.name == kStepStart; });
     if (workerStarted && !progress.workerSeen) {
       progress.workerSeen = true;
-      auto replanned = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput()));
+      auto replanned = std::make_unique<ProgressTracker>(PlanRun(CurrentPlanInput(run)));
       replanned->Observe(record.steps, elapsed);
       progress.tracker = std::move(replanned);
     }
@@ -209,9 +205,8 @@ void ShowOverallProgress(double elapsed) {
   }
 }
 
-void ShowOverallDone() {
-  RunContext& run = CurrentRun();
-  RunProgress& progress = Progress();
+void ShowOverallDone(RunContext& run) {
+  RunProgress& progress = Progress(run);
   const std::lock_guard<std::mutex> lock(progress.lock);
   if (progress.tracker) progress.tracker->Finished();
   progress.finished = true;

@@ -52,13 +52,13 @@ class ProgressTracker {
   double percent_ = 0;
 };
 
-// The plan of the current run from the loader's state and the images in the version folder.
-RunPlanInput CurrentPlanInput();
+// The plan of `run` from its state and the images in its version folder.
+RunPlanInput CurrentPlanInput(RunContext& run);
 
 // The window's duration line: the estimate before the run, then the overall progress on each tick
 // of the window's timer, and 100 % at a successful end. Reset when a run begins.
-void BeginOverallProgress();
-void ShowOverallProgress(double elapsed);
-void ShowOverallDone();
+void BeginOverallProgress(RunContext& run);
+void ShowOverallProgress(RunContext& run, double elapsed);
+void ShowOverallDone(RunContext& run);
 
 }  // namespace rl

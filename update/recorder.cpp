@@ -1,4 +1,4 @@
-// The recorder: the current run's record, filled as the run goes and written once at its end.
+// The recorder: the record of a run, filled as the run goes and written once at its end.
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -44,7 +44,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kMaxRecordsPerStem = 999;
 constexpr std::size_t kMaxDevices = 10;
 
-// ---- The current run ---------------------------------------------------------------------------
+// ---- The record being made ---------------------------------------------------------------------
 
 struct OpenStep {
   std::size_t index;
@@ -61,10 +61,10 @@ struct Current {
   std::string endResult;
 };
 
-Current& Run() { return CurrentRun().Part<Current>(); }
+// The record `run` is making, kept as a part of the run.
+Current& Recording(RunContext& run) { return run.Part<Current>(); }
 
-std::string LanguageCode() {
-  RunContext& run = CurrentRun();
+std::string LanguageCode(RunContext& run) {
   switch (run.langue.load()) {
     case 0:
       return "fr";
@@ -123,8 +123,7 @@ std::string PortName(int port) {
 }
 
 // The dated log's name without its ".log": the record files share it.
-std::string RecordStem() {
-  RunContext& run = CurrentRun();
+std::string RecordStem(RunContext& run) {
   std::string log = run.TitreLog.str();
   if (log.empty()) log = JoinPath(LogFolder(), DatedLogName(run.datecom.str(), run.heurecom.str()));
   if (log.size() > 4 && log.ends_with(".log")) log.resize(log.size() - 4);
@@ -168,17 +167,17 @@ void VersionWatch::Restore() {
   if (v_.load() < 0) v_ = oldV_;
 }
 
-// ---- The current run ---------------------------------------------------------------------------
+// ---- A run's record ----------------------------------------------------------------------------
 
-void BeginRunRecord(RunKind kind) {
-  Current& c = Run();
+void BeginRunRecord(RunContext& run, RunKind kind) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record = RunRecord{};
   c.record.loader_version = LoaderVersionText();
   c.record.started = IsoNow();
   c.record.kind = std::string(kind == RunKind::kUpdate ? kKindUpdate : kKindCleanup);
   c.record.host = HostName();
-  c.record.language = LanguageCode();
+  c.record.language = LanguageCode(run);
   c.begun = true;
   c.attached = false;
   c.written = false;
@@ -186,36 +185,37 @@ void BeginRunRecord(RunKind kind) {
   c.endResult.clear();
 }
 
-void RecordInstrument(int port) {
+void RecordInstrument(RunContext& run, int port) {
   const std::string description = DescriptionOfPort(port);
-  Current& c = Run();
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.attached = true;
   c.record.port = port > 0 ? PortName(port) : "";
   c.record.instrument.usb_description = description;
 }
 
-bool RunRecordOpen() {
-  Current& c = Run();
+bool RunRecordOpen(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   return c.begun && c.attached && !c.written;
 }
 
-RunRecord CurrentRunRecord() {
-  Current& c = Run();
+RunRecord CurrentRunRecord(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   return c.record;
 }
 
-void RecordSerialAndModel(std::optional<long long> serial, std::optional<int> model) {
-  Current& c = Run();
+void RecordSerialAndModel(RunContext& run, std::optional<long long> serial,
+                          std::optional<int> model) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.instrument.serial = serial;
   c.record.instrument.model = model;
 }
 
-void RecordVersionsBefore(const InstrumentVersions& versions) {
-  Current& c = Run();
+void RecordVersionsBefore(RunContext& run, const InstrumentVersions& versions) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.versions_before = versions;
   c.record.pieces.SetFound(Piece::kBootloader, versions.bootloader);
@@ -224,14 +224,13 @@ void RecordVersionsBefore(const InstrumentVersions& versions) {
   c.record.pieces.SetFound(Piece::kCoprocessor, versions.coprocessor);
 }
 
-void RecordVersionsAfter(const InstrumentVersions& versions) {
-  Current& c = Run();
+void RecordVersionsAfter(RunContext& run, const InstrumentVersions& versions) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.versions_after = versions;
 }
 
-void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
-  RunContext& run = CurrentRun();
+void RecordImagesToSend(RunContext& run, bool bootloader, bool bootloaderStep1) {
   std::vector<std::string_view> names;
   if (bootloader) {
     if (bootloaderStep1) names.push_back(kImageBootStep1);
@@ -258,53 +257,54 @@ void RecordImagesToSend(bool bootloader, bool bootloaderStep1) {
     }
     images.push_back(std::move(image));
   }
-  Current& c = Run();
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.images = std::move(images);
 }
 
-void RecordPiece(Piece piece, PieceState state) {
-  Current& c = Run();
+void RecordPiece(RunContext& run, Piece piece, PieceState state) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.pieces.Set(piece, state);
 }
 
-void RecordPieceAim(Piece piece, std::string_view image) {
-  Current& c = Run();
+void RecordPieceAim(RunContext& run, Piece piece, std::string_view image) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.pieces.Aim(piece, image);
 }
 
-void RecordMarkerRemoval(bool confirmed) {
-  Current& c = Run();
+void RecordMarkerRemoval(RunContext& run, bool confirmed) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.pieces.MarkerRemoval(confirmed);
 }
 
-PieceTable CurrentPieces() {
-  Current& c = Run();
+PieceTable CurrentPieces(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   return c.record.pieces;
 }
 
-void RecordRecovery(const std::string& record, const std::vector<Piece>& pieces) {
+void RecordRecovery(RunContext& run, const std::string& record, const std::vector<Piece>& pieces) {
   RunRecord::Recovery recovery{record, {}};
   for (Piece piece : pieces) recovery.pieces.emplace_back(PieceName(piece));
-  Current& c = Run();
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.recovery = std::move(recovery);
 }
 
-std::optional<RecordedImage> RecordedImageOf(std::string_view image) {
-  Current& c = Run();
+std::optional<RecordedImage> RecordedImageOf(RunContext& run, std::string_view image) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   for (const RecordedImage& i : c.record.images)
     if (i.name == image) return i;
   return std::nullopt;
 }
 
-void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256) {
-  Current& c = Run();
+void RecordImageSent(RunContext& run, std::string_view image, unsigned long long size,
+                     std::string_view sha256) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   for (RecordedImage& i : c.record.images) {
     if (i.name != image) continue;
@@ -313,16 +313,16 @@ void RecordImageSent(std::string_view image, unsigned long long size, std::strin
   }
 }
 
-void RecordWritten(Piece piece, std::string_view image) {
-  Current& c = Run();
+void RecordWritten(RunContext& run, Piece piece, std::string_view image) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record.pieces.Set(piece, PieceState::kWritten);
   for (RecordedImage& i : c.record.images)
     if (i.name == image) i.written = true;
 }
 
-StepScope::StepScope(std::string_view name) {
-  Current& c = Run();
+StepScope::StepScope(RunContext& run, std::string_view name) : run_(run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   index_ = c.record.steps.size();
   c.record.steps.push_back({std::string(name), IsoNow(), 0.0, ""});
@@ -335,39 +335,39 @@ StepScope::~StepScope() {
 
 void StepScope::End(bool ok) {
   ended_ = true;
-  Current& c = Run();
+  Current& c = Recording(run_);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   CloseStep(c, index_, ok);
 }
 
-void RecordWarning(const std::string& text) {
-  Current& c = Run();
+void RecordWarning(RunContext& run, const std::string& text) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   for (const std::string& w : c.record.warnings)
     if (w == text) return;
   c.record.warnings.push_back(text);
 }
 
-std::vector<std::string> RecordedWarnings() {
-  Current& c = Run();
+std::vector<std::string> RecordedWarnings(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   return c.record.warnings;
 }
 
-void RecordFailure(const std::string& cause) {
-  Current& c = Run();
+void RecordFailure(RunContext& run, const std::string& cause) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   if (!c.record.failure) c.record.failure = RunRecord::Failure{FailingStep(c), ""};
   if (c.record.failure->cause.empty()) c.record.failure->cause = cause;
 }
 
-void LogFailure(const std::string& text) {
+void LogFailure(RunContext& run, const std::string& text) {
   Write_LogLine(text);
-  RecordFailure(text);
+  RecordFailure(run, text);
 }
 
-void RecordWindowClosed() {
-  Current& c = Run();
+void RecordWindowClosed(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   if (!c.record.failure) c.record.failure = RunRecord::Failure{FailingStep(c), ""};
   c.record.failure->cause = Msg(RecFenetreFermee);
@@ -375,18 +375,18 @@ void RecordWindowClosed() {
   c.record.pieces.MarkerRemoval(false);
 }
 
-void RecordEndResult(std::string_view result) {
-  Current& c = Run();
+void RecordEndResult(RunContext& run, std::string_view result) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   if (c.endResult.empty()) c.endResult = std::string(result);
 }
 
-void RecordMarkersMayRemain() { RecordMarkerRemoval(false); }
+void RecordMarkersMayRemain(RunContext& run) { RecordMarkerRemoval(run, false); }
 
-std::string FinishRunRecord(std::string_view result) {
+std::string FinishRunRecord(RunContext& run, std::string_view result) {
   RunRecord record;
   {
-    Current& c = Run();
+    Current& c = Recording(run);
     const std::lock_guard<std::mutex> runLock(c.mutex);
     if (!c.begun || !c.attached || c.written) return {};
     c.written = true;
@@ -397,7 +397,7 @@ std::string FinishRunRecord(std::string_view result) {
     while (!c.open.empty()) CloseStep(c, c.open.back().index, !failed);
     c.record.ended = IsoNow();
     c.record.result = ending;
-    c.record.language = LanguageCode();
+    c.record.language = LanguageCode(run);
     if (failed) {
       if (!c.record.failure) c.record.failure = RunRecord::Failure{c.record.kind, ""};
       if (c.record.failure->cause.empty()) c.record.failure->cause = FirstLine(Msg(OpStop));
@@ -410,11 +410,11 @@ std::string FinishRunRecord(std::string_view result) {
   }
 
   std::string why;
-  const std::string json = WriteRecordFile(RecordStem(), RunRecordJson(record), &why);
+  const std::string json = WriteRecordFile(RecordStem(run), RunRecordJson(record), &why);
   std::string report = json;
   if (!json.empty()) {
     const std::string pdf = json.substr(0, json.size() - 5) + ".pdf";
-    const std::string failed = WriteServiceReport(record, pdf);
+    const std::string failed = WriteServiceReport(run, record, pdf);
     if (failed.empty())
       report = pdf;
     else
@@ -426,7 +426,7 @@ std::string FinishRunRecord(std::string_view result) {
   } else {
     // Without its folder the dated log is lost too: the program's own log and the operator are
     // the only ones left to tell.
-    const std::string text = MsgWith(RecNonEcrit, {RecordStem() + ".json", why});
+    const std::string text = MsgWith(RecNonEcrit, {RecordStem(run) + ".json", why});
     Write_LogLine(text);
     Write_DirLog(text);
     MessagePopup(Msg(MsgAttention), text);
@@ -434,41 +434,40 @@ std::string FinishRunRecord(std::string_view result) {
   return report;
 }
 
-void FinishRunRecordWindowClosed() {
-  if (!RunRecordOpen()) return;
-  RecordWindowClosed();
-  FinishRunRecord(kResultAborted);
+void FinishRunRecordWindowClosed(RunContext& run) {
+  if (!RunRecordOpen(run)) return;
+  RecordWindowClosed(run);
+  FinishRunRecord(run, kResultAborted);
 }
 
-void RecordNoInstrument(int port, const std::string& cause) {
+void RecordNoInstrument(RunContext& run, int port, const std::string& cause) {
   if (port > 0) {
-    RecordInstrument(port);
+    RecordInstrument(run, port);
   } else {
-    Current& c = Run();
+    Current& c = Recording(run);
     const std::lock_guard<std::mutex> runLock(c.mutex);
     c.attached = true;
   }
   {
-    StepScope step(kStepIdentification);
-    RecordFailure(cause);
+    StepScope step(run, kStepIdentification);
+    RecordFailure(run, cause);
   }
-  FinishRunRecord(kResultAborted);
+  FinishRunRecord(run, kResultAborted);
 }
 
-std::string WrittenRunResult() {
-  Current& c = Run();
+std::string WrittenRunResult(RunContext& run) {
+  Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   return c.begun && c.written ? c.record.result : std::string();
 }
 
-void RecordIdentityRefusal(int kind) {
-  RunContext& run = CurrentRun();
-  RecordInstrument(run.line.portCom.load());
+void RecordIdentityRefusal(RunContext& run, int kind) {
+  RecordInstrument(run, run.line.portCom.load());
   {
-    StepScope step(kStepIdentification);
-    RecordFailure(Msg(kind == 1 ? IdentUSB : Ident4092));
+    StepScope step(run, kStepIdentification);
+    RecordFailure(run, Msg(kind == 1 ? IdentUSB : Ident4092));
   }
-  FinishRunRecord(kResultRefused);
+  FinishRunRecord(run, kResultRefused);
 }
 
 std::optional<JournalEntry> LastUpdateRecordOf(long long serial) {

@@ -9,7 +9,7 @@
 namespace rl {
 
 // Runs the restoration and names the end the run must take (the caller takes it).
-EndPath RestoreInstrument();
+EndPath RestoreInstrument(RunContext& run);
 
 // The size figure of a "df /mem" answer: on the line after the first, the number that follows the
 // first number and its two tabs. false when the answer does not have that shape.

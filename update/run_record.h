@@ -19,6 +19,7 @@
 namespace rl {
 
 struct MessageTable;
+struct RunContext;
 
 struct InstrumentVersions {
   std::optional<VersionTriplet> bootloader, application, data, coprocessor;
@@ -130,104 +131,107 @@ bool ParseRunRecord(std::string_view json, RunRecord* record, std::string* error
 // The summary block of the log: one fact a line, in the current language.
 std::vector<std::string> SummaryLines(const RunRecord& record);
 
-// ---- The current run's record ------------------------------------------------------------------
-// Every call is safe from either thread. A record is written only when a run was begun and an
-// instrument was attached to it: a worker run without the controller (tests) fills one that is
-// never written.
+// ---- The record of a run being made ------------------------------------------------------------
+// Each call works on the record of `run`, kept as a part of it. Every call is safe from either
+// thread. A record is written only when a run was begun and an instrument was attached to it: a
+// worker run without the controller (tests) fills one that is never written.
 
 enum class RunKind { kUpdate, kCleanup };
 
 // A run starts: the previous record is forgotten.
-void BeginRunRecord(RunKind kind);
+void BeginRunRecord(RunContext& run, RunKind kind);
 // The instrument of the run answered on `port`: from now on the run ends with a written record.
-void RecordInstrument(int port);
-// True while the current run has an instrument and its record has not been written yet.
-bool RunRecordOpen();
-RunRecord CurrentRunRecord();
+void RecordInstrument(RunContext& run, int port);
+// True while `run` has an instrument and its record has not been written yet.
+bool RunRecordOpen(RunContext& run);
+RunRecord CurrentRunRecord(RunContext& run);
 
-void RecordSerialAndModel(std::optional<long long> serial, std::optional<int> model);
-void RecordVersionsBefore(const InstrumentVersions& versions);
-void RecordVersionsAfter(const InstrumentVersions& versions);
+void RecordSerialAndModel(RunContext& run, std::optional<long long> serial,
+                          std::optional<int> model);
+void RecordVersionsBefore(RunContext& run, const InstrumentVersions& versions);
+void RecordVersionsAfter(RunContext& run, const InstrumentVersions& versions);
 
 // The images this update sends, with the size and SHA-256 the image check found for them when
 // the update was asked for.
-void RecordImagesToSend(bool bootloader, bool bootloaderStep1);
+void RecordImagesToSend(RunContext& run, bool bootloader, bool bootloaderStep1);
 // What the record holds for `image`; nullopt when this update does not send it.
-std::optional<RecordedImage> RecordedImageOf(std::string_view image);
+std::optional<RecordedImage> RecordedImageOf(RunContext& run, std::string_view image);
 // `image` went out as `size` bytes whose SHA-256 is `sha256`: the record gives those.
-void RecordImageSent(std::string_view image, unsigned long long size, std::string_view sha256);
+void RecordImageSent(RunContext& run, std::string_view image, unsigned long long size,
+                     std::string_view sha256);
 // The state of a piece, set by the step that acts on it from what the instrument answered.
-void RecordPiece(Piece piece, PieceState state);
+void RecordPiece(RunContext& run, Piece piece, PieceState state);
 // `image` is to be written into `piece` (the record names it and the version it carries).
-void RecordPieceAim(Piece piece, std::string_view image);
+void RecordPieceAim(RunContext& run, Piece piece, std::string_view image);
 // `image` was written whole into `piece`.
-void RecordWritten(Piece piece, std::string_view image);
+void RecordWritten(RunContext& run, Piece piece, std::string_view image);
 // A marker removal was confirmed by the shell's answer, or not.
-void RecordMarkerRemoval(bool confirmed);
-PieceTable CurrentPieces();
+void RecordMarkerRemoval(RunContext& run, bool confirmed);
+PieceTable CurrentPieces(RunContext& run);
 // The run rewrites `pieces` whatever their versions say, because the record `record` (its file
 // name) left them so.
-void RecordRecovery(const std::string& record, const std::vector<Piece>& pieces);
+void RecordRecovery(RunContext& run, const std::string& record, const std::vector<Piece>& pieces);
 
 // A phase of the run, from construction to End() (or destruction, which counts as a failure).
 class StepScope {
  public:
-  explicit StepScope(std::string_view name);
+  StepScope(RunContext& run, std::string_view name);
   ~StepScope();
   StepScope(const StepScope&) = delete;
   StepScope& operator=(const StepScope&) = delete;
   void End(bool ok);
 
  private:
+  RunContext& run_;
   std::size_t index_;
   bool ended_ = false;
 };
 
 // Runs `body` (an int-returning call: negative is a failure) as the step `name`.
 template <class F>
-int InStep(std::string_view name, F&& body) {
-  StepScope step(name);
+int InStep(RunContext& run, std::string_view name, F&& body) {
+  StepScope step(run, name);
   const int result = body();
   step.End(result >= 0);
   return result;
 }
 
-void RecordWarning(const std::string& text);
-std::vector<std::string> RecordedWarnings();
+void RecordWarning(RunContext& run, const std::string& text);
+std::vector<std::string> RecordedWarnings(RunContext& run);
 // Why the run failed; the first cause given is kept (what follows is its consequence), and the
 // step is the innermost step open at that moment.
-void RecordFailure(const std::string& cause);
+void RecordFailure(RunContext& run, const std::string& cause);
 // The same, and the text as a line of its own in the dated log.
-void LogFailure(const std::string& text);
+void LogFailure(RunContext& run, const std::string& text);
 // A window closed under the run is the cause, whatever failed because of it afterwards.
-void RecordWindowClosed();
+void RecordWindowClosed(RunContext& run);
 // The end this run takes when it fails ("impossible" rather than "aborted").
-void RecordEndResult(std::string_view result);
+void RecordEndResult(RunContext& run, std::string_view result);
 // A marker-file removal that could not be confirmed.
-void RecordMarkersMayRemain();
+void RecordMarkersMayRemain(RunContext& run);
 
 // Ends the run's record: `result` unless RecordEndResult named another failure end, the end time,
 // what the instrument is left with; writes the JSON file and the service report beside the dated
 // log, and the summary block into it. A record that cannot be written is logged in "RL4093.log"
 // and shown to the operator. Returns the path of the service report (or of the JSON file when
 // the report could not be made), "" when nothing was written. Does nothing once written.
-std::string FinishRunRecord(std::string_view result);
+std::string FinishRunRecord(RunContext& run, std::string_view result);
 // The window was closed while no worker was running: an open record ends as aborted.
-void FinishRunRecordWindowClosed();
+void FinishRunRecordWindowClosed(RunContext& run);
 // The catalogue table that names a step, piece or kind of the record ("data", "co-processor",
 // "update", ...) in the operator's language; nullptr for a name it does not know.
 const MessageTable* RecordNameTable(std::string_view name);
 
 // Discovery refused a converter's identity (1 generic, 2 the sibling 4092) whose shell answered
 // on portCom: the run ends refused.
-void RecordIdentityRefusal(int kind);
+void RecordIdentityRefusal(RunContext& run, int kind);
 // Discovery found no instrument to work on (no converter, no shell answered, a port held by
 // another program, a port that would not open): the run ends aborted at its identification, with
 // `cause`; `port` is the port concerned, 0 when none was reached.
-void RecordNoInstrument(int port, const std::string& cause);
-// The result the current run's record was written with; "" while it is still open, or when the
+void RecordNoInstrument(RunContext& run, int port, const std::string& cause);
+// The result the run's record was written with; "" while it is still open, or when the
 // run has none.
-std::string WrittenRunResult();
+std::string WrittenRunResult(RunContext& run);
 
 // The journal of an instrument: the last update record written for the serial number `serial`
 // in the records folder (the dated logs' folder), and its file name; nullopt when there is none.

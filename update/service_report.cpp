@@ -30,7 +30,7 @@ struct LastReport {
   std::string path;
 };
 
-LastReport& Last() { return CurrentRun().Part<LastReport>(); }
+LastReport& Last(RunContext& run) { return run.Part<LastReport>(); }
 
 using Tone = DocBlock::Tone;
 
@@ -307,8 +307,7 @@ class Report {
   Document d_;
 };
 
-int LanguageOf(const RunRecord& record) {
-  RunContext& run = CurrentRun();
+int LanguageOf(RunContext& run, const RunRecord& record) {
   if (record.language == "fr") return kFrench;
   if (record.language == "en") return kEnglish;
   if (record.language == "de") return kGerman;
@@ -318,19 +317,19 @@ int LanguageOf(const RunRecord& record) {
 
 }  // namespace
 
-std::string FailureExplanation(const RunRecord& record) {
-  RunContext& run = CurrentRun();
+std::string FailureExplanation(RunContext& run, const RunRecord& record) {
   const int current = run.langue.load();
   return Report(record, current >= kFrench && current <= kGerman ? current : kEnglish)
       .Explanation();
 }
 
-std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPath) {
-  RunContext& run = CurrentRun();
-  const std::string failure = WriteDocumentPdf(Report(record, LanguageOf(record)).Build(), pdfPath);
+std::string WriteServiceReport(RunContext& run, const RunRecord& record,
+                               const std::string& pdfPath) {
+  const std::string failure =
+      WriteDocumentPdf(Report(record, LanguageOf(run, record)).Build(), pdfPath);
   if (!failure.empty()) return failure;
   {
-    LastReport& last = Last();
+    LastReport& last = Last(run);
     std::lock_guard<std::mutex> guard(last.lock);
     last.path = pdfPath;
   }
@@ -340,15 +339,16 @@ std::string WriteServiceReport(const RunRecord& record, const std::string& pdfPa
   return "";
 }
 
-std::string LastServiceReport() {
-  LastReport& last = Last();
+std::string LastServiceReport(RunContext& run) {
+  LastReport& last = Last(run);
   std::lock_guard<std::mutex> guard(last.lock);
   return last.path;
 }
 
 int Rapport(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
-  const std::string path = LastServiceReport();
+  // Registered by name without callback data: the window's run.
+  const std::string path = LastServiceReport(CurrentRun());
   if (path.empty()) return 0;
   // The technician may have moved the report away since: say which file is missing.
   if (GetFileInfo(path) != 1) {

@@ -20,49 +20,49 @@ enum class EndPath {
   kImpossiblePanelHidden,  // update impossible: support message, please-wait panel hidden
 };
 
-// Runs one exchange with the instrument holding the line, so that the window's close handling
-// cannot put its commands inside it. Never around an operator pop-up.
+// Runs one exchange with the instrument holding the run's line, so that the window's close
+// handling cannot put its commands inside it. Never around an operator pop-up.
 template <class F>
-auto OnLine(F&& exchange) {
-  LineGuard line = HoldLine(CurrentRun().line);
+auto OnLine(RunContext& run, F&& exchange) {
+  LineGuard line = HoldLine(run.line);
   return exchange();
 }
 
 // Discards what the instrument sent and what is still waiting to go out.
-void FlushPort();
+void FlushPort(RunContext& run);
 
 // 0 when the link still answers after an exchange that returned `result`; -1 fails the step.
 // A serial error or time-out left by the latest call is settled by probing the prompt.
-int LinkCheck(int result = 0);
+int LinkCheck(RunContext& run, int result = 0);
 
 // Restarts the instrument's shell and checks that the prompt comes back; 0 or -1.
-int RestartAndProbe();
+int RestartAndProbe(RunContext& run);
 
 // Starts a timed phase of `minutes` for the progress gauge.
-void TimedPhase(int minutes);
+void TimedPhase(RunContext& run, int minutes);
 
 // Makes the four controls of an operation group usable (flag 1) or greys them (flag 0).
-void GroupSetup(const OperationGroup& group, int flag);
+void GroupSetup(RunContext& run, const OperationGroup& group, int flag);
 
 // Shows the please-wait panel with the "being reset" text, loading it when it is not there.
-void ShowWaitPanel();
+void ShowWaitPanel(RunContext& run);
 
 // Full path of a firmware image of the "version" folder; "" (and a log line) when the path does
 // not fit the loader's path buffer.
-std::string ImagePath(std::string_view fileName);
+std::string ImagePath(RunContext& run, std::string_view fileName);
 
 // Waits for the "ok" that the instrument prints when it has finished erasing a partition, raising
 // flag_transfert so that the gauge runs meanwhile. 0 when it came; -1 when the link failed or the
 // erase outlasted kEraseOkLimitSeconds (both logged).
-int WaitEraseOk();
+int WaitEraseOk(RunContext& run);
 // Four times the longest erase the run budgets for (14 minutes for the final bootloader).
 inline constexpr double kEraseOkLimitSeconds = 60.0 * 60.0;
 
 // Records `state` for `piece` and shows it on the lights of the operation group that shows the
 // piece (the group of the image being written into it), when it has one.
-void SetPiece(Piece piece, PieceState state);
+void SetPiece(RunContext& run, Piece piece, PieceState state);
 // `image` is to be written into `piece`: from now on the piece shows on that image's group.
-void AimPiece(Piece piece, std::string_view image);
+void AimPiece(RunContext& run, Piece piece, std::string_view image);
 
 // The lights of an operation group for a piece in `state`: the erase light lit once an erase was
 // asked (green when confirmed), the write light lit once a transfer began (green when the
@@ -74,10 +74,10 @@ struct GroupLights {
 GroupLights LightsFor(PieceState state, bool runOver);
 
 // The ends of a run. Each leaves portCom closed and finTrans at 1.
-void SuccessEnd();
-void UpdateImpossible(EndPath variant);
-void AbortPath();
+void SuccessEnd(RunContext& run);
+void UpdateImpossible(RunContext& run, EndPath variant);
+void AbortPath(RunContext& run);
 // Runs the end named by `path`.
-void TakeEndPath(EndPath path);
+void TakeEndPath(RunContext& run, EndPath path);
 
 }  // namespace rl

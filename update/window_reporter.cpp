@@ -22,8 +22,7 @@ struct KeyPopup {
   std::atomic<int>& handle;
 };
 
-KeyPopup PopupFor(KeyRequest request) {
-  RunContext& run = CurrentRun();
+KeyPopup PopupFor(RunContext& run, KeyRequest request) {
   if (request == KeyRequest::kOkKey)
     return {OKINSTR, OKINSTR_TEXT, OKINSTR_NEXT, Instruc1, run.panel4};
   return {USBINSTR, USBINSTR_TEXT, USBINSTR_NEXT, Instruc4, run.panel2};
@@ -49,13 +48,11 @@ KeyAnswer WaitForNext(const KeyPopup& popup, int panel) {
 }  // namespace
 
 void WindowReporter::Trace(std::string_view text) {
-  RunContext& run = CurrentRun();
-  SetCtrlVal(run.panel1.load(), PANEL_TRACE, text);
+  SetCtrlVal(run_.panel1.load(), PANEL_TRACE, text);
 }
 
 void WindowReporter::Light(Indicator which, int state) {
-  RunContext& run = CurrentRun();
-  const int main = run.panel1.load();
+  const int main = run_.panel1.load();
   switch (which) {
     case Indicator::kBootLed:
       SetCtrlVal(main, PANEL_BOOT_LED, state != 0 ? 1 : 0);
@@ -72,13 +69,11 @@ void WindowReporter::Light(Indicator which, int state) {
 }
 
 void WindowReporter::Status(std::string_view text) {
-  RunContext& run = CurrentRun();
-  SetCtrlVal(run.panel1.load(), PANEL_STATUS, text);
+  SetCtrlVal(run_.panel1.load(), PANEL_STATUS, text);
 }
 
 void WindowReporter::RunEnded(std::string_view text) {
-  RunContext& run = CurrentRun();
-  const int main = run.panel1.load();
+  const int main = run_.panel1.load();
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 0);
   SetCtrlVal(main, PANEL_STATUS, text);
 }
@@ -92,11 +87,10 @@ void WindowReporter::Notify(Severity severity, std::string_view text) {
 }
 
 std::optional<KeyAnswer> WindowReporter::AskKeys(KeyRequest request) {
-  RunContext& run = CurrentRun();
-  const KeyPopup popup = PopupFor(request);
+  const KeyPopup popup = PopupFor(run_, request);
   if (request == KeyRequest::kFourKeys) {
     // The please-wait panel would stand over the instructions.
-    if (run.panel5.load() > 0) HidePanel(run.panel5.load());
+    if (run_.panel5.load() > 0) HidePanel(run_.panel5.load());
     ProcessDrawEvents();
   }
   const int panel = LoadPanel(0, kUirFile, popup.resource);
@@ -122,8 +116,8 @@ std::optional<KeyAnswer> WindowReporter::AskKeys(KeyRequest request) {
   return answer;
 }
 
-ReporterHub::Subscription ReportToWindow() {
-  return CurrentReporter().Subscribe(std::make_shared<WindowReporter>());
+ReporterHub::Subscription ReportToWindow(RunContext& run) {
+  return CurrentReporter().Subscribe(std::make_shared<WindowReporter>(run));
 }
 
 }  // namespace rl

@@ -28,25 +28,23 @@ constexpr int kM16cMinutes = 14;
 constexpr int kBootMinutes = 15;
 constexpr int kBootStep1Minutes = 9;
 
-int Command(std::string_view command, double timeout) {
-  RunContext& run = CurrentRun();
-  return OnLine([&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
+int Command(RunContext& run, std::string_view command, double timeout) {
+  return OnLine(run, [&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
 }
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.
-bool Start() {
-  RunContext& run = CurrentRun();
+bool Start(RunContext& run) {
   run.EnvoiActif = 0;
   run.finTrans = 0;
   // XON/XOFF would swallow bytes of the binary images.
-  Command("stty -ixon\r", 1);
-  FlushPort();
+  Command(run, "stty -ixon\r", 1);
+  FlushPort(run);
 
   if (run.flag_key_cfg.load() == 1) {
-    if (Command("rm /etc/key.cfg\r", 1) < 0) {
-      OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
-      if (Command("rm /etc/key.cfg\r", 1) < 0) {
-        LogFailure(Msg(RecKeyCfg));
+    if (Command(run, "rm /etc/key.cfg\r", 1) < 0) {
+      OnLine(run, [&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
+      if (Command(run, "rm /etc/key.cfg\r", 1) < 0) {
+        LogFailure(run, Msg(RecKeyCfg));
         return false;
       }
     }
@@ -59,11 +57,11 @@ bool Start() {
   run.ProgAppli = 1;
   run.ProgM16C = 1;
 
-  run.nbMin = EstimatedMinutes();
+  run.nbMin = EstimatedMinutes(run);
   run.RapportDureeFlash = static_cast<double>(run.nbMin.load());
   // The gauge keeps its per-phase budget; the duration line gives what the run is expected to
   // take, from the images' sizes and the steps ahead, and then its overall progress.
-  const double expected = ProgressTracker(PlanRun(CurrentPlanInput())).TotalSeconds();
+  const double expected = ProgressTracker(PlanRun(CurrentPlanInput(run))).TotalSeconds();
   const std::string estimate =
       MsgWith(DureeEstimee, {std::to_string(std::max(1, static_cast<int>(expected / 60.0 + 0.5)))});
   SetCtrlVal(run.panel1.load(), PANEL_DURATION, estimate);
@@ -72,42 +70,40 @@ bool Start() {
   Write_LogLine(Msg(RecMaj) +
                 (bootloader ? Msg(twoSteps ? RecApresBoot2 : RecApresBoot3) : std::string()) +
                 "; " + estimate);
-  RecordImagesToSend(bootloader, !twoSteps);
+  RecordImagesToSend(run, bootloader, !twoSteps);
 
   if (run.panel5.load() > 0) HidePanel(run.panel5.load());
   run.flag_panel5 = 0;
   return true;
 }
 
-bool Programming() {
-  RunContext& run = CurrentRun();
+bool Programming(RunContext& run) {
   if (run.ProgAppli.load() == 1) {
-    TimedPhase(kAppliMinutes);
-    if (RestartAndProbe() < 0) return false;
-    GroupSetup(kGroupAppli, run.ProgAppli.load());
-    if (InStep(kStepApplication, flash_Appli) < 0) return false;
-    if (RestartAndProbe() < 0) return false;
+    TimedPhase(run, kAppliMinutes);
+    if (RestartAndProbe(run) < 0) return false;
+    GroupSetup(run, kGroupAppli, run.ProgAppli.load());
+    if (InStep(run, kStepApplication, [&] { return flash_Appli(run); }) < 0) return false;
+    if (RestartAndProbe(run) < 0) return false;
   }
   if (run.ProgData.load() == 1) {
-    TimedPhase(kDataMinutes);
-    GroupSetup(kGroupData, run.ProgData.load());
-    if (InStep(kStepData, flash_DATA) < 0) return false;
-    if (RestartAndProbe() < 0) return false;
+    TimedPhase(run, kDataMinutes);
+    GroupSetup(run, kGroupData, run.ProgData.load());
+    if (InStep(run, kStepData, [&] { return flash_DATA(run); }) < 0) return false;
+    if (RestartAndProbe(run) < 0) return false;
   }
   if (run.ProgM16C.load() == 1) {
-    TimedPhase(kM16cMinutes);
-    GroupSetup(kGroupM16C, run.ProgM16C.load());
-    const int written = InStep(kStepCoprocessor, [&] {
-      OnLine([&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
-      return flash_M16C();
+    TimedPhase(run, kM16cMinutes);
+    GroupSetup(run, kGroupM16C, run.ProgM16C.load());
+    const int written = InStep(run, kStepCoprocessor, [&] {
+      OnLine(run, [&] { return ModeBoot(run, BootProbe::kCarriageReturn); });
+      return flash_M16C(run);
     });
     if (written < 0) return false;
   }
   return true;
 }
 
-void CompleteGauge() {
-  RunContext& run = CurrentRun();
+void CompleteGauge(RunContext& run) {
   SetCtrlVal(run.panel1.load(), PANEL_GAUGE, 100.0);
   SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
   SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
@@ -117,8 +113,7 @@ void CompleteGauge() {
 
 }  // namespace
 
-int EstimatedMinutes() {
-  RunContext& run = CurrentRun();
+int EstimatedMinutes(RunContext& run) {
   int minutes = kDataMinutes + kAppliMinutes + kM16cMinutes;
   // The shorter bootloader programming skips its first step; without bootloader programming the
   // variant does not matter.
@@ -129,36 +124,36 @@ int EstimatedMinutes() {
   return minutes;
 }
 
-int EnvoiRS(void* /*data*/) {
-  RunContext& run = CurrentRun();
+int EnvoiRS(void* data) {
+  RunContext& run = *static_cast<RunContext*>(data);
   // A worker started without a run of the controller behind it still keeps its record, which is
   // never written; one left from an earlier such run must not lend it its warnings.
-  if (!RunRecordOpen()) BeginRunRecord(RunKind::kUpdate);
-  if (InStep(kStepStart, [] { return Start() ? 0 : -1; }) < 0) {
-    AbortPath();
+  if (!RunRecordOpen(run)) BeginRunRecord(run, RunKind::kUpdate);
+  if (InStep(run, kStepStart, [&] { return Start(run) ? 0 : -1; }) < 0) {
+    AbortPath(run);
     return 0;
   }
   if (run.ProgBoot.load() == 1) {
-    FlushPort();
-    if (InStep(kStepBootloader, ProgBootloader) < 0) {
-      AbortPath();
+    FlushPort(run);
+    if (InStep(run, kStepBootloader, [&] { return ProgBootloader(run); }) < 0) {
+      AbortPath(run);
       return 0;
     }
   }
-  FlushPort();
+  FlushPort(run);
   Delay(1);
-  if (!Programming()) {
-    AbortPath();
+  if (!Programming(run)) {
+    AbortPath(run);
     return 0;
   }
-  CompleteGauge();
+  CompleteGauge(run);
   EndPath end = EndPath::kAbort;
   {
-    StepScope restoration(kStepRestoration);
-    end = RestoreInstrument();
+    StepScope restoration(run, kStepRestoration);
+    end = RestoreInstrument(run);
     restoration.End(end == EndPath::kSuccess);
   }
-  TakeEndPath(end);
+  TakeEndPath(run, end);
   return 0;
 }
 

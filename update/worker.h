@@ -3,11 +3,13 @@
 
 namespace rl {
 
+struct RunContext;
+
 // Thread-pool function: programs the instrument and ends the run (success or abort path).
-// `data` is not used. Returns 0 at both ends.
+// `data` is the RunContext* of the run to work on. Returns 0 at both ends.
 int EnvoiRS(void* data);
 
 // Minutes announced to the operator for the whole run.
-int EstimatedMinutes();
+int EstimatedMinutes(RunContext& run);
 
 }  // namespace rl

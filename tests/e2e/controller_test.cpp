@@ -195,7 +195,7 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   InstallSerialBackend(serial);
   auto ui = std::make_shared<CountingUi>();
   InstallUiBackend(ui);
-  const ReporterHub::Subscription window = ReportToWindow();
+  const ReporterHub::Subscription window = ReportToWindow(CurrentRun());
   RegisterControllerCallbacks();
   run.panel1 = LoadPanel(0, kUirFile, PANEL);
   const int port = RegisterPortPath("/dev/sim-close");

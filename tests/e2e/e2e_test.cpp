@@ -394,7 +394,7 @@ TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
   EXPECT_EQ(run.current_pool.load(), 0);
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_NE(Log().find(Crlf(Msg(LogFermePreparation))), std::string::npos);
-  const RunRecord record = CurrentRunRecord();
+  const RunRecord record = CurrentRunRecord(run);
   EXPECT_EQ(record.result, kResultAborted);
   ASSERT_TRUE(record.failure.has_value());
   EXPECT_EQ(record.failure->cause, Msg(RecFenetreFermee));
@@ -500,9 +500,10 @@ class CloseAfterTheEndTest : public E2eTest {
 };
 
 TEST_F(CloseAfterTheEndTest, AfterASuccessfulUpdate) {
-  RunAndCloseWhen(PANEL_UPGRADE, [] { return WrittenRunResult() == kResultSuccess; });
+  RunContext& run = CurrentRun();
+  RunAndCloseWhen(PANEL_UPGRADE, [&] { return WrittenRunResult(run) == kResultSuccess; });
   EXPECT_TRUE(SuccessShown());
-  EXPECT_EQ(WrittenRunResult(), kResultSuccess);
+  EXPECT_EQ(WrittenRunResult(run), kResultSuccess);
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdc", images_.application));
 }
 
@@ -512,7 +513,7 @@ TEST_F(CloseAfterTheEndTest, AfterAFinishedCleanUp) {
     return run.flag_clean.load() == 1 && run.finTrans.load() == 1;
   });
   EXPECT_TRUE(Shown(RepairFin));
-  EXPECT_EQ(WrittenRunResult(), kResultSuccess);
+  EXPECT_EQ(WrittenRunResult(CurrentRun()), kResultSuccess);
   EXPECT_TRUE(MarkersGone());
 }
 

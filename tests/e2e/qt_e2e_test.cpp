@@ -73,7 +73,7 @@ class QtRunTest : public ::testing::Test {
     };
     ui_ = std::make_shared<demo::DemoUi>(MakeQtUiBackend(argc, argv), true, hands);
     InstallUiBackend(ui_);
-    window_ = ReportToWindow();
+    window_ = ReportToWindow(CurrentRun());
     RegisterCallback("LangueAppli", LangueAppli);
     RegisterControllerCallbacks();
     // The operator presses the update button once the window is up.

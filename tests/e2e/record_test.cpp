@@ -207,15 +207,15 @@ TEST_F(RecordTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
   fs::create_directories(dir_ / "logs");
   run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
   OpenPort(port);
-  BeginRunRecord(RunKind::kUpdate);
-  RecordInstrument(port);
-  RecordSerialAndModel(4093117, 4093);
+  BeginRunRecord(run, RunKind::kUpdate);
+  RecordInstrument(run, port);
+  RecordSerialAndModel(run, 4093117, 4093);
   run.flag_mdbfs = 1;
   run.ProgBoot = 1;
   run.ProgSans555 = 0;
   OperatorFollowsInstructions();
   run.flag_err = 99;  // the operator leaves without the closing message
-  EXPECT_EQ(EnvoiRS(nullptr), 0);
+  EXPECT_EQ(EnvoiRS(&run), 0);
   ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
   ASSERT_EQ(record_.result, "aborted");
   EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kFailed);

@@ -41,7 +41,7 @@ class PreflightTest : public ::testing::Test {
     RunContext& run = CurrentRun();
     test::FreshRun();
     run.langue = kEnglish;
-    window_ = ReportToWindow();
+    window_ = ReportToWindow(CurrentRun());
   }
   void TearDown() override {
     window_.Cancel();

@@ -33,7 +33,7 @@ class PrepareTest : public LinkTest {
 TEST_F(PrepareTest, AnInstrumentThatAnswersIsPreparedAndLeftWithItsMarkers) {
   RunContext& run = CurrentRun();
   sim::Instrument& instrument = Sim();
-  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
+  EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kPrepared);
   EXPECT_EQ(run.line.portCom.load(), kPort);
   EXPECT_TRUE(backend_->IsOpen(kPort));
   EXPECT_TRUE(instrument.FileContents("/etc/.prod").has_value());
@@ -58,7 +58,7 @@ TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
   config.AddFault("m16-silent");
   sim::Instrument& instrument = Sim(config);
   OperatorRebootsWithFourKeys();
-  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
+  EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kProgramEnds);
   ASSERT_FALSE(ui_->Messages().empty());
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
   // The message, then that marker files may remain and that Clean-up removes them.
@@ -79,7 +79,7 @@ TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
   sim::InstrumentConfig config;
   config.AddFault("model-4092");
   sim::Instrument& instrument = Sim(config);
-  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds);
+  EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kProgramEnds);
   EXPECT_EQ(run.NumModel.load(), 4092);
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
@@ -118,7 +118,7 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
     if (c.fsetup != nullptr) instrument.WriteFile("/usr/share/btb/.fsetup", c.fsetup);
     const std::size_t messages = ui_->Messages().size();
 
-    EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kProgramEnds) << c.name;
+    EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kProgramEnds) << c.name;
     EXPECT_EQ(run.NumModel.load(), c.model) << c.name;
     ASSERT_EQ(ui_->Messages().size(), messages + 1) << c.name;
     EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
@@ -141,7 +141,7 @@ TEST_F(PrepareTest, AnUnreadableBootloaderVersionIsRecorded) {
     config.AddFault("old-bootloader-1");
     if (!readable) config.AddFault("cannot-version-files=boot");
     Sim(config);
-    EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kPrepared);
+    EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kPrepared);
     EXPECT_EQ(run.flag_boot_inconnu.load(), readable ? 0 : 1);
     EXPECT_EQ(run.ProgBoot.load(), readable ? 1 : 0);
     CloseCom(kPort);
@@ -156,7 +156,7 @@ TEST_F(PrepareTest, UnreadableVersionsForceTheApplicationAndCoprocessor) {
   // From the removal of "/etc/key.cfg" on, the shell no longer answers.
   shell.muteOn = "rm /etc/key.cfg";
   ui_->OnPopup(USBINSTR, 20.0, nullptr, USBINSTR_NEXT);
-  EXPECT_EQ(PrepareInstrument(), PrepareOutcome::kUpdateForced);
+  EXPECT_EQ(PrepareInstrument(run), PrepareOutcome::kUpdateForced);
   EXPECT_EQ(Popups(USBINSTR), 1);
   EXPECT_EQ(run.ProgAppli.load(), 1);
   EXPECT_EQ(run.ProgM16C.load(), 1);

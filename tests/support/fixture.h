@@ -133,7 +133,7 @@ class LoaderTest : public ::testing::Test {
     InstallClock(clock_);
     ui_ = std::make_shared<HeadlessUi>();
     InstallUiBackend(ui_);
-    window_ = ReportToWindow();
+    window_ = ReportToWindow(CurrentRun());
     backend_ = std::make_shared<InProcessSerialBackend>();
     InstallSerialBackend(backend_);
     ClearPortPaths();

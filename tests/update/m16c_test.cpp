@@ -91,7 +91,7 @@ TEST_F(LoaderMenu, EraseCountsOnlyBlocksAnsweredOk) {
   for (const Case& c : cases) {
     loader_->blockAnswers = c.answers;
     loader_->confirmations = 0;
-    EXPECT_EQ(FlashBlockM16C(kM16cEraseBlocks), c.result) << c.name;
+    EXPECT_EQ(FlashBlockM16C(run, kM16cEraseBlocks), c.result) << c.name;
     EXPECT_EQ(loader_->confirmations, 8) << c.name;
     EXPECT_EQ(run.flag_transfert.load(), 0) << c.name;
   }
@@ -120,7 +120,7 @@ TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
     loader_->confirmations = 0;
     loader_->silentFromBlock = c.silentBlock;
     const double start = Now();
-    EXPECT_EQ(FlashBlockM16C(kM16cEraseBlocks), -1) << c.name;
+    EXPECT_EQ(FlashBlockM16C(run, kM16cEraseBlocks), -1) << c.name;
     // The wait reads in 3-s slices: it ends with the first slice past the deadline.
     EXPECT_GT(Now() - start, c.allowance) << c.name;
     EXPECT_LE(Now() - start, c.allowance + 3.0) << c.name;
@@ -135,9 +135,9 @@ TEST_F(LoaderMenu, SilentLoaderIsGivenUpAtTheDeadlineOfItsPhase) {
 
 TEST_F(LoaderMenu, CheckWantsEveryBlockBlank) {
   loader_->checkAnswer = CheckListing(8);
-  EXPECT_EQ(FlashBlockM16C(kM16cCheck), 1);
+  EXPECT_EQ(FlashBlockM16C(CurrentRun(), kM16cCheck), 1);
   loader_->checkAnswer = CheckListing(7);
-  EXPECT_EQ(FlashBlockM16C(kM16cCheck), 0);
+  EXPECT_EQ(FlashBlockM16C(CurrentRun(), kM16cCheck), 0);
 }
 
 }  // namespace

@@ -175,11 +175,10 @@ TEST(RunRecordJson, NumbersThatDoNotFitTheirFieldAreRefusedByName) {
   EXPECT_EQ(back.images[0].size, 18446744073709551615ULL);
 }
 
-// The current run's record, written into the test's folder as the dated log's neighbour.
+// The record of the test's run, written into the test's folder as the dated log's neighbour.
 class CurrentRecordTest : public test::LoaderTest {
  protected:
   void SetUp() override {
-    RunContext& run = CurrentRun();
     ASSERT_NO_FATAL_FAILURE(LoaderTest::SetUp());
     run.langue = 1;
     fs::create_directories(dir_ / "logs");
@@ -194,15 +193,16 @@ class CurrentRecordTest : public test::LoaderTest {
     EXPECT_TRUE(ParseRunRecord(test::ReadAll(path), &r, &why)) << path << ": " << why;
     return r;
   }
+  RunContext& run = CurrentRun();
 };
 
 TEST_F(CurrentRecordTest, NeverOverwritesAnEarlierRecord) {
   std::ofstream(Json()) << "earlier";
-  for (int run = 0; run < 2; ++run) {
-    BeginRunRecord(RunKind::kCleanup);
-    RecordInstrument(0);
-    EXPECT_NE(FinishRunRecord(kResultSuccess), "");
-    EXPECT_EQ(FinishRunRecord(kResultAborted), "") << "written once";
+  for (int pass = 0; pass < 2; ++pass) {
+    BeginRunRecord(run, RunKind::kCleanup);
+    RecordInstrument(run, 0);
+    EXPECT_NE(FinishRunRecord(run, kResultSuccess), "");
+    EXPECT_EQ(FinishRunRecord(run, kResultAborted), "") << "written once";
   }
   EXPECT_EQ(test::ReadAll(Json()), "earlier");
   EXPECT_EQ(Read(Json("-2")).result, "success");
@@ -210,26 +210,26 @@ TEST_F(CurrentRecordTest, NeverOverwritesAnEarlierRecord) {
 }
 
 TEST_F(CurrentRecordTest, RunWithoutInstrumentLeavesNoRecord) {
-  BeginRunRecord(RunKind::kUpdate);
-  EXPECT_EQ(FinishRunRecord(kResultAborted), "");
+  BeginRunRecord(run, RunKind::kUpdate);
+  EXPECT_EQ(FinishRunRecord(run, kResultAborted), "");
   EXPECT_FALSE(fs::exists(Json()));
 }
 
 TEST_F(CurrentRecordTest, FailureIsChargedToTheInnermostStepAndErasedPiecesAreListed) {
-  BeginRunRecord(RunKind::kUpdate);
-  RecordInstrument(0);
-  RecordPiece(Piece::kApplication, PieceState::kErased);
-  RecordWritten(Piece::kApplication, kImageApplication);
-  RecordPiece(Piece::kData, PieceState::kErased);
+  BeginRunRecord(run, RunKind::kUpdate);
+  RecordInstrument(run, 0);
+  RecordPiece(run, Piece::kApplication, PieceState::kErased);
+  RecordWritten(run, Piece::kApplication, kImageApplication);
+  RecordPiece(run, Piece::kData, PieceState::kErased);
   {
-    StepScope outer(kStepRestoration);
-    StepScope inner(kStepReboot4);
+    StepScope outer(run, kStepRestoration);
+    StepScope inner(run, kStepReboot4);
     clock_->Advance(12.0);
-    RecordFailure("first cause");
-    RecordFailure("a consequence");
+    RecordFailure(run, "first cause");
+    RecordFailure(run, "a consequence");
   }
-  RecordEndResult(kResultImpossible);
-  FinishRunRecord(kResultAborted);
+  RecordEndResult(run, kResultImpossible);
+  FinishRunRecord(run, kResultAborted);
 
   const RunRecord r = Read(Json());
   EXPECT_EQ(r.result, "impossible");
@@ -245,8 +245,8 @@ TEST_F(CurrentRecordTest, FailureIsChargedToTheInnermostStepAndErasedPiecesAreLi
 }
 
 TEST_F(CurrentRecordTest, RefusedIdentityEndsTheRunRefused) {
-  BeginRunRecord(RunKind::kUpdate);
-  RecordIdentityRefusal(2);
+  BeginRunRecord(run, RunKind::kUpdate);
+  RecordIdentityRefusal(run, 2);
   const RunRecord r = Read(Json());
   EXPECT_EQ(r.result, "refused");
   ASSERT_TRUE(r.failure.has_value());

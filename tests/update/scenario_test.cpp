@@ -360,7 +360,7 @@ class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInter
     clock_->SetObserver([this, &r](double now) { Tick(now, r); });
 
     const double start = clock_->Now();
-    EXPECT_EQ(EnvoiRS(nullptr), 0);
+    EXPECT_EQ(EnvoiRS(&run), 0);
     r.elapsed = clock_->Now() - start;
     clock_->SetObserver(nullptr);
 
@@ -462,7 +462,7 @@ TEST_P(UpdateScenario, Run) {
 
   // The state of every piece at the end, as the record holds it: the pieces not named are as
   // the run found them.
-  const PieceTable pieces = CurrentRunRecord().pieces;
+  const PieceTable pieces = CurrentRunRecord(run).pieces;
   std::string got;
   for (std::size_t i = 0; i < kPieceCount; ++i) {
     const Piece piece = static_cast<Piece>(i);
@@ -600,7 +600,7 @@ const Row kRows[] = {
            // Bounded by twice the erase command's time-out, and the record says why.
            EXPECT_LT(r.elapsed, 900.0);
            EXPECT_EQ(r.sim->Count().transfers, 0);
-           const RunRecord record = CurrentRunRecord();
+           const RunRecord record = CurrentRunRecord(CurrentRun());
            ASSERT_TRUE(record.failure.has_value());
            EXPECT_NE(record.failure->cause.find("did not end within 600 s"), std::string::npos)
                << record.failure->cause;

@@ -176,10 +176,11 @@ TEST_F(ServiceReportTest, SuccessWithWarningsReportsTheWholeRunOnAtMostTwoPages)
   const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
   std::string failure = "not run";
   // Written by the thread that ran the update, as at the end of a run.
-  std::thread worker([&] { failure = WriteServiceReport(SucceededWithWarnings(), pdf); });
+  std::thread worker(
+      [&] { failure = WriteServiceReport(CurrentRun(), SucceededWithWarnings(), pdf); });
   worker.join();
   ASSERT_EQ(failure, "");
-  EXPECT_EQ(LastServiceReport(), pdf);
+  EXPECT_EQ(LastServiceReport(CurrentRun()), pdf);
 
   const PdfText text = ReadPdf(pdf);
   EXPECT_GE(text.pages.size(), 1u);
@@ -219,7 +220,7 @@ TEST_F(ServiceReportTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     const std::string pdf = Pdf(std::string("aborted_") + c.language + ".pdf");
-    ASSERT_EQ(WriteServiceReport(AbortedAfterErasing(c.language), pdf), "");
+    ASSERT_EQ(WriteServiceReport(CurrentRun(), AbortedAfterErasing(c.language), pdf), "");
     const std::string w = ReadPdf(pdf).words;
     for (const std::string& expected : {
              Printed(RapInterrompu, c.index),
@@ -318,7 +319,7 @@ TEST(FailureExplanationTest, EndTextsFollowThePiecesLeft) {
     r.failure = RunRecord::Failure{"restoration", "cause"};
     r.pieces = c.pieces;
     r.instrument_state = StateOfPieces(c.pieces);
-    const std::string text = FailureExplanation(r);
+    const std::string text = FailureExplanation(run, r);
     EXPECT_NE(text.find(Msg(RapSuite) + " : " + Msg(*c.advice)), std::string::npos) << text;
     if (c.advice != &RapSuiteInterrompu) {
       EXPECT_EQ(text.find(Msg(RapSuiteInterrompu)), std::string::npos) << text;
@@ -335,7 +336,7 @@ TEST(FailureExplanationTest, EndTextsFollowThePiecesLeft) {
   r.pieces = with(written3, {{Piece::kAdjustment, S::kErased}});
   r.instrument_state = StateOfPieces(r.pieces);
   EXPECT_EQ(r.instrument_state->adjustment_file, "/mnt/.adjust");
-  EXPECT_NE(FailureExplanation(r).find("cp /mnt/.adjust /etc"), std::string::npos);
+  EXPECT_NE(FailureExplanation(run, r).find("cp /mnt/.adjust /etc"), std::string::npos);
 }
 
 TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
@@ -346,7 +347,7 @@ TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
       "Pr\xFC"
       "fplatz \x96 2";
   const std::string pdf = Pdf("markup.pdf");
-  ASSERT_EQ(WriteServiceReport(r, pdf), "");
+  ASSERT_EQ(WriteServiceReport(CurrentRun(), r, pdf), "");
   const std::string w = ReadPdf(pdf).words;
   EXPECT_NE(w.find("answer <b>NAK</b> & \"time-out\" <br> &amp;"), std::string::npos) << w;
   EXPECT_NE(w.find("Pr\xC3\xBC"
@@ -358,16 +359,16 @@ TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
 TEST_F(ServiceReportTest, AReportThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
   const std::string pdf = Pdf("report.pdf");
   InstallDocumentWriter(nullptr);
-  EXPECT_EQ(WriteServiceReport(SucceededWithWarnings(), pdf), "no document writer");
+  EXPECT_EQ(WriteServiceReport(CurrentRun(), SucceededWithWarnings(), pdf), "no document writer");
   EXPECT_FALSE(fs::exists(pdf));
 
   InstallDocumentWriter(MakeQtDocumentWriter());
   const std::string nowhere = Pdf("missing-folder/report.pdf");
-  const std::string reason = WriteServiceReport(SucceededWithWarnings(), nowhere);
+  const std::string reason = WriteServiceReport(CurrentRun(), SucceededWithWarnings(), nowhere);
   EXPECT_NE(reason.find(nowhere), std::string::npos) << reason;
   EXPECT_FALSE(fs::exists(nowhere));
   EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
-  EXPECT_EQ(LastServiceReport(), "");
+  EXPECT_EQ(LastServiceReport(CurrentRun()), "");
 }
 
 TEST_F(ServiceReportTest, WriterNeverLeavesAHeadingOrAShortListOfFactsCutAtTheFootOfAPage) {
@@ -448,14 +449,14 @@ TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
 
   // A report that could not be written leaves nothing to open.
   InstallDocumentWriter(nullptr);
-  EXPECT_NE(WriteServiceReport(SucceededWithWarnings(), Pdf("none.pdf")), "");
-  EXPECT_EQ(LastServiceReport(), "");
+  EXPECT_NE(WriteServiceReport(run, SucceededWithWarnings(), Pdf("none.pdf")), "");
+  EXPECT_EQ(LastServiceReport(run), "");
   EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 1);
 
   InstallDocumentWriter(MakeQtDocumentWriter());
   const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
-  ASSERT_EQ(WriteServiceReport(SucceededWithWarnings(), pdf), "");
-  EXPECT_EQ(LastServiceReport(), pdf);
+  ASSERT_EQ(WriteServiceReport(run, SucceededWithWarnings(), pdf), "");
+  EXPECT_EQ(LastServiceReport(run), pdf);
   EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 0);
 
   ViewerStandIn viewer(dir_);
@@ -486,7 +487,7 @@ TEST_F(ServiceReportTest, QtWindowShowsTheReportButtonGreyedUntilAReportIsWritte
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(button->text().toStdString(), Utf8FromCp1252(BoutonRapport[2]));
 
-  ASSERT_EQ(WriteServiceReport(SucceededWithWarnings(), Pdf("report.pdf")), "");
+  ASSERT_EQ(WriteServiceReport(run, SucceededWithWarnings(), Pdf("report.pdf")), "");
   EXPECT_TRUE(button->isEnabled());
 }
 
