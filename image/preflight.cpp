@@ -538,17 +538,14 @@ void CheckDigest(ImageVerdict& v, const DigestList& list) {
   }
 }
 
-// The verdicts of the loader's latest check: written by the window's thread when an update is
+// The verdicts of the run's latest check: written by the window's thread when an update is
 // asked for, read by the worker before each erase.
 struct CheckedImages {
   std::mutex mutex;
   std::vector<ImageVerdict> verdicts;
 };
 
-CheckedImages& LastCheck() {
-  static CheckedImages checked;
-  return checked;
-}
+CheckedImages& LastCheck(RunContext& run) { return run.Part<CheckedImages>(); }
 
 }  // namespace
 
@@ -649,16 +646,16 @@ int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter) {
     const std::string& headline =
         Msg(v.fault == ImageFault::kMissing ? MsgErreurOuvertureFichier : ImgRefusee);
     reporter.Notify(Severity::kError, headline + "\n" + v.name + " : " + reason);
-    Write_LogLine(MsgWith(LogFichierImage, {headline, v.path, reason, v.detail}));
+    Write_LogLine(run, MsgWith(LogFichierImage, {headline, v.path, reason, v.detail}));
   }
-  CheckedImages& checked = LastCheck();
+  CheckedImages& checked = LastCheck(run);
   const std::lock_guard<std::mutex> checkedLock(checked.mutex);
   checked.verdicts = std::move(verdicts);
   return error;
 }
 
-std::optional<ImageVerdict> CheckedImage(const std::string& path) {
-  CheckedImages& checked = LastCheck();
+std::optional<ImageVerdict> CheckedImage(RunContext& run, const std::string& path) {
+  CheckedImages& checked = LastCheck(run);
   const std::lock_guard<std::mutex> checkedLock(checked.mutex);
   for (const ImageVerdict& v : checked.verdicts)
     if (v.path == path) return v;

@@ -72,10 +72,10 @@ const MessageTable& FaultReason(ImageFault fault);
 int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter);
 int PreflightImages(RunContext& run, bool withFlashedCopy);
 
-// What the latest PreflightImages found for the file at `path` (a path as it builds them, in
+// What the run's latest PreflightImages found for the file at `path` (a path as it builds them, in
 // RepBuff's "version" folder); nullopt when it did not look at that file. An update sends an
 // image only while its file still has the size and SHA-256 of this verdict.
-std::optional<ImageVerdict> CheckedImage(const std::string& path);
+std::optional<ImageVerdict> CheckedImage(RunContext& run, const std::string& path);
 
 // A file read whole once more, as it is about to be sent.
 struct ImageReading {

@@ -56,11 +56,11 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   listing += '$';
   if (!ContainsNoCase(listing, kPrompt)) {
     // The shell is not at its prompt: nothing was confirmed and the clock was not set.
-    Write_Log(" " + listing + "\n");
+    Write_Log(run, " " + listing + "\n");
     return -1;
   }
   if (ContainsNoCase(listing, "cannot")) {
-    Write_Log(" " + listing + "\n");
+    Write_Log(run, " " + listing + "\n");
     return -1;
   }
 
@@ -68,21 +68,21 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   run.line.reponse = listing;
   traduc_reponse(run.line);
   Trace(listing + "\n");
-  Write_Log(run.line.rep_buf.str() + "\n");
+  Write_Log(run, run.line.rep_buf.str() + "\n");
   if (!ContainsNoCase(run.line.rep_buf, pattern)) return -1;
 
   const std::string command = ClockCommand(run.datecom, run.heurecom);
   ComWrt(port, command);
-  Write_Log(command + "\n");
+  Write_Log(run, command + "\n");
   std::string raw;
   const int count = ComRd(port, raw, kCollect);
-  Write_Log(" " + raw);
+  Write_Log(run, " " + raw);
   if (count <= 0) return -1;
 
   std::string answer = WithoutNul(raw);
   answer += '$';
   Trace(answer + "\n");
-  Write_Log(answer + "\n");
+  Write_Log(run, answer + "\n");
   return ContainsNoCase(answer, kPrompt) ? 0 : -1;
 }
 
@@ -97,7 +97,7 @@ int Lect_Presence_adj(RunContext& run) {
     Trace(std::string("\n") + kSeparatorDots + "\n");
     return 0;
   }
-  Write_Log(" " + listing);
+  Write_Log(run, " " + listing);
   return -1;
 }
 

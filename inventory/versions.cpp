@@ -119,10 +119,10 @@ NumberFault ReadEntryNumber(std::string_view value, int* number) {
 }
 
 // The log line of a figure that was refused: the key, the entry as it came, what is done with it.
-void LogRefused(NumberFault fault, std::string_view key, std::string_view line,
+void LogRefused(RunContext& run, NumberFault fault, std::string_view key, std::string_view line,
                 std::string_view effect) {
   const MessageTable& why = fault == NumberFault::kOutOfRange ? LogTropGrand : LogPasUnNombre;
-  Write_LogLine(" " + MsgWith(why, {key, line, effect}) + "\n");
+  Write_LogLine(run, " " + MsgWith(why, {key, line, effect}) + "\n");
 }
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
@@ -150,19 +150,19 @@ int ReadBuild(RunContext& run, const BuildReader& rd) {
   if (!EnterDirectory(run, port, rd.directoryCommand)) return -1;
 
   ComWrt(port, rd.query);
-  Write_Log(std::string(rd.appli ? " " : "") + rd.query + "\n");
+  Write_Log(run, std::string(rd.appli ? " " : "") + rd.query + "\n");
   std::string answer;
   ComRd(port, answer, kCatCollect);
-  Write_Log(" " + answer);
+  Write_Log(run, " " + answer);
 
   const std::size_t prompt = PromptOffset(answer);
   if (prompt == std::string::npos) {
-    Write_Log(" " + answer);
+    Write_Log(run, " " + answer);
     return -1;
   }
   const std::string_view reply = std::string_view(answer).substr(0, prompt);
   if (ContainsNoCase(reply, "cannot")) {
-    Write_Log(" " + answer);
+    Write_Log(run, " " + answer);
     return 0;
   }
 
@@ -174,12 +174,12 @@ int ReadBuild(RunContext& run, const BuildReader& rd) {
   const std::string line = std::string(rd.appli ? "\nAppli v" : "Data v") +
                            Numbers(rd.v.load(), rd.r.load(), rd.b.load()) + "\n";
   Trace(line);
-  Write_Log(" " + line);
+  Write_Log(run, " " + line);
 
   rd.flag = Below(rd.v.load(), rd.r.load(), rd.b.load(), rd.min) ? 1 : 0;
   // Revision 5 of the application is always rewritten, whatever its version and build.
   if (rd.appli && rd.r.load() == 5) rd.flag = 1;
-  Write_Log(" " + run.line.rep_buf.str());
+  Write_Log(run, " " + run.line.rep_buf.str());
   return 0;
 }
 
@@ -200,7 +200,7 @@ int Lect_Num_Bootloader(RunContext& run) {
   const bool answered = Query(run, answer, kStandingTimeout);
   const std::string_view reply = BeforePrompt(answer);
   if (!answered || reply.find("boot.version") == std::string_view::npos) {
-    Write_Log(" " + scratch);
+    Write_Log(run, " " + scratch);
     return -1;
   }
 
@@ -218,7 +218,7 @@ int Lect_Num_Bootloader(RunContext& run) {
         "BootLoader v" + Numbers(run.versBootV.load(), run.versBootR.load(), run.versBootB.load()) +
         "\n";
     Trace(line);
-    Write_Log(" " + line);
+    Write_Log(run, " " + line);
     const bool below =
         Below(run.versBootV.load(), run.versBootR.load(), run.versBootB.load(), kMinBoot);
     run.ProgBoot = below ? 1 : 0;
@@ -254,12 +254,12 @@ int Lect_Num_idm16C(RunContext& run) {
   SetComTime(port, kStandingTimeout);
   std::string text = WithoutNul(raw);
   text += '$';
-  Write_Log(" " + text);
+  Write_Log(run, " " + text);
 
   const std::size_t prompt = PromptOffset(text);
   const std::string_view reply = std::string_view(text).substr(0, prompt);
   if (prompt == std::string::npos || ContainsNoCase(reply, "cannot")) {
-    Write_Log(" " + text);
+    Write_Log(run, " " + text);
     return -1;
   }
 
@@ -285,7 +285,7 @@ int Lect_Num_idm16C(RunContext& run) {
       "\n version M16C = " +
       Numbers(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load()) + "\n";
   Trace(line);
-  Write_Log(" " + line);
+  Write_Log(run, " " + line);
   run.ProgM16C =
       Below(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load(), kMinM16C) ? 1 : 0;
   Trace(std::string(kSeparatorDots) + "\n");
@@ -314,10 +314,10 @@ int Recup_num_versions(RunContext& run) {
   SetComTime(port, kStandingTimeout);
   const std::string cd = "cd /usr/share/btb\r";
   ComWrt(port, cd);
-  Write_Log(cd + "\n");
+  Write_Log(run, cd + "\n");
   std::string answer;
   ComRd(port, answer, kCollect);
-  Write_Log(" " + answer);
+  Write_Log(run, " " + answer);
 
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
   std::string_view entry, value;
@@ -326,7 +326,7 @@ int Recup_num_versions(RunContext& run) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
     if (fault != NumberFault::kNone) {
-      LogRefused(fault, "snum.val", entry, Msg(LogNumSerieIllisible));
+      LogRefused(run, fault, "snum.val", entry, Msg(LogNumSerieIllisible));
     } else {
       run.NumSerie = number;
       Trace(Msg(ValSNum) + " " + std::to_string(number) + " \n");
@@ -340,7 +340,7 @@ int Recup_num_versions(RunContext& run) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
     if (fault != NumberFault::kNone) {
-      LogRefused(fault, "setup.model", entry, Msg(LogModeleIllisible));
+      LogRefused(run, fault, "setup.model", entry, Msg(LogModeleIllisible));
     } else {
       // The setup file holds a number whose hexadecimal digits spell the model: 16531 (0x4093)
       // for a 4093. Only those digits, whole, name a model; any other number is no model of ours.
@@ -365,13 +365,14 @@ int Recup_num_versions(RunContext& run) {
       if (shown != nullptr) {
         const std::string line = Msg(ValModel) + " " + shown + " ";
         Trace(line);
-        Write_Log(" " + line);
+        Write_Log(run, " " + line);
         CurrentReporter().Busy(true);
         if (Lect_Num_Appli(run) != -1 && Lect_Num_Data(run) != -1) Lect_Num_idm16C(run);
       } else {
         Write_LogLine(
+            run,
             " " + MsgWith(LogModeleInconnu, {"setup.model", entry, hex, Msg(LogModeleIllisible)}) +
-            "\n");
+                "\n");
         CurrentReporter().Busy(true);
       }
     }

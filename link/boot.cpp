@@ -34,11 +34,11 @@ int GuidedReboot(RunContext& run, Reporter& reporter, KeyRequest keys) {
   if (fourKeys) run.flag_Reboot4T = 1;
 
   const KeyAnswer answer = reporter.AskKeys(keys).value_or(KeyAnswer::kNotShown);
-  if (answer == KeyAnswer::kNotShown) Write_Log(Msg(LogPopupRedemarrage) + "\r\n");
+  if (answer == KeyAnswer::kNotShown) Write_Log(run, Msg(LogPopupRedemarrage) + "\r\n");
 
   int result = -1;
   if (answer == KeyAnswer::kNext) {
-    Write_Log("##### manual reboot #####\r\n");
+    Write_Log(run, "##### manual reboot #####\r\n");
     Delay(kAfterNext);
     const int port = line.portCom.load();
     SetComTime(port, kRestartTimeout);
@@ -48,7 +48,7 @@ int GuidedReboot(RunContext& run, Reporter& reporter, KeyRequest keys) {
     SetComTime(port, kStandingTimeout);
     const std::string text = WithoutNul(raw);
     if (ContainsNoCase(text, kPrompt)) {
-      Write_Log(" " + text + "\n");
+      Write_Log(run, " " + text + "\n");
       reporter.Trace(fourKeys ? "\n" + text : text + "\n");
       reporter.Refresh();
       result = 0;
@@ -66,13 +66,13 @@ int ModeBoot(RunContext& run, BootProbe probe) {
   const LineGuard held = HoldLine(line);
   const std::string_view command = (probe == BootProbe::kProd) ? "prod\r" : "\r";
   ComWrt(port, command);
-  Write_Log(command);
+  Write_Log(run, command);
 
   std::string echo;
   const int echoCount = ComRdTerm(port, echo, kEchoMax, '\n');
   if (echoCount > 3) Trace(echo);
   Trace("\n");
-  Write_Log(echo);
+  Write_Log(run, echo);
 
   SetComTime(port, kRestartTimeout);
   std::string raw;
@@ -85,7 +85,7 @@ int ModeBoot(RunContext& run, BootProbe probe) {
   if (!ContainsNoCase(text, kPrompt)) return -1;
   if (!ContainsNoCase(text, "done") && run.firstpass.load() == 0 && text.size() > 3)
     Trace("\n" + text);
-  Write_Log(text + "\n");
+  Write_Log(run, text + "\n");
   // Positive: the inventory and the probes test for a result above 0.
   return count;
 }

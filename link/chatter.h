@@ -41,12 +41,12 @@ class ChatterTrace {
 
   // Shows and logs the line that says how many bytes were dropped, when some were since the
   // last call.
-  void Finish() {
+  void Finish(RunContext& run) {
     if (dropped_ == 0) return;
     const std::string line = MsgWith(XfOctetsIgnores, {std::to_string(dropped_)});
     dropped_ = 0;
     Trace(line + "\n");
-    Write_LogLine(line);
+    Write_LogLine(run, line);
   }
 
  private:

@@ -30,7 +30,9 @@ constexpr int kQueueSize = 2048;
 
 IdentityRefusalHook g_refusalHook = nullptr;
 
-void LogError(const MessageTable& table) { Write_Log(Msg(Erreur) + " : " + Msg(table) + "\n"); }
+void LogError(RunContext& run, const MessageTable& table) {
+  Write_Log(run, Msg(Erreur) + " : " + Msg(table) + "\n");
+}
 
 void SetOutcome(DiscoveryOutcome* outcome, int port, std::string cause) {
   if (outcome == nullptr) return;
@@ -97,12 +99,12 @@ void RefuseInstrument(RunContext& run, Reporter& reporter, int kind) {
   reporter.Busy(false);
   ShowEndStatus(run, reporter, Msg(StatutRefus));
   reporter.Notify(Severity::kWarning, Msg(text));
-  LogError(text);
+  LogError(run, text);
   EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
   reporter.Trace(kRestartDots);
   reporter.Busy(false);
   Delay(kAfterRestart);
-  if (g_refusalHook != nullptr) g_refusalHook(kind);
+  if (g_refusalHook != nullptr) g_refusalHook(run, kind);
   CloseCom(line.portCom.load());
   line.portCom = 0;
   run.EnvoiActif = 0;
@@ -142,7 +144,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
     line.portCom = 0;
     reporter.Busy(false);
     reporter.Notify(Severity::kError, Msg(AucunCOM));
-    LogError(AucunCOM);
+    LogError(run, AucunCOM);
     SetOutcome(outcome, 0, Msg(RecAucunConvertisseur));
     return DiscoveryEnd::kNoDevice;
   }
@@ -176,7 +178,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
       const std::string text = busy + "\n\n" + Msg(PortOccupeConseil);
       reporter.Light(Indicator::kStartButtons, 1);
       reporter.Notify(Severity::kError, text);
-      Write_Log(Msg(Erreur) + " : " + text + "\n");
+      Write_Log(run, Msg(Erreur) + " : " + text + "\n");
       SetOutcome(outcome, port, busy);
       return DiscoveryEnd::kNoInstrument;
     }
@@ -186,7 +188,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
       silent.CloseAllBut(0);
       line.portCom = 0;
       reporter.Notify(Severity::kError, Msg(AucunCOM));
-      LogError(AucunCOM);
+      LogError(run, AucunCOM);
       SetOutcome(
           outcome, port,
           port == 0 ? Msg(RecSansPortSerie) : MsgWith(RecPortNonOuvert, {PortDisplayName(port)}));
@@ -220,7 +222,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
     silent.CloseAllBut(port);
     reply += '$';
     reporter.Trace(reply);
-    Write_Log(reply.str() + "\r\n");
+    Write_Log(run, reply.str() + "\r\n");
     reporter.Light(Indicator::kBootLed, 1);
     reporter.Light(Indicator::kComPort, port);
     reporter.Status(Msg(avert) + " ");
@@ -242,8 +244,8 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
     reporter.Busy(false);
     reporter.Light(Indicator::kStartButtons, 1);
     reporter.Notify(Severity::kError, Msg(AucunCOM));
-    LogError(AucunCOM);
-    Write_LogLine(Msg(LogAucunShell));
+    LogError(run, AucunCOM);
+    Write_LogLine(run, Msg(LogAucunShell));
     SetOutcome(outcome, lastProbed, Msg(LogAucunShell));
     return DiscoveryEnd::kNoInstrument;
   }

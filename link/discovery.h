@@ -37,7 +37,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
 // Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
 // the instrument has been asked to restart and before its port is closed: the update keeps its
 // record of the run this way. None by default.
-using IdentityRefusalHook = void (*)(int kind);
+using IdentityRefusalHook = void (*)(RunContext& run, int kind);
 void SetIdentityRefusalHook(IdentityRefusalHook hook);
 
 // Kind of a converter from its USB description: 0 accepted, 1 generic identity, 2 sibling 4092.

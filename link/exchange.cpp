@@ -68,33 +68,34 @@ bool PromptRecoveryRead(int port, int maxLen) {
 }
 
 // A read of up to 1000 characters within the standing time-out, kept in reponse and condensed.
-std::string ReadLoaderScreen(Line& line, int port) {
+std::string ReadLoaderScreen(RunContext& run, int port) {
+  Line& line = run.line;
   std::string text;
   ComRd(port, text, kAnswerSize);
   line.reponse = text;
   traduc_reponse(line);
   Trace(Cat(text, "\n"));
-  Write_Log(Cat(text, "\n"));
+  Write_Log(run, Cat(text, "\n"));
   return text;
 }
 
 // Leaves the co-processor loader's menu and checks that the shell came back. 0 or -99.
 // `recoveryFailed` tells the caller not to set the standing time-out back.
-int LoaderExitDialogue(Line& line, int port, int maxLen, bool* recoveryFailed) {
+int LoaderExitDialogue(RunContext& run, int port, int maxLen, bool* recoveryFailed) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, kExitChoice);
   Trace(kExitChoice);
-  Write_Log(Cat(" ", kExitChoice, "\n"));
+  Write_Log(run, Cat(" ", kExitChoice, "\n"));
   Delay(kLoaderSettle);
   FlushInQ(port);
   FlushOutQ(port);
 
   ComWrt(port, "\r");
-  std::string text = ReadLoaderScreen(line, port);
+  std::string text = ReadLoaderScreen(run, port);
   if (ContainsNoCase(text, kPrompt)) {
     text += '$';
-    Write_Log(Cat(" ", text, "\n"));
+    Write_Log(run, Cat(" ", text, "\n"));
     Trace(Cat(text, "\n"));
     return kExchangeOk;
   }
@@ -109,7 +110,7 @@ int ModePrompt(RunContext& run, int port, std::string* answer, int maxLen) {
   // A bare "$" (or little more) carries nothing worth showing twice.
   if (kept.size() > 3) {
     Trace(Cat(kept, "\n"));
-    Write_Log(Cat(kept, "\n"));
+    Write_Log(run, Cat(kept, "\n"));
   }
   Trace("\n");
 
@@ -121,13 +122,14 @@ int ModePrompt(RunContext& run, int port, std::string* answer, int maxLen) {
   CurrentReporter().Refresh();
 
   const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
-  Write_Log(Cat(kept, "\n"));
+  Write_Log(run, Cat(kept, "\n"));
   line.reponse = Cat(" ", kept, "\n");
   if (answer != nullptr) *answer = kept;
   return result;
 }
 
-int ModeProgress(Line& line, int port, std::string_view command, double timeout) {
+int ModeProgress(RunContext& run, int port, std::string_view command, double timeout) {
+  Line& line = run.line;
   const double limit = kProgressTimeouts * timeout;
   const double deadline = CurrentClock().Now() + limit;
   ChatterTrace chatter;
@@ -142,10 +144,10 @@ int ModeProgress(Line& line, int port, std::string_view command, double timeout)
       const std::string_view kept = chatter.Take(chunk);
       if (shown) {
         Trace("\n");
-        Write_Log(Cat(" ", kept, "\n"));
+        Write_Log(run, Cat(" ", kept, "\n"));
       }
       line.reponse += chunk;
-      chatter.Finish();
+      chatter.Finish(run);
       return kExchangeOk;
     }
     if (count < kAnswerSize) {
@@ -158,7 +160,7 @@ int ModeProgress(Line& line, int port, std::string_view command, double timeout)
     }
     if (const std::string_view shown = chatter.Take(chunk); !shown.empty()) {
       Trace(Cat(shown, "\n"));
-      Write_Log(Cat(shown, "\n"));
+      Write_Log(run, Cat(shown, "\n"));
     }
     line.reponse += chunk;
 
@@ -170,34 +172,35 @@ int ModeProgress(Line& line, int port, std::string_view command, double timeout)
       const bool shown = !chatter.Exhausted();
       const std::string_view kept = chatter.Take(text);
       if (lineRead && text.size() < static_cast<std::size_t>(kLineMax)) chatter.Count(1);
-      if (shown) Write_Log(Cat(" ", kept));
+      if (shown) Write_Log(run, Cat(" ", kept));
       line.reponse += Cat("\n", text);
     }
     if (ContainsNoCase(chunk, "please wait some seconds")) Delay(kPleaseWait);
     if (!lineRead) {
-      chatter.Finish();
+      chatter.Finish(run);
       return kExchangeOk;
     }
     if (CurrentClock().Now() >= deadline) {
-      chatter.Finish();
+      chatter.Finish(run);
       Write_LogLine(
-          MsgWith(EchProgressionSansFin, {command.substr(0, command.find_first_of("\r\n")),
-                                          std::to_string(static_cast<int>(limit))}));
+          run, MsgWith(EchProgressionSansFin, {command.substr(0, command.find_first_of("\r\n")),
+                                               std::to_string(static_cast<int>(limit))}));
       return kExchangeNoEnd;
     }
   }
 }
 
-int ModeLoader(Line& line, int port, int maxLen, int choice, bool* recoveryFailed) {
+int ModeLoader(RunContext& run, int port, int maxLen, int choice, bool* recoveryFailed) {
+  Line& line = run.line;
   ComWrt(port, "\r");
-  const std::string text = ReadLoaderScreen(line, port);
+  const std::string text = ReadLoaderScreen(run, port);
   if (ContainsNoCase(text, "please wait some seconds") ||
       ContainsNoCase(text, "full transparent mode"))
     Delay(kPleaseWait);
 
   if (ContainsNoCase(line.rep_buf, "BL")) {
     if (choice != kLoaderExitChoice) return kExchangeOk;  // the caller drives the menu itself
-    return LoaderExitDialogue(line, port, maxLen, recoveryFailed);
+    return LoaderExitDialogue(run, port, maxLen, recoveryFailed);
   }
   Delay(kLoaderSettle);
   if (ContainsNoCase(text, kPrompt)) return kExchangeOk;
@@ -217,14 +220,14 @@ int Exchange(RunContext& run, std::string_view command, std::string* answer,
   const LineGuard held = HoldLine(line);
 
   Trace(command);
-  Write_Log(Cat(command, "\n"));
+  Write_Log(run, Cat(command, "\n"));
   ComWrt(port, command);
   SetComTime(port, timeout);
   Delay(kAfterCommand);
 
   std::string echo;
   ComRdTerm(port, echo, kEchoMax, kLineFeed);
-  Write_Log(Cat(" ", echo, "\n"));
+  Write_Log(run, Cat(" ", echo, "\n"));
   line.reponse = Cat(echo, "\n");
 
   int result = kExchangeOk;
@@ -239,10 +242,10 @@ int Exchange(RunContext& run, std::string_view command, std::string* answer,
       line.reponse.clear();
       break;
     case ExchangeMode::kProgress:
-      result = ModeProgress(line, port, command, timeout);
+      result = ModeProgress(run, port, command, timeout);
       break;
     case ExchangeMode::kLoader:
-      result = ModeLoader(line, port, options.maxLength, options.choice, &recoveryFailed);
+      result = ModeLoader(run, port, options.maxLength, options.choice, &recoveryFailed);
       break;
   }
   if (recoveryFailed) return result;
@@ -264,7 +267,9 @@ int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOpti
   return Exchange(run, command, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
 }
 
-int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOptions& options) {
+int EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
+                         const ExchangeOptions& options) {
+  Line& line = run.line;
   const double timeout = options.timeout;
   const int port = line.portCom.load();
   if (port == 0) return kExchangeNoPort;
@@ -273,14 +278,14 @@ int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOp
   FlushInQ(port);
   FlushOutQ(port);
   Trace(commande);
-  Write_Log(Cat(commande, "\n"));
+  Write_Log(run, Cat(commande, "\n"));
   ComWrt(port, commande);
   Delay(kAfterCommand);
   SetComTime(port, timeout);
 
   std::string echo;
   ComRdTerm(port, echo, kEchoMax, kLineFeed);
-  Write_Log(Cat(" ", echo, "\n"));
+  Write_Log(run, Cat(" ", echo, "\n"));
   Trace(Cat(echo, "\n", "\n"));
   line.reponse = Cat(echo, "\n");
 
@@ -293,7 +298,7 @@ int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOp
     if (ComRd(port, raw, kAnswerSize) < 1) continue;
     const std::string text = WithoutNul(raw);
     Trace(Cat(text, "\n"));
-    Write_Log(Cat(text, "\n"));
+    Write_Log(run, Cat(text, "\n"));
     line.reponse += text;
     traduc_reponse(line);
     menu = ContainsNoCase(line.reponse, "BL");
@@ -302,7 +307,7 @@ int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOp
   int result = kExchangeLoaderLost;
   bool recoveryFailed = false;
   if (menu && options.choice == kLoaderExitChoice)
-    result = LoaderExitDialogue(line, port, options.maxLength, &recoveryFailed);
+    result = LoaderExitDialogue(run, port, options.maxLength, &recoveryFailed);
   if (!recoveryFailed) SetComTime(port, kStandingTimeout);
   return result;
 }

@@ -50,9 +50,10 @@ int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOpti
 int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
                   std::string* answer);
 
-// Starts the co-processor loader tool on `line` and walks its menu; the mode is not used (this is
-// always the loader tool).
-int EnvoiCommande_m16lsh(Line& line, std::string_view commande, const ExchangeOptions& options);
+// Starts the co-processor loader tool on `run.line` and walks its menu; the mode is not used (this
+// is always the loader tool).
+int EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
+                         const ExchangeOptions& options);
 
 // Condenses line.reponse into line.rep_buf; returns the number of characters kept.
 int traduc_reponse(Line& line);

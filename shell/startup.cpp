@@ -102,7 +102,7 @@ int CheckFirmwareImages(RunContext& run) {
   }
   // Only images that are all there are looked into; the copy of the data image has just been
   // made and is checked with them.
-  if (error == 0 && g_firmwareCheck != nullptr) error = g_firmwareCheck(true) != 0 ? 1 : 0;
+  if (error == 0 && g_firmwareCheck != nullptr) error = g_firmwareCheck(run, true) != 0 ? 1 : 0;
   return error;
 }
 

@@ -47,7 +47,7 @@ inline constexpr std::array<FirmwareImage, 6> kFirmwareImages{{
 // then known to be there). Returns 0 when every image passed; otherwise it has told the operator.
 // The update, which knows what an image must hold, installs it; without one only the presence is
 // checked.
-using FirmwareCheck = int (*)(bool withFlashedCopy);
+using FirmwareCheck = int (*)(RunContext& run, bool withFlashedCopy);
 void InstallFirmwareCheck(FirmwareCheck check);
 
 // Loads the main window, reads the settings, selects the language, opens the logs, checks the

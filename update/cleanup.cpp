@@ -56,7 +56,7 @@ void CleanupBranch(RunContext& run) {
   SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
   const int cleaned = InStep(run, kStepCleanup, [&] { return suppress_mdbfs(run); });
   if (cleaned == 0) {
-    Write_LogLine(Msg(RecNettoyageFait));
+    Write_LogLine(run, Msg(RecNettoyageFait));
   } else {
     LogFailure(run, Msg(RecNettoyageEchec));
     RecordMarkersMayRemain(run);
@@ -68,7 +68,7 @@ void CleanupBranch(RunContext& run) {
     run.buff_Log += " : ";
     run.buff_Log += Msg(AucunCOM);
     run.buff_Log += "\n";
-    Write_Log(run.buff_Log);
+    Write_Log(run, run.buff_Log);
   }
   FinishRunRecord(run, cleaned == 0 ? kResultSuccess : kResultAborted);
   run.EnvoiActif = 0;

@@ -71,7 +71,7 @@ void LogError(RunContext& run, const MessageTable& text) {
   run.buff_Log += " : ";
   run.buff_Log += Msg(text);
   run.buff_Log += "\n";
-  Write_Log(run.buff_Log);
+  Write_Log(run, run.buff_Log);
 }
 
 // The update itself runs on the worker (discovery and the preparation before it do not count).
@@ -107,7 +107,7 @@ void Start(RunContext& run) {
     std::string notice = Msg(DriverUSB);
     notice += run.RepBuff.str();
     MessagePopup(Msg(MsgAttention), notice);
-    Write_Log(notice + "\n");
+    Write_Log(run, notice + "\n");
   }
   if (run.flag_clean.load() == 0 &&
       GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui), Msg(MsgNon)) != 1) {
@@ -139,7 +139,7 @@ void Launch(RunContext& run) {
     run.line.portCom = 0;
     SetCtrlAttribute(run.panel1.load(), PANEL_UPGRADE, ATTR_DIMMED, 0);
     SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, 0);
-    Write_LogLine(Msg(LogPasPrepare));
+    Write_LogLine(run, Msg(LogPasPrepare));
     MessagePopup(Msg(Erreur), Msg(AucunCOM));
     LogError(run, AucunCOM);
     return;
@@ -286,7 +286,7 @@ void Continue(RunContext& run, int fromPanel) {
     Control(run).discovering = false;
     run.finTrans = 1;
     StartButtonsDimmed(run, 0);
-    Write_LogLine(Msg(LogTacheImpossible));
+    Write_LogLine(run, Msg(LogTacheImpossible));
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(run, OpStop);
     return;
@@ -417,7 +417,7 @@ void CloseMainWindow(RunContext& run) {
     if (waited) {
       // An erase with its transfer can take minutes: show that the program is busy, not hung.
       SetWaitCursor(1);
-      Write_LogLine(Msg(LogFermeEchange));
+      Write_LogLine(run, Msg(LogFermeEchange));
     }
     LineGuard line = HoldLineServingEvents(run.line);
     if (waited) SetWaitCursor(0);
@@ -440,7 +440,7 @@ void CloseMainWindow(RunContext& run) {
       // next read fails at once and the worker stops without another word to the operator.
       const int port = run.line.portCom.exchange(0);
       if (port > 0) CloseCom(port);
-      Write_LogLine(Msg(LogFermePreparation));
+      Write_LogLine(run, Msg(LogFermePreparation));
     }
     if (workerRunning) {
       // The operator is told once, here; the worker's abort path stays silent.
@@ -450,7 +450,7 @@ void CloseMainWindow(RunContext& run) {
       // abort path, which the exit waits for.
       const int port = run.line.portCom.exchange(0);
       if (port > 0) CloseCom(port);
-      Write_LogLine(Msg(LogFermeMaj));
+      Write_LogLine(run, Msg(LogFermeMaj));
     }
   }
   Control(run).closed = true;
@@ -470,8 +470,8 @@ bool StopConfirmed(RunContext& run) {
   if (!WorkerRunning(run) || RunOver(run) || Control(run).closed.load()) return true;
   const bool stop =
       GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
-  Write_LogLine(std::string(Msg(ConfirmArret)) +
-                (stop ? " -> " + Msg(MsgOui) : " -> " + Msg(MsgNon)));
+  Write_LogLine(
+      run, std::string(Msg(ConfirmArret)) + (stop ? " -> " + Msg(MsgOui) : " -> " + Msg(MsgNon)));
   return stop;
 }
 
@@ -540,12 +540,10 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
 }
 
 void RegisterControllerCallbacks() {
-  // Start-up looks into the images with the same check an update runs before it begins. Neither
-  // hook is handed a run: both work on the window's.
-  InstallFirmwareCheck(
-      [](bool withFlashedCopy) { return PreflightImages(CurrentRun(), withFlashedCopy); });
+  // Start-up looks into the images with the same check an update runs before it begins.
+  InstallFirmwareCheck(PreflightImages);
   // A converter refused at discovery still leaves its record of the run.
-  SetIdentityRefusalHook([](int kind) { RecordIdentityRefusal(CurrentRun(), kind); });
+  SetIdentityRefusalHook(RecordIdentityRefusal);
   RegisterCallback("Transfert", Transfert);
   RegisterCallback("Rapport", Rapport);
   RegisterPanelCallback("Sortir", Sortir);

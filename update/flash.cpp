@@ -59,10 +59,10 @@ bool ReadImageAsChecked(RunContext& run, std::string_view name, ImageBytes& imag
   }
   if (!change.empty()) {
     if (checked)
-      Write_LogLine(MsgWith(RecImageEmpreintes,
-                            {path, std::to_string(checked->size), checked->sha256,
-                             std::to_string(now.size), now.sha256.empty() ? "-" : now.sha256}));
-    if (!now.detail.empty()) Write_LogLine(path + " : " + now.detail);
+      Write_LogLine(run, MsgWith(RecImageEmpreintes, {path, std::to_string(checked->size),
+                                                      checked->sha256, std::to_string(now.size),
+                                                      now.sha256.empty() ? "-" : now.sha256}));
+    if (!now.detail.empty()) Write_LogLine(run, path + " : " + now.detail);
     LogFailure(run, MsgWith(RecImageChangee, {name, change}));
     return false;
   }
@@ -107,8 +107,8 @@ int EraseAndWrite(RunContext& run, const EraseWriteStep& step) {
   run.val_chrono = 0;
   SetPiece(run, piece, PieceState::kBeingWritten);
   run.flag_transfert = step.transferFlag;
-  Write_Log(std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
-  Write_Log(std::string(step.imageFile) + " \n");
+  Write_Log(run, std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
+  Write_Log(run, std::string(step.imageFile) + " \n");
   const int sent = SendXModem1k(run, image, step.receiveCommand, step.estimate);
   if (sent != 0) {
     SetPiece(run, piece, PieceState::kFailed);

@@ -104,10 +104,10 @@ Wait ReadUntil(RunContext& run, std::string_view marker, int count, std::string&
 // After every operation the menu is called back with a line ending.
 Wait BackToMenu(RunContext& run, std::string& last, LoaderDeadline& deadline) {
   Send(run, "\r\n");
-  Write_Log("\r\n");
+  Write_Log(run, "\r\n");
   const Wait wait = ReadUntil(run, kMenuPrompt, 500, last, deadline);
   if (wait == Wait::kFound) {
-    Write_Log(last + "\r");
+    Write_Log(run, last + "\r");
     FlushPort(run);
   }
   return wait;
@@ -124,21 +124,21 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
     const std::string digit(1, static_cast<char>('0' + block));
     FlushPort(run);
     Send(run, "8");
-    Write_Log(" 8\n");
+    Write_Log(run, " 8\n");
     Delay(0.5);
     Send(run, digit);
-    Write_Log(" " + digit + "\n");
+    Write_Log(run, " " + digit + "\n");
     Delay(0.5);
     FlushOutQ(run.line.portCom.load());
     Send(run, "o");
-    Write_Log(" o\n");
+    Write_Log(run, " o\n");
     // The loader confirms each block with a text ending in "k" ("Ok" when the block is erased).
     if (ReadUntil(run, "k", 1000, last, deadline) != Wait::kFound) {
       result = -1;
       break;
     }
     Trace(" - ");
-    Write_Log(last);
+    Write_Log(run, last);
     FlushInQ(run.line.portCom.load());
     if (ContainsNoCase(last, "Ok")) {
       ++erased;
@@ -163,11 +163,11 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
 int Check(RunContext& run, LoaderDeadline& deadline) {
   int result = 0;
   Send(run, "1");
-  Write_Log("1");
+  Write_Log(run, "1");
   Trace("1\r");
   std::string got;
   ComRd(run.line.portCom.load(), got, 500);
-  Write_Log(" " + got + "\n");
+  Write_Log(run, " " + got + "\n");
   run.line.reponse = got;
   traduc_reponse(run.line);
   // The check lists the blocks in groups of nine condensed characters, each ending in "k".
@@ -219,14 +219,13 @@ int flash_M16C(RunContext& run) {
   SetWaitCursor(1);
   TimedPhase(run, 3);
   const int check = OnLine(run, [&] {
-    return EnvoiCommande_m16lsh(run.line, kLoaderCommand,
-                                {.timeout = 3, .choice = kLoaderExitChoice});
+    return EnvoiCommande_m16lsh(run, kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
   });
   if (check < 0) {
     if (check == kExchangeLoaderLost) {
       RecordFailure(run, Msg(MsgErreurUserBoot));
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-      Write_LogLine(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
+      Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
     } else {
       LogFailure(run, Msg(RecM16Outil));
     }
@@ -255,7 +254,7 @@ int flash_M16C(RunContext& run) {
   TimedPhase(run, 16);
   SetPiece(run, Piece::kCoprocessor, PieceState::kBeingWritten);
   run.flag_transfert = 1;
-  Write_Log(std::string(kM16cImage) + "\n");
+  Write_Log(run, std::string(kM16cImage) + "\n");
   const int sent = OnLine(run, [&] { return SendXModem(run, image, 18); });
   run.flag_transfert = 0;
   if (sent != 0) {

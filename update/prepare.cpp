@@ -145,7 +145,7 @@ void RecoverFromJournal(RunContext& run) {
   RecordRecovery(run, last->file, pieces);
   const std::string text = MsgWith(RecRepriseAvert, {last->file, names});
   Trace("\n" + text + "\n");
-  Write_LogLine(Msg(MsgAttention) + " : " + text);
+  Write_LogLine(run, Msg(MsgAttention) + " : " + text);
   RecordWarning(run, text);
 }
 
@@ -187,7 +187,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   if (ClosedUnderUs(run)) return StopAfterClose(run);
   RecordVersionsBefore(run, {bootloader, {}, {}, {}});
   if (run.flag_boot_inconnu.load() == 1)
-    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
+    Write_LogLine(run, Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
   FlushBoth(run.line.portCom.load());
 
   Send(run, "touch /etc/.no_mdbfsd\r", 3.0);
@@ -240,7 +240,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
-    Write_Log(Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
+    Write_Log(run, Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
     Restart(run);
     return EndProgram(run, kResultRefused);
   }
@@ -255,8 +255,8 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
     MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
-    Write_LogLine(Msg(Erreur) + " : " + Msg(ModelInconnu));
-    Write_LogLine(MsgWith(RecModeleLu, {std::to_string(model)}));
+    Write_LogLine(run, Msg(Erreur) + " : " + Msg(ModelInconnu));
+    Write_LogLine(run, MsgWith(RecModeleLu, {std::to_string(model)}));
     Restart(run);
     return EndProgram(run, kResultRefused);
   }

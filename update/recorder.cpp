@@ -247,7 +247,7 @@ void RecordImagesToSend(RunContext& run, bool bootloader, bool bootloaderStep1) 
     RecordedImage image;
     image.name = std::string(name);
     const std::string path = JoinPath(folder, name);
-    if (const std::optional<ImageVerdict> checked = CheckedImage(path)) {
+    if (const std::optional<ImageVerdict> checked = CheckedImage(run, path)) {
       image.size = checked->size;
       image.sha256 = checked->sha256;
     } else {
@@ -362,7 +362,7 @@ void RecordFailure(RunContext& run, const std::string& cause) {
 }
 
 void LogFailure(RunContext& run, const std::string& text) {
-  Write_LogLine(text);
+  Write_LogLine(run, text);
   RecordFailure(run, text);
 }
 
@@ -418,17 +418,17 @@ std::string FinishRunRecord(RunContext& run, std::string_view result) {
     if (failed.empty())
       report = pdf;
     else
-      Write_LogLine(MsgWith(RecPdfNonEcrit, {pdf, failed}));
+      Write_LogLine(run, MsgWith(RecPdfNonEcrit, {pdf, failed}));
   }
-  for (const std::string& line : SummaryLines(record)) Write_LogLine(line);
+  for (const std::string& line : SummaryLines(record)) Write_LogLine(run, line);
   if (!json.empty()) {
-    Write_LogLine(MsgWith(RecFichier, {json}));
+    Write_LogLine(run, MsgWith(RecFichier, {json}));
   } else {
     // Without its folder the dated log is lost too: the program's own log and the operator are
     // the only ones left to tell.
     const std::string text = MsgWith(RecNonEcrit, {RecordStem(run) + ".json", why});
-    Write_LogLine(text);
-    Write_DirLog(text);
+    Write_LogLine(run, text);
+    Write_DirLog(run, text);
     MessagePopup(Msg(MsgAttention), text);
   }
   return report;

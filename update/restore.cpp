@@ -37,10 +37,10 @@ int Command(RunContext& run, std::string_view command, double timeout, int maxLe
 std::string RawExchange(RunContext& run, std::string_view command) {
   LineGuard line = HoldLine(run.line);
   ComWrt(run.line.portCom.load(), command);
-  Write_Log(std::string(command) + "\n");
+  Write_Log(run, std::string(command) + "\n");
   std::string answer;
   ComRd(run.line.portCom.load(), answer, 2000);
-  Write_Log(" " + answer + "\n");
+  Write_Log(run, " " + answer + "\n");
   return answer;
 }
 
@@ -68,15 +68,15 @@ void MeasurementMemory(RunContext& run) {
   int size = 0;
   if (ParseDfSize(run.line.reponse.str(), size)) {
     run.Memmem = size;
-    Write_LogLine(MsgWith(RecMemoire, {std::to_string(size)}));
+    Write_LogLine(run, MsgWith(RecMemoire, {std::to_string(size)}));
   } else {
-    Write_LogLine(MsgWith(RecMemoireIllisible, {std::to_string(run.Memmem.load())}));
+    Write_LogLine(run, MsgWith(RecMemoireIllisible, {std::to_string(run.Memmem.load())}));
   }
   if (run.Memmem.load() > kMinMeasurementMemory)
     SetPiece(run, Piece::kMeasurementMemory, PieceState::kChecked);
   if (run.Memmem.load() <= kMinMeasurementMemory) {
     MessagePopup(Msg(Erreur), Msg(MessageErreurMEMSD));
-    Write_LogLine(Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
+    Write_LogLine(run, Msg(Erreur) + " : " + Msg(MessageErreurMEMSD));
     RecordWarning(run, Msg(MessageErreurMEMSD));
   }
 }
@@ -123,7 +123,7 @@ EndPath ConfigurationPartition(RunContext& run) {
   // From here on "/etc" may be empty until the adjustment file has been copied back.
   SetPiece(run, Piece::kConfiguration, PieceState::kEraseAsked);
   SetPiece(run, Piece::kAdjustment, PieceState::kEraseAsked);
-  Write_LogLine(Msg(RecRecreeEtc));
+  Write_LogLine(run, Msg(RecRecreeEtc));
   if (Command(run, kMkfsEtc, 4, 300) < 0)
     return Failed(run, EndPath::kImpossiblePanelHidden, kMkfsEtc);
   SetPiece(run, Piece::kConfiguration, PieceState::kErased);
@@ -185,7 +185,7 @@ EndPath AdjustmentFile(RunContext& run) {
   }
   SetPiece(run, Piece::kAdjustment, PieceState::kChecked);
   SetPiece(run, Piece::kConfiguration, PieceState::kChecked);
-  Write_LogLine(Msg(RecAjustRestaure));
+  Write_LogLine(run, Msg(RecAjustRestaure));
   return EndPath::kSuccess;
 }
 
@@ -217,7 +217,7 @@ InstrumentVersions ReadVersionsAgain(RunContext& run) {
 }
 
 void Warn(RunContext& run, const std::string& text) {
-  Write_LogLine(text);
+  Write_LogLine(run, text);
   RecordWarning(run, text);
 }
 
@@ -239,7 +239,7 @@ void ExpectImageVersion(RunContext& run, Piece piece, const MessageTable& name,
 // Reads the four versions again and compares them with what this run wrote: a piece that does
 // not report what was written into it is a warning of the run, never a silent success.
 void CheckVersionsAfter(RunContext& run) {
-  Write_LogLine(Msg(RecVersionsApres));
+  Write_LogLine(run, Msg(RecVersionsApres));
   const InstrumentVersions after = ReadVersionsAgain(run);
   RecordVersionsAfter(run, after);
   const RunRecord record = CurrentRunRecord(run);
@@ -298,7 +298,7 @@ EndPath RestoreInstrument(RunContext& run) {
   Trace(kPleaseWait);
   Trace(std::string("\n") + kSeparatorDots + "\n");
 
-  Write_Log("rm /etc/.no_mdbfsd\r\n");
+  Write_Log(run, "rm /etc/.no_mdbfsd\r\n");
   Command(run, "rm /etc/.no_mdbfsd\r", 1);
   run.flag_mdbfs = 0;
   Delay(1);

@@ -30,7 +30,7 @@ constexpr int kLightUnderWay = 0xFFB000;
 // file in "/etc", and where the file still is.
 void LogAdjustmentNotRestored(RunContext& run) {
   if (!CurrentPieces(run).AdjustmentOnlyInMnt()) return;
-  Write_LogLine(Msg(RecAjustNonRestaure));
+  Write_LogLine(run, Msg(RecAjustNonRestaure));
   RecordWarning(run, Msg(RecAjustNonRestaure));
 }
 
@@ -169,7 +169,7 @@ int WaitEraseOk(RunContext& run) {
     const std::string joined = carry + pass.str();
     if (ContainsNoCase(joined, "ok")) {
       Trace(joined + "\n");
-      Write_Log(joined + "\r");
+      Write_Log(run, joined + "\r");
       return 0;
     }
     if (status < 0 && status != kRs232Timeout) {
@@ -228,11 +228,11 @@ void SuccessEnd(RunContext& run) {
   DiscardWaitPanel(run);
   run.flag_transfert = 0;
   // The record of the run says how it ended, as the operator was told.
-  Write_LogLine(Msg(procedure) + " : " + Msg(OpFin));
+  Write_LogLine(run, Msg(procedure) + " : " + Msg(OpFin));
   if (run.flag_boot_inconnu.load() == 1) {
     // The bootloader's version could not be read: it may still be an old one.
     RecordWarning(run, Msg(BootNonVerifie));
-    Write_LogLine(Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
+    Write_LogLine(run, Msg(MsgAttention) + " : " + Msg(BootNonVerifie));
   }
   // Every warning of the run (versions that differ after the update, the unchecked bootloader)
   // stands in the final message: a run with warnings never reads as a plain success.
@@ -265,7 +265,7 @@ void UpdateImpossible(RunContext& run, EndPath variant) {
   SetWaitCursor(0);
   if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel(run);
   MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-  Write_LogLine(Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
+  Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
   if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
   Delay(2);
   AbortPath(run);
@@ -280,7 +280,7 @@ void AbortPath(RunContext& run) {
   // itself: there is then nothing to ask of the instrument, nor of the operator, who is leaving.
   const bool portOpen = run.line.portCom.load() != 0;
   if (!portOpen) {
-    Write_LogLine(Msg(RecPortFerme));
+    Write_LogLine(run, Msg(RecPortFerme));
     RecordWindowClosed(run);
   } else {
     // Before the operator is asked for the four keys, the trace says why the run stops.
@@ -296,7 +296,7 @@ void AbortPath(RunContext& run) {
   DiscardWaitPanel(run);
   if (portOpen) {
     if (run.flag_mdbfs.load() == 1) {
-      Write_Log("rm /etc/.no_mdbfsd\r\n");
+      Write_Log(run, "rm /etc/.no_mdbfsd\r\n");
       RemoveMarker(run, "rm /etc/.no_mdbfsd\r");
       Delay(0.5);
     }
@@ -309,7 +309,7 @@ void AbortPath(RunContext& run) {
   // The record is ended first: the message gives the operator what it holds (the cause, what
   // was erased and not rewritten, where the adjustment file is) and what to do next.
   const bool tell = run.flag_err.load() != 99;
-  if (tell) Write_Log(Msg(Erreur) + " : " + Msg(OpStop) + "\n");
+  if (tell) Write_Log(run, Msg(Erreur) + " : " + Msg(OpStop) + "\n");
   const std::string report = FinishRunRecord(run, kResultAborted);
   if (tell) {
     const std::string explanation = FailureExplanation(run, CurrentRunRecord(run));

@@ -67,9 +67,10 @@ bool Start(RunContext& run) {
   SetCtrlVal(run.panel1.load(), PANEL_DURATION, estimate);
   const bool bootloader = run.ProgBoot.load() == 1;
   const bool twoSteps = run.ProgSans555.load() == 1;
-  Write_LogLine(Msg(RecMaj) +
-                (bootloader ? Msg(twoSteps ? RecApresBoot2 : RecApresBoot3) : std::string()) +
-                "; " + estimate);
+  Write_LogLine(
+      run, Msg(RecMaj) +
+               (bootloader ? Msg(twoSteps ? RecApresBoot2 : RecApresBoot3) : std::string()) + "; " +
+               estimate);
   RecordImagesToSend(run, bootloader, !twoSteps);
 
   if (run.panel5.load() > 0) HidePanel(run.panel5.load());

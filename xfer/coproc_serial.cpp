@@ -60,8 +60,8 @@ constexpr double kEraseAllLimit = kEraseLimit * kCoprocBlocks;
 constexpr double kProgramLimit = 1.0;
 constexpr double kBusyPollPause = 0.02;
 
-int Fail(int result, const std::string& why) {
-  Write_Log("M16C: " + why + "\n");
+int Fail(RunContext& run, int result, const std::string& why) {
+  Write_Log(run, "M16C: " + why + "\n");
   return result;
 }
 
@@ -86,46 +86,47 @@ std::string HexAddress(std::uint32_t address) {
 
 // Writes a command after emptying the input queue, so that nothing left from an earlier answer
 // is taken for this one's.
-int Send(Line& line, const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  const int port = line.portCom.load();
+int Send(RunContext& run, const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  const int port = run.line.portCom.load();
   FlushInQ(port);
-  Write_Log("M16C > " + Hex(bytes.data(), bytes.size()) + "\n");
+  Write_Log(run, "M16C > " + Hex(bytes.data(), bytes.size()) + "\n");
   const int count = static_cast<int>(bytes.size());
   if (ComWrt(port, bytes.data(), count) != count)
-    return Fail(kCoprocPortError, what + ": the command could not be written to the port");
+    return Fail(run, kCoprocPortError, what + ": the command could not be written to the port");
   return kCoprocOk;
 }
 
 // Reads exactly `count` bytes within `timeout`; the port's standing time-out is left as it was.
-int Receive(Line& line, std::uint8_t* out, std::size_t count, double timeout,
+int Receive(RunContext& run, std::uint8_t* out, std::size_t count, double timeout,
             const std::string& what) {
-  const int port = line.portCom.load();
+  const int port = run.line.portCom.load();
   const double standing = GetComTime(port);
   SetComTime(port, timeout);
   std::string got;
   ComRd(port, got, static_cast<int>(count));
   const int status = GetRs232Err();
   SetComTime(port, standing);
-  Write_Log("M16C < " +
-            (got.empty() ? std::string("(nothing)")
-                         : Hex(reinterpret_cast<const std::uint8_t*>(got.data()), got.size())) +
-            "\n");
+  Write_Log(run,
+            "M16C < " +
+                (got.empty() ? std::string("(nothing)")
+                             : Hex(reinterpret_cast<const std::uint8_t*>(got.data()), got.size())) +
+                "\n");
   if (status < 0 && status != kRs232Timeout)
-    return Fail(kCoprocPortError, what + ": the port failed while waiting for the answer");
+    return Fail(run, kCoprocPortError, what + ": the port failed while waiting for the answer");
   if (got.size() < count) {
     char why[160];
     std::snprintf(why, sizeof why, ": %zu of %zu answer bytes within %.1f s", got.size(), count,
                   timeout);
-    return Fail(kCoprocNoAnswer, what + why);
+    return Fail(run, kCoprocNoAnswer, what + why);
   }
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(got[i]);
   return kCoprocOk;
 }
 
-int ReadStatusQuietly(Line& line, CoprocStatus* status, const std::string& what) {
-  if (const int r = Send(line, {kReadStatus}, what); r < 0) return r;
+int ReadStatusQuietly(RunContext& run, CoprocStatus* status, const std::string& what) {
+  if (const int r = Send(run, {kReadStatus}, what); r < 0) return r;
   std::uint8_t answer[2];
-  if (const int r = Receive(line, answer, 2, kShortAnswerTimeout, what + " (status)"); r < 0)
+  if (const int r = Receive(run, answer, 2, kShortAnswerTimeout, what + " (status)"); r < 0)
     return r;
   status->srd = answer[0];
   status->srd1 = answer[1];
@@ -133,33 +134,34 @@ int ReadStatusQuietly(Line& line, CoprocStatus* status, const std::string& what)
 }
 
 // The ROM ignores a command that needs the ID check while the check has not passed, silently.
-int RequireIdVerified(const CoprocStatus& status, const std::string& what) {
+int RequireIdVerified(RunContext& run, const CoprocStatus& status, const std::string& what) {
   if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) return kCoprocOk;
   Trace(what + ": refused, the ID check has not been passed");
-  return Fail(kCoprocRefused, what + ": the ID check has not been passed (" +
-                                  DescribeCoprocStatus(status) + "); the command was ignored");
+  return Fail(run, kCoprocRefused,
+              what + ": the ID check has not been passed (" + DescribeCoprocStatus(status) +
+                  "); the command was ignored");
 }
 
 // After a command that erases or programs: the status read until it says ready, within `limit`,
 // then its error bits and the ID check.
-int FinishWrite(Line& line, double limit, const std::string& what) {
+int FinishWrite(RunContext& run, double limit, const std::string& what) {
   const double deadline = CurrentClock().Now() + limit;
   CoprocStatus status;
   for (;;) {
-    if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
+    if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
     if ((status.srd & kSrdReady) != 0) break;
     if (CurrentClock().Now() >= deadline) {
       char why[64];
       std::snprintf(why, sizeof why, ": still busy after %.1f s (", limit);
       Trace(what + ": still busy");
-      return Fail(kCoprocBusy, what + why + DescribeCoprocStatus(status) + ")");
+      return Fail(run, kCoprocBusy, what + why + DescribeCoprocStatus(status) + ")");
     }
     Delay(kBusyPollPause);
   }
-  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  if (const int r = RequireIdVerified(run, status, what); r < 0) return r;
   if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0) {
     Trace(what + ": failed, " + DescribeCoprocStatus(status));
-    return Fail(kCoprocFailed, what + " failed: " + DescribeCoprocStatus(status));
+    return Fail(run, kCoprocFailed, what + " failed: " + DescribeCoprocStatus(status));
   }
   return kCoprocOk;
 }
@@ -173,21 +175,23 @@ std::uint8_t High(std::uint32_t address) { return static_cast<std::uint8_t>(addr
 
 // A command with no answer of its own that needs the ID check, confirmed by the status read after
 // it.
-int SendConfirmed(Line& line, const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  if (const int r = Send(line, bytes, what); r < 0) return r;
+int SendConfirmed(RunContext& run, const std::vector<std::uint8_t>& bytes,
+                  const std::string& what) {
+  if (const int r = Send(run, bytes, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
-  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
+  if (const int r = RequireIdVerified(run, status, what); r < 0) return r;
   Trace(what + ": done");
   return kCoprocOk;
 }
 
 // After silence from a command that needs the ID check, the status says whether the check was the
 // reason; `result` stands otherwise.
-int ExplainSilence(Line& line, int result, const std::string& what) {
+int ExplainSilence(RunContext& run, int result, const std::string& what) {
   if (result != kCoprocNoAnswer) return result;
   CoprocStatus status;
-  if (ReadStatusQuietly(line, &status, what) == kCoprocOk && RequireIdVerified(status, what) < 0)
+  if (ReadStatusQuietly(run, &status, what) == kCoprocOk &&
+      RequireIdVerified(run, status, what) < 0)
     return kCoprocRefused;
   Trace(what + ": no answer");
   return result;
@@ -229,25 +233,25 @@ std::uint32_t CoprocBlockAddress(int block) {
 }
 
 int CoprocSync(RunContext& run) {
-  Line& line = run.line;
   const std::string what = "bit-rate sync";
-  const int port = line.portCom.load();
+  const int port = run.line.portCom.load();
   std::string answers;
   for (int attempt = 1; attempt <= kSyncAttempts; ++attempt) {
     FlushInQ(port);
     char logLine[96];
     std::snprintf(logLine, sizeof logLine, "M16C > 00 x%d, one every %.0f ms (attempt %d of %d)\n",
                   kSyncZeros, kSyncZeroPause * 1000, attempt, kSyncAttempts);
-    Write_Log(logLine);
+    Write_Log(run, logLine);
     for (int i = 0; i < kSyncZeros; ++i) {
       const std::uint8_t zero = 0x00;
       if (ComWrt(port, &zero, 1) != 1)
-        return Fail(kCoprocPortError, what + ": the zero bytes could not be written to the port");
+        return Fail(run, kCoprocPortError,
+                    what + ": the zero bytes could not be written to the port");
       Delay(kSyncZeroPause);
     }
-    if (const int r = Send(line, {kSyncCode}, what); r < 0) return r;
+    if (const int r = Send(run, {kSyncCode}, what); r < 0) return r;
     std::uint8_t echo = 0;
-    const int r = Receive(line, &echo, 1, kShortAnswerTimeout, what);
+    const int r = Receive(run, &echo, 1, kShortAnswerTimeout, what);
     if (r == kCoprocPortError) return r;
     if (r == kCoprocOk && echo == kSyncCode) {
       Trace("boot ROM synchronised at " + std::to_string(kCoprocStartBaud) + " baud");
@@ -256,34 +260,34 @@ int CoprocSync(RunContext& run) {
     if (r == kCoprocOk) answers += (answers.empty() ? " (answered " : ", ") + Hex(&echo, 1);
   }
   Trace(what + ": no answer from the boot ROM");
-  return Fail(kCoprocNoSync, what + ": no echo of " + Hex(&kSyncCode, 1) + " after " +
-                                 std::to_string(kSyncAttempts) + " attempts" +
-                                 (answers.empty() ? "" : answers + ")") +
-                                 "; the boot ROM is not in its serial programming mode, or not "
-                                 "on this line");
+  return Fail(run, kCoprocNoSync,
+              what + ": no echo of " + Hex(&kSyncCode, 1) + " after " +
+                  std::to_string(kSyncAttempts) + " attempts" +
+                  (answers.empty() ? "" : answers + ")") +
+                  "; the boot ROM is not in its serial programming mode, or not "
+                  "on this line");
 }
 
 int CoprocIdCheck(RunContext& run, const CoprocId& id) {
-  Line& line = run.line;
   const std::string what = "ID check";
   std::vector<std::uint8_t> bytes{kIdCheck, static_cast<std::uint8_t>(kIdFirstAddress),
                                   Middle(kIdFirstAddress), High(kIdFirstAddress),
                                   static_cast<std::uint8_t>(kCoprocIdSize)};
   bytes.insert(bytes.end(), id.begin(), id.end());
-  if (const int r = Send(line, bytes, what); r < 0) return r;
+  if (const int r = Send(run, bytes, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
   if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) {
     Trace("ID check: verified");
     return kCoprocOk;
   }
   Trace("ID check: refused");
-  return Fail(kCoprocRefused,
+  return Fail(run, kCoprocRefused,
               "ID " + Hex(id.data(), id.size()) + " refused: " + DescribeCoprocStatus(status));
 }
 
 int CoprocReadStatus(RunContext& run, CoprocStatus* status) {
-  const int r = ReadStatusQuietly(run.line, status, "read status");
+  const int r = ReadStatusQuietly(run, status, "read status");
   if (r < 0) {
     Trace("read status: no answer");
     return r;
@@ -293,33 +297,31 @@ int CoprocReadStatus(RunContext& run, CoprocStatus* status) {
 }
 
 int CoprocClearStatus(RunContext& run) {
-  Line& line = run.line;
   const std::string what = "clear status";
-  if (const int r = Send(line, {kClearStatus}, what); r < 0) return r;
+  if (const int r = Send(run, {kClearStatus}, what); r < 0) return r;
   CoprocStatus status;
-  if (const int r = ReadStatusQuietly(line, &status, what); r < 0) return r;
-  if (const int r = RequireIdVerified(status, what); r < 0) return r;
+  if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
+  if (const int r = RequireIdVerified(run, status, what); r < 0) return r;
   if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0 ||
       (status.srd1 & kSrd1Timeout) != 0)
-    return Fail(kCoprocBadAnswer,
+    return Fail(run, kCoprocBadAnswer,
                 what + ": the status still holds errors: " + DescribeCoprocStatus(status));
   Trace("status cleared");
   return kCoprocOk;
 }
 
 int CoprocVersion(RunContext& run, std::string* version) {
-  Line& line = run.line;
   const std::string what = "version data";
-  if (const int r = Send(line, {kVersion}, what); r < 0) return r;
+  if (const int r = Send(run, {kVersion}, what); r < 0) return r;
   std::uint8_t answer[kVersionSize];
-  if (const int r = Receive(line, answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
+  if (const int r = Receive(run, answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
     Trace(what + ": no answer");
     return r;
   }
   std::string text;
   for (std::uint8_t c : answer) {
     if (c < 0x20 || c > 0x7E)
-      return Fail(kCoprocBadAnswer, what + ": not ASCII text: " + Hex(answer, kVersionSize));
+      return Fail(run, kCoprocBadAnswer, what + ": not ASCII text: " + Hex(answer, kVersionSize));
     text.push_back(static_cast<char>(c));
   }
   *version = text;
@@ -328,103 +330,97 @@ int CoprocVersion(RunContext& run, std::string* version) {
 }
 
 int CoprocReadLockBit(RunContext& run, std::uint32_t address, bool* locked) {
-  Line& line = run.line;
   const std::string what = "lock bit of " + HexAddress(address);
-  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
-  if (const int r = Send(line, {kReadLock, Middle(address), High(address)}, what); r < 0) return r;
+  if (!InFlash(address)) return Fail(run, kCoprocBadArgument, what + ": not in the flash");
+  if (const int r = Send(run, {kReadLock, Middle(address), High(address)}, what); r < 0) return r;
   std::uint8_t answer = 0;
-  if (const int r = Receive(line, &answer, 1, kShortAnswerTimeout, what); r < 0)
-    return ExplainSilence(line, r, what);
+  if (const int r = Receive(run, &answer, 1, kShortAnswerTimeout, what); r < 0)
+    return ExplainSilence(run, r, what);
   *locked = (answer & kLockBitUnlocked) == 0;
   Trace(what + (*locked ? ": locked" : ": unlocked"));
   return kCoprocOk;
 }
 
 int CoprocProgramLockBit(RunContext& run, std::uint32_t address) {
-  Line& line = run.line;
   const std::string what = "lock of the block at " + HexAddress(address);
-  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
+  if (!InFlash(address)) return Fail(run, kCoprocBadArgument, what + ": not in the flash");
   if (const int r =
-          Send(line, {kClearStatus, kProgramLock, Middle(address), High(address), kConfirm}, what);
+          Send(run, {kClearStatus, kProgramLock, Middle(address), High(address), kConfirm}, what);
       r < 0)
     return r;
-  if (const int r = FinishWrite(line, kProgramLimit, what); r < 0) return r;
+  if (const int r = FinishWrite(run, kProgramLimit, what); r < 0) return r;
   Trace(what + ": locked");
   return kCoprocOk;
 }
 
 int CoprocEnableLockBits(RunContext& run) {
-  return SendConfirmed(run.line, {kLockEnable}, "lock bits enabled");
+  return SendConfirmed(run, {kLockEnable}, "lock bits enabled");
 }
 
 int CoprocDisableLockBits(RunContext& run) {
-  return SendConfirmed(run.line, {kLockDisable}, "lock bits disabled");
+  return SendConfirmed(run, {kLockDisable}, "lock bits disabled");
 }
 
 int CoprocEraseBlock(RunContext& run, std::uint32_t address) {
-  Line& line = run.line;
   const std::string what = "erase of the block at " + HexAddress(address);
-  if (!InFlash(address)) return Fail(kCoprocBadArgument, what + ": not in the flash");
+  if (!InFlash(address)) return Fail(run, kCoprocBadArgument, what + ": not in the flash");
   if (const int r =
-          Send(line, {kClearStatus, kBlockErase, Middle(address), High(address), kConfirm}, what);
+          Send(run, {kClearStatus, kBlockErase, Middle(address), High(address), kConfirm}, what);
       r < 0)
     return r;
-  if (const int r = FinishWrite(line, kEraseLimit, what); r < 0) return r;
+  if (const int r = FinishWrite(run, kEraseLimit, what); r < 0) return r;
   Trace(what + ": erased");
   return kCoprocOk;
 }
 
 int CoprocEraseAll(RunContext& run) {
-  Line& line = run.line;
   const std::string what = "erase of all unlocked blocks";
-  if (const int r = Send(line, {kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
-  if (const int r = FinishWrite(line, kEraseAllLimit, what); r < 0) return r;
+  if (const int r = Send(run, {kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
+  if (const int r = FinishWrite(run, kEraseAllLimit, what); r < 0) return r;
   Trace(what + ": erased");
   return kCoprocOk;
 }
 
 int CoprocProgramPage(RunContext& run, std::uint32_t address, const CoprocPage& data) {
-  Line& line = run.line;
   const std::string what = "program of the page at " + HexAddress(address);
   if (!InFlash(address) || address % kCoprocPageSize != 0)
-    return Fail(kCoprocBadArgument, what + ": not a page of the flash");
+    return Fail(run, kCoprocBadArgument, what + ": not a page of the flash");
   std::vector<std::uint8_t> bytes{kClearStatus, kPageProgram, Middle(address), High(address)};
   bytes.insert(bytes.end(), data.begin(), data.end());
-  if (const int r = Send(line, bytes, what); r < 0) return r;
-  if (const int r = FinishWrite(line, kProgramLimit, what); r < 0) return r;
+  if (const int r = Send(run, bytes, what); r < 0) return r;
+  if (const int r = FinishWrite(run, kProgramLimit, what); r < 0) return r;
   Trace(what + ": programmed");
   return kCoprocOk;
 }
 
 int CoprocReadPage(RunContext& run, std::uint32_t address, CoprocPage* data) {
-  Line& line = run.line;
   const std::string what = "read of the page at " + HexAddress(address);
   if (!InFlash(address) || address % kCoprocPageSize != 0)
-    return Fail(kCoprocBadArgument, what + ": not a page of the flash");
-  if (const int r = Send(line, {kPageRead, Middle(address), High(address)}, what); r < 0) return r;
-  if (const int r = Receive(line, data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
-    return ExplainSilence(line, r, what);
+    return Fail(run, kCoprocBadArgument, what + ": not a page of the flash");
+  if (const int r = Send(run, {kPageRead, Middle(address), High(address)}, what); r < 0) return r;
+  if (const int r = Receive(run, data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
+    return ExplainSilence(run, r, what);
   Trace(what + ": read");
   return kCoprocOk;
 }
 
 int CoprocSetBaudRate(RunContext& run, long baud) {
-  Line& line = run.line;
   const std::string what = "speed " + std::to_string(baud);
   const BaudCommand* command = nullptr;
   for (const BaudCommand& c : kBaudCommands)
     if (c.baud == baud) command = &c;
-  if (!command) return Fail(kCoprocBadArgument, what + ": not a speed of the programming mode");
-  if (const int r = Send(line, {command->code}, what); r < 0) return r;
+  if (!command)
+    return Fail(run, kCoprocBadArgument, what + ": not a speed of the programming mode");
+  if (const int r = Send(run, {command->code}, what); r < 0) return r;
   std::uint8_t echo = 0;
-  if (const int r = Receive(line, &echo, 1, kShortAnswerTimeout, what); r < 0) {
+  if (const int r = Receive(run, &echo, 1, kShortAnswerTimeout, what); r < 0) {
     Trace(what + ": no answer");
     return r;
   }
   if (echo != command->code) {
     char why[64];
     std::snprintf(why, sizeof why, ": answered %02X instead of %02X", echo, command->code);
-    return Fail(kCoprocBadAnswer, what + why);
+    return Fail(run, kCoprocBadAnswer, what + why);
   }
   Trace("boot ROM now at " + std::to_string(baud) + " baud");
   return kCoprocOk;

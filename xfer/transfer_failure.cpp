@@ -32,7 +32,7 @@ int TransferFailed(RunContext& run, int result, std::string_view protocol, std::
   std::string line(protocol);
   if (!line.empty()) line += ": ";
   line += why;
-  Write_LogLine(line + "\n");
+  Write_LogLine(run, line + "\n");
   TransferFailure& failure = Failure(run);
   const std::lock_guard<std::mutex> lock(failure.lock);
   failure.length = std::min(why.size(), failure.text.size());

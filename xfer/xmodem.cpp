@@ -74,25 +74,25 @@ bool WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrac
     run.flag_transfert = 1;
     if (ContainsNoCase(carry + text, marker)) {
       Trace(text + "\n");
-      Write_Log(text);
+      Write_Log(run, text);
       FlushInQ(port);
       FlushOutQ(port);
-      chatter.Finish();
+      chatter.Finish(run);
       return true;
     }
     if (const std::string_view shown = chatter.Take(text); !shown.empty()) {
       Trace(std::string(shown) + "\n");
-      Write_Log(shown);
+      Write_Log(run, shown);
     }
     carry += text;
     if (carry.size() >= marker.size()) carry.erase(0, carry.size() - (marker.size() - 1));
     if (status < 0 && status != kRs232Timeout) {
-      chatter.Finish();
+      chatter.Finish(run);
       Fail(run, 0, MsgWith(XfPortTexte, {marker}));
       return false;
     }
     if (CurrentClock().Now() >= deadline) {
-      chatter.Finish();
+      chatter.Finish(run);
       Fail(run, 0,
            MsgWith(XfTexteAbsent, {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
       return false;
@@ -165,11 +165,11 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, "4");
-  Write_Log(" 4\n");
+  Write_Log(run, " 4\n");
   Delay(kMenuKeyPause);
   FlushOutQ(port);
   ComWrt(port, "o");
-  Write_Log(" o\n");
+  Write_Log(run, " o\n");
   run.Flag_chrono = 1;
 
   ChatterTrace chatter;
@@ -268,7 +268,7 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
     if (!ok) {
       result = kResultFailed;
     } else {
-      Write_Log("\r\n");
+      Write_Log(run, "\r\n");
       ComWrt(port, "\r\n");
       run.flag_transfert = 1;
       const bool menu = WaitForText(run, port, "BL#", chatter);
@@ -282,14 +282,14 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, "9");
-  Write_Log(" 9\n");
+  Write_Log(run, " 9\n");
   Delay(kLeavePause);
   ComWrt(port, "\r\n");
   std::string text;
   ComRdTerm(port, text, kPromptReadLength, '$');
   text = WithoutNul(text + "$");
   if (ContainsNoCase(text, kPromptAfterLoader)) {
-    Write_Log(" " + text + "\n");
+    Write_Log(run, " " + text + "\n");
     Trace("\n" + text);
   } else {
     result = Fail(run, kResultPromptLost, Msg(XfInviteChargeur));

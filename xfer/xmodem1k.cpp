@@ -57,15 +57,15 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 }
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
-void TraceAndLog(std::string_view text) {
+void TraceAndLog(RunContext& run, std::string_view text) {
   Trace(text);
-  Write_Log(text);
+  Write_Log(run, text);
 }
 
 // A byte that is not the awaited one, shown and logged one per line while the budget lasts.
-void TraceByte(ChatterTrace& chatter, int byte) {
+void TraceByte(RunContext& run, ChatterTrace& chatter, int byte) {
   const char c = static_cast<char>(byte);
-  if (!chatter.Take(std::string_view(&c, 1)).empty()) TraceAndLog(std::string{c, '\n'});
+  if (!chatter.Take(std::string_view(&c, 1)).empty()) TraceAndLog(run, std::string{c, '\n'});
 }
 
 int Fail(RunContext& run, int result, std::string_view why) {
@@ -111,7 +111,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
   // transfer; the count of the rest goes in before the cause of a failure.
   ChatterTrace chatter;
   const auto fail = [&run, &chatter](int result, std::string_view why) {
-    chatter.Finish();
+    chatter.Finish(run);
     return Fail(run, result, why);
   };
 
@@ -121,7 +121,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
   for (;;) {
     c = ComRdByte(port);
     if (c < 0) break;
-    TraceByte(chatter, c);
+    TraceByte(run, chatter, c);
     if (c == kCrcRequest) break;
     if (CurrentClock().Now() >= startDeadline)
       return fail(kResultFailed,
@@ -176,9 +176,9 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
           return fail(kResultFailed,
                       MsgWith(XfPortBloc, {std::to_string(offset / kBlockSize1k + 1)}));
         // A silent read shows as an empty line, one per time-out.
-        TraceAndLog("\n");
+        TraceAndLog(run, "\n");
       } else {
-        TraceByte(chatter, answer);
+        TraceByte(run, chatter, answer);
       }
       if (CurrentClock().Now() >= deadline) {
         return fail(kResultFailed, MsgWith(XfSansReponseBloc,
@@ -187,7 +187,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
       }
     }
   }
-  chatter.Finish();
+  chatter.Finish(run);
   image.clear();
   image.shrink_to_fit();
 
@@ -200,7 +200,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
   std::string text;
   ComRdTerm(port, text, kPromptLength, '$');
   Trace(text + "\n");
-  Write_Log(" \r" + text);
+  Write_Log(run, " \r" + text);
   if (!ContainsNoCase(text, kPrompt)) return Fail(run, kResultFailed, Msg(XfInviteAbsente));
   SetComTime(port, kStandingTimeout);
   return kResultOk;

@@ -34,9 +34,9 @@ TEST_F(ExchangeTest, WithoutPortEveryCallFailsAndSendsNothing) {
        {ExchangeMode::kPrompt, ExchangeMode::kEcho, ExchangeMode::kProgress, ExchangeMode::kLoader})
     EXPECT_EQ(EnvoiCommande(run, "rm /etc/.prod\r", {.timeout = 1, .mode = mode}), kExchangeNoPort)
         << static_cast<int>(mode);
-  EXPECT_EQ(EnvoiCommande_m16lsh(run.line, "m16lsh -r -f -p\r",
-                                 {.timeout = 3, .choice = kLoaderExitChoice}),
-            kExchangeNoPort);
+  EXPECT_EQ(
+      EnvoiCommande_m16lsh(run, "m16lsh -r -f -p\r", {.timeout = 3, .choice = kLoaderExitChoice}),
+      kExchangeNoPort);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(Trace(), "");
   EXPECT_EQ(Now(), 0.0);
@@ -253,9 +253,9 @@ TEST_F(ExchangeTest, M16lshNeedsTheMenuAndChoice9) {
     shell.On("m16lsh -r -f -p", {{0.05, "m16lsh: reset M16C, please wait some seconds\r\n"}});
     shell.On("", {{0.05, c.menu ? "full transparent mode\r\nBL#2> " : "..."}}, 1);
     shell.On("9", {{0.05, "tarvik# "}});
-    EXPECT_EQ(EnvoiCommande_m16lsh(CurrentRun().line, "m16lsh -r -f -p\r",
-                                   {.timeout = 3, .choice = c.choice}),
-              c.result)
+    EXPECT_EQ(
+        EnvoiCommande_m16lsh(CurrentRun(), "m16lsh -r -f -p\r", {.timeout = 3, .choice = c.choice}),
+        c.result)
         << c.menu << c.choice;
     EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
     EXPECT_EQ(Count(shell.received, "9\r\n"), c.result == kExchangeOk ? 1 : 0);
@@ -270,9 +270,9 @@ TEST_F(ExchangeTest, LongAnswersAreCutToTheBuffers) {
   shell.On("", {{0.05, std::string(1000, 'x')},
                 {0.1, std::string(1000, 'y')},
                 {0.2, std::string(1000, 'z')}});
-  EXPECT_EQ(EnvoiCommande_m16lsh(run.line, "m16lsh -r -f -p\r",
-                                 {.timeout = 3, .choice = kLoaderExitChoice}),
-            kExchangeLoaderLost);
+  EXPECT_EQ(
+      EnvoiCommande_m16lsh(run, "m16lsh -r -f -p\r", {.timeout = 3, .choice = kLoaderExitChoice}),
+      kExchangeLoaderLost);
   EXPECT_EQ(run.line.reponse.size(), 999u);
   EXPECT_EQ(run.line.reponse.str().substr(0, 17), "m16lsh -r -f -p\r\n");
 }
