@@ -75,16 +75,12 @@ std::string DatedLogName(std::string_view date, std::string_view time) {
          "_" + TwoDigits(time, 3) + ".log";
 }
 
-void Write_Log(std::string_view text) { Write_Log(CurrentRun(), text); }
-
 void Write_Log(RunContext& run, std::string_view text) {
   const std::string path = run.TitreLog.str();
   if (path.empty()) return;
   const std::lock_guard<std::mutex> logLock(LogMutex());
   WriteFile(path, "ab", text);
 }
-
-void Write_LogLine(std::string_view text) { Write_LogLine(CurrentRun(), text); }
 
 void Write_LogLine(RunContext& run, std::string_view text) {
   const std::string path = run.TitreLog.str();
@@ -102,8 +98,6 @@ void Write_LogLine(RunContext& run, std::string_view text) {
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   WriteFile(path, "ab", line);
 }
-
-void Write_DirLog(std::string_view text) { Write_DirLog(CurrentRun(), text); }
 
 void Write_DirLog(RunContext& run, std::string_view text) {
   std::string line(text);

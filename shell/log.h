@@ -13,19 +13,15 @@ namespace rl {
 // disk when the call returns. Text mode as on Windows: each line feed is written as CR LF, a lone
 // CR stays. Failures are silent.
 void Write_Log(RunContext& run, std::string_view text);
-// The same for the window's run (CurrentRun()).
-void Write_Log(std::string_view text);
 
 // Appends `text` as a line of its own: a line feed first when the dated log does not end with one
 // (the instrument's answers are logged without their line end), and one after it when `text`
 // lacks it. For the lines the loader adds to the record beyond the instrument's own traffic.
 void Write_LogLine(RunContext& run, std::string_view text);
-void Write_LogLine(std::string_view text);
 
 // Appends a line to "RL4093.log" in the run's RepBuff: the one record left when the dated log's
 // folder cannot be written.
 void Write_DirLog(RunContext& run, std::string_view text);
-void Write_DirLog(std::string_view text);
 
 // The loader's own version, "6.20".
 std::string LoaderVersionText();

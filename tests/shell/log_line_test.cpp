@@ -31,8 +31,8 @@ TEST_F(LogLineTest, StartsOnALineOfItsOwnAndEndsTheLine) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(run.TitreLog.str());
-    Write_Log(c.before);
-    Write_LogLine(c.line);
+    Write_Log(CurrentRun(), c.before);
+    Write_LogLine(CurrentRun(), c.line);
     EXPECT_EQ(Log(), c.expected) << c.before;
   }
 }
@@ -40,8 +40,8 @@ TEST_F(LogLineTest, StartsOnALineOfItsOwnAndEndsTheLine) {
 TEST_F(LogLineTest, DirectoryLogGetsLinesAppended) {
   RunContext& run = CurrentRun();
   run.RepBuff = dir_.string();
-  Write_DirLog("one");
-  Write_DirLog("two\n");
+  Write_DirLog(CurrentRun(), "one");
+  Write_DirLog(CurrentRun(), "two\n");
   EXPECT_EQ(test::ReadAll(dir_ / "RL4093.log"), "one\r\ntwo\r\n");
 }
 

@@ -81,7 +81,7 @@ TEST_F(LogTest, LinesAreWrittenInWindowsTextMode) {
   };
   std::string expected = kHeader;
   for (const auto& c : cases) {
-    Write_Log(c.text);
+    Write_Log(CurrentRun(), c.text);
     expected += c.bytes;
   }
   EXPECT_EQ(test::ReadBytes(DatedLog()), expected);
@@ -93,9 +93,9 @@ TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
   RunContext& run = CurrentRun();
   OpenLogs(CurrentRun());
   run.langue = 2;
-  Write_Log(Msg(OpStop) + "\n");
+  Write_Log(CurrentRun(), Msg(OpStop) + "\n");
   run.langue = 0;
-  Write_Log(Msg(duree) + "\n");
+  Write_Log(CurrentRun(), Msg(duree) + "\n");
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader +
                                              "\xDC"
                                              "bertragung unterbrochen!\r\n Wiederholen.\r\nDur\xE9"
@@ -107,11 +107,11 @@ TEST_F(LogTest, AccentedMessagesAreWrittenInWindows1252) {
 TEST_F(LogTest, ASecondStartInTheSameMinuteAppendsToTheDatedLog) {
   RunContext& run = CurrentRun();
   OpenLogs(CurrentRun());
-  Write_Log("first run\n");
+  Write_Log(CurrentRun(), "first run\n");
   run.datecom = "12-31-2026";
   run.heurecom = "23:59:58";
   OpenLogs(CurrentRun());
-  Write_Log("second run\n");
+  Write_Log(CurrentRun(), "second run\n");
 
   const std::string secondHeader =
       "LOG SEQUENCE FLASH RL4093\r==========================\r12-31-2026 - 23:59:58\r\n"
@@ -124,13 +124,13 @@ TEST_F(LogTest, ASecondStartInTheSameMinuteAppendsToTheDatedLog) {
 TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
   RunContext& run = CurrentRun();
   // No dated log yet: nothing is written anywhere.
-  Write_Log("before the logs are open\n");
+  Write_Log(CurrentRun(), "before the logs are open\n");
   EXPECT_FALSE(std::filesystem::exists(logs_.path() / "Temp_Loader"));
 
   // The log folder cannot be created (a file stands in its way): the run goes on.
   test::WriteBytes(logs_.path() / "Temp_Loader", "not a folder");
   OpenLogs(CurrentRun());
-  Write_Log("lost\n");
+  Write_Log(CurrentRun(), "lost\n");
   EXPECT_EQ(test::ReadBytes(logs_.path() / "Temp_Loader"), "not a folder");
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093.log"), kHeader);
 
@@ -139,7 +139,7 @@ TEST_F(LogTest, FailuresAreSilentAndLoseNothingElse) {
   SetLogFolderOverride(longFolder);
   OpenLogs(CurrentRun());
   EXPECT_TRUE(run.TitreLog.empty());
-  Write_Log("lost too\n");
+  Write_Log(CurrentRun(), "lost too\n");
   const std::filesystem::path top = logs_.path() / std::string(150, 'x');
   if (std::filesystem::exists(top)) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
@@ -154,9 +154,9 @@ TEST_F(LogTest, LinesFromTwoThreadsStayWhole) {
   const std::string b(20000, 'b');
   constexpr int kLines = 100;
   std::thread worker([&] {
-    for (int i = 0; i < kLines; ++i) Write_Log(a + "\n");
+    for (int i = 0; i < kLines; ++i) Write_Log(CurrentRun(), a + "\n");
   });
-  for (int i = 0; i < kLines; ++i) Write_Log(b + "\n");
+  for (int i = 0; i < kLines; ++i) Write_Log(CurrentRun(), b + "\n");
   worker.join();
 
   const std::string log = test::ReadBytes(DatedLog()).substr(kHeader.size());
