@@ -112,8 +112,9 @@ void Start() {
     MessagePopup(Msg(MsgAttention), notice);
     Write_Log(notice + "\n");
   }
-  if (run.flag_clean.load() == 0 &&
-      GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui), Msg(MsgNon)) != 1) {
+  // The update erases what the instrument holds: a hurried Enter or Escape must not start it.
+  if (run.flag_clean.load() == 0 && GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui),
+                                                        Msg(MsgNon), DefaultButton::kSecond) != 1) {
     return;
   }
   const int instructions = LoadPanel(0, kUirFile, USBINSTR);
@@ -480,8 +481,8 @@ void CloseMainWindow() {
 // instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
 bool StopConfirmed() {
   if (!WorkerRunning() || RunOver() || Control().closed.load()) return true;
-  const bool stop =
-      GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
+  const bool stop = GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon),
+                                        DefaultButton::kSecond) == 1;
   Write_LogLine(std::string(Msg(ConfirmArret)) +
                 (stop ? " -> " + Msg(MsgOui) : " -> " + Msg(MsgNon)));
   return stop;
