@@ -195,7 +195,12 @@ int MessagePopup(std::string_view title, std::string_view text) {
 }
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2, std::string_view button3) {
-  return Backend()->GenericMessagePopup(title, text, button1, button2, button3);
+  return Backend()->GenericMessagePopup(title, text, button1, button2, button3,
+                                        DefaultButton::kFirst);
+}
+int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
+                        std::string_view button2, std::string_view button3, DefaultButton enter) {
+  return Backend()->GenericMessagePopup(title, text, button1, button2, button3, enter);
 }
 
 int RunUserInterface() { return Backend()->RunUserInterface(); }

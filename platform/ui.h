@@ -112,10 +112,23 @@ int GetPanelAttribute(int panel, int attribute, std::string* text);
 
 // Blocks the caller until the operator presses OK.
 int MessagePopup(std::string_view title, std::string_view text);
-// Blocks the caller; returns the number (1-3) of the button pressed. Enter answers the first
-// button, Escape the second. Empty labels are not shown.
+// The button of a message box that Enter answers. A question whose first button stops a run or
+// erases something names its safe answer here, so that a hurried Enter or Escape cannot do harm.
+enum class DefaultButton { kFirst = 1, kSecond = 2, kThird = 3 };
+
+// Blocks the caller; returns the number (1-3) of the button pressed. The buttons stand in their
+// order; empty labels are not shown. Enter answers the default button (the first unless named),
+// Escape and the close box answer a named default too, and otherwise the second button (or the
+// only one). Once nobody is left to answer, the caller gets the default button.
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2 = {}, std::string_view button3 = {});
+int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
+                        std::string_view button2, std::string_view button3, DefaultButton enter);
+inline int GenericMessagePopup(std::string_view title, std::string_view text,
+                               std::string_view button1, std::string_view button2,
+                               DefaultButton enter) {
+  return GenericMessagePopup(title, text, button1, button2, {}, enter);
+}
 
 // Runs the event loop until QuitUserInterface; returns the code given to it.
 int RunUserInterface();
@@ -151,8 +164,8 @@ class UiBackend {
   virtual int GetPanelAttribute(int panel, int attribute, std::string* text) = 0;
   virtual int MessagePopup(std::string_view title, std::string_view text) = 0;
   virtual int GenericMessagePopup(std::string_view title, std::string_view text,
-                                  std::string_view b1, std::string_view b2,
-                                  std::string_view b3) = 0;
+                                  std::string_view b1, std::string_view b2, std::string_view b3,
+                                  DefaultButton enter) = 0;
   virtual int RunUserInterface() = 0;
   virtual int QuitUserInterface(int code) = 0;
   virtual int GetUserEvent(int wait, int* panel, int* control) = 0;

@@ -513,7 +513,9 @@ int HeadlessUi::MessagePopup(std::string_view title, std::string_view text) {
 }
 
 int HeadlessUi::GenericMessagePopup(std::string_view title, std::string_view text,
-                                    std::string_view b1, std::string_view b2, std::string_view b3) {
+                                    std::string_view b1, std::string_view b2, std::string_view b3,
+                                    DefaultButton enter) {
+  const UiMessageBox box = MakeMessageBox(title, text, b1, b2, b3, enter);
   int answer = 1;
   {
     std::lock_guard<std::mutex> guard(impl_->m);
@@ -523,11 +525,13 @@ int HeadlessUi::GenericMessagePopup(std::string_view title, std::string_view tex
       impl_->answers.pop_front();
     }
   }
+  if (answer == kEnterKey) answer = box.enter;
+  if (answer == kEscapeKey) answer = box.escape;
   // The operator can only press a button that is shown.
-  const std::string_view labels[3] = {b1, b2, b3};
-  if (answer < 1 || answer > 3 || labels[answer - 1].empty()) answer = 1;
+  if (answer < 1 || answer > 3 || box.labels[answer - 1].empty()) answer = box.enter;
   std::lock_guard<std::mutex> guard(impl_->recordMutex);
-  impl_->messages.push_back(Message{std::string(title), std::string(text), answer});
+  impl_->messages.push_back(
+      Message{std::string(title), std::string(text), answer, box.enter, box.escape});
   impl_->RecLocked("generic", 0, "",
                    std::string(title) + ": " + std::string(text) + " -> " + std::to_string(answer));
   return answer;

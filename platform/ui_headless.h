@@ -27,7 +27,11 @@ class HeadlessUi : public UiBackend {
   // ---- The scripted operator ----------------------------------------------------------------
 
   // Answers of the coming GenericMessagePopup calls, in order; once used up every popup is
-  // answered with the default (button 1 unless changed).
+  // answered with the default (button 1 unless changed). An answer is a button's number, or a
+  // key the operator presses: the box's own Enter or Escape button then answers (see
+  // MakeMessageBox). A button that is not shown cannot be pressed: Enter answers instead.
+  static constexpr int kEnterKey = -1;
+  static constexpr int kEscapeKey = -2;
   void QueueMessageAnswer(int button);
   void SetDefaultMessageAnswer(int button);
 
@@ -68,6 +72,8 @@ class HeadlessUi : public UiBackend {
   struct Message {
     std::string title, text;
     int answer = 1;
+    int enter = 1;  // the buttons that Enter and Escape answer in that box
+    int escape = 1;
   };
   std::vector<Message> Messages() const;
 
@@ -106,7 +112,7 @@ class HeadlessUi : public UiBackend {
   int GetPanelAttribute(int panel, int attribute, std::string* text) override;
   int MessagePopup(std::string_view title, std::string_view text) override;
   int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                          std::string_view b2, std::string_view b3) override;
+                          std::string_view b2, std::string_view b3, DefaultButton enter) override;
   int RunUserInterface() override;
   int QuitUserInterface(int code) override;
   int GetUserEvent(int wait, int* panel, int* control) override;

@@ -582,6 +582,34 @@ bool UiModel::TopPopupButton(int* panel, int* control) const {
   return false;
 }
 
+// ---- Message boxes ---------------------------------------------------------------------------
+
+UiMessageBox MakeMessageBox(std::string_view title, std::string_view text, std::string_view b1,
+                            std::string_view b2, std::string_view b3, DefaultButton enter) {
+  UiMessageBox box;
+  box.title = std::string(title);
+  box.text = std::string(text);
+  box.labels[0] = std::string(b1);
+  box.labels[1] = std::string(b2);
+  box.labels[2] = std::string(b3);
+  std::vector<int> shown;
+  for (int i = 0; i < 3; ++i)
+    if (!box.labels[i].empty()) shown.push_back(i + 1);
+  if (shown.empty()) {
+    box.labels[0] = "OK";
+    shown.push_back(1);
+  }
+  const int named = static_cast<int>(enter);
+  const bool namedShown = std::find(shown.begin(), shown.end(), named) != shown.end();
+  box.enter = namedShown ? named : shown.front();
+  if (box.enter != shown.front()) {
+    box.escape = box.enter;
+  } else {
+    box.escape = shown.size() > 1 ? shown[1] : shown.front();
+  }
+  return box;
+}
+
 // ---- Reading ---------------------------------------------------------------------------------
 
 std::optional<PanelState> UiModel::Panel(int handle) const {

@@ -185,6 +185,22 @@ class UiModel {
   int waitCursor_ = 0;
 };
 
+// A message box as every renderer shows it and every scripted operator answers it: its buttons
+// in their order on screen (an empty label is not shown; with none, one "OK"), the button that
+// Enter answers and the one that Escape and the close box answer (button numbers, 1-3).
+struct UiMessageBox {
+  std::string title, text;  // Windows-1252
+  std::string labels[3];
+  int enter = 1;
+  int escape = 1;
+};
+
+// The box of a GenericMessagePopup call. Enter answers the default button when it is shown, else
+// the first one. A named default is the safe answer, and Escape answers it as well; otherwise
+// Escape answers the second button shown (the first answer's counterpart), or the only one.
+UiMessageBox MakeMessageBox(std::string_view title, std::string_view text, std::string_view b1,
+                            std::string_view b2, std::string_view b3, DefaultButton enter);
+
 // The kinds of controls, as the interface calls treat them.
 bool IsTextKind(CtrlKind kind);
 bool IsNumericKind(CtrlKind kind);

@@ -175,29 +175,27 @@ int WindowedUi::GetPanelAttribute(int panel, int attribute, std::string* text) {
 // ---- Messages --------------------------------------------------------------------------------
 
 int WindowedUi::MessagePopup(std::string_view title, std::string_view text) {
-  const int rc = GenericMessagePopup(title, text, "OK", {}, {});
+  const int rc = GenericMessagePopup(title, text, "OK", {}, {}, DefaultButton::kFirst);
   return rc > 0 ? UIE_NO_ERROR : rc;
 }
 
 int WindowedUi::GenericMessagePopup(std::string_view title, std::string_view text,
-                                    std::string_view b1, std::string_view b2,
-                                    std::string_view b3) {
-  const std::string t(title), x(text);
-  const std::string labels[3] = {std::string(b1), std::string(b2), std::string(b3)};
+                                    std::string_view b1, std::string_view b2, std::string_view b3,
+                                    DefaultButton enter) {
+  const UiMessageBox box = MakeMessageBox(title, text, b1, b2, b3, enter);
   if (OnWindowThread()) {
     Drain();
     // The box is modal for the operator; the window's thread goes on serving the rest.
     auto answer = std::make_shared<int>(0);
-    ShowMessageBox(t, x, labels, [answer](int n) { *answer = n; });
+    ShowMessageBox(box, [answer](int n) { *answer = n; });
     RunEventsUntil([&] { return *answer != 0; });
     return *answer;
   }
   // The worker waits for the operator; the window's thread shows the box without blocking itself.
+  // Nobody left to answer is taken as Enter: a safe default keeps its meaning then too.
   return CallOnWindowThread(
-      [this, t, x, labels](std::function<void(int)> finish) {
-        ShowMessageBox(t, x, labels, std::move(finish));
-      },
-      1);
+      [this, box](std::function<void(int)> finish) { ShowMessageBox(box, std::move(finish)); },
+      box.enter);
 }
 
 // ---- Events ----------------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 // changes are carried over to the window's thread in order and shown there. Calls that need the
 // operator (message boxes, waiting for a click) block the worker only, while the window's thread
 // goes on serving the timer and repainting. Once the event loop has ended the worker's calls
-// return at once (a message box with its first button, a pop-up with its first button), so that
-// exit can wait for the worker.
+// return at once (a message box with its default button, a pop-up with its first button), so
+// that exit can wait for the worker.
 #pragma once
 
 #include <atomic>
@@ -50,7 +50,7 @@ class WindowedUi : public UiBackend {
   int GetPanelAttribute(int panel, int attribute, std::string* text) override;
   int MessagePopup(std::string_view title, std::string_view text) override;
   int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                          std::string_view b2, std::string_view b3) override;
+                          std::string_view b2, std::string_view b3, DefaultButton enter) override;
   int RunUserInterface() override;
   int QuitUserInterface(int code) override;
   int GetUserEvent(int wait, int* panel, int* control) override;
@@ -71,13 +71,11 @@ class WindowedUi : public UiBackend {
   virtual void Render(const UiChange& change) = 0;
   // Window's thread: restarts the interval count of a running timer control.
   virtual void RestartTimer(int panel, int control) = 0;
-  // Window's thread: shows a message box with up to three buttons (empty labels are not shown)
-  // and returns at once; `answered` is called with the button's number (1-3) when the operator
-  // answers. Enter answers the first button, Escape and the close box the second (or the only
-  // one). `Texts` are Windows-1252.
-  virtual void ShowMessageBox(const std::string& title, const std::string& text,
-                              const std::string (&labels)[3],
-                              std::function<void(int)> answered) = 0;
+  // Window's thread: shows the message box and returns at once; `answered` is called with the
+  // button's number (1-3) when the operator answers. Its buttons stand in their order, Enter
+  // answers `box.enter` (or the button that has the focus), Escape and the close box
+  // `box.escape`.
+  virtual void ShowMessageBox(const UiMessageBox& box, std::function<void(int)> answered) = 0;
   // Window's thread: hides every message box still up (the loop has ended).
   virtual void HideMessageBoxes() = 0;
   // Window's thread: runs events until ExitEventLoop; returns its code.

@@ -109,8 +109,9 @@ void Start(RunContext& run) {
     MessagePopup(Msg(MsgAttention), notice);
     Write_Log(run, notice + "\n");
   }
-  if (run.flag_clean.load() == 0 &&
-      GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui), Msg(MsgNon)) != 1) {
+  // The update erases what the instrument holds: a hurried Enter or Escape must not start it.
+  if (run.flag_clean.load() == 0 && GenericMessagePopup(Msg(procedure), Msg(AvertUtil), Msg(MsgOui),
+                                                        Msg(MsgNon), DefaultButton::kSecond) != 1) {
     return;
   }
   const int instructions = LoadPanel(0, kUirFile, USBINSTR);
@@ -468,8 +469,8 @@ void CloseMainWindow(RunContext& run) {
 // instrument without a complete firmware: the operator is asked first. Idle, nothing is asked.
 bool StopConfirmed(RunContext& run) {
   if (!WorkerRunning(run) || RunOver(run) || Control(run).closed.load()) return true;
-  const bool stop =
-      GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon)) == 1;
+  const bool stop = GenericMessagePopup(Msg(procedure), Msg(ConfirmArret), Msg(MsgOui), Msg(MsgNon),
+                                        DefaultButton::kSecond) == 1;
   Write_LogLine(
       run, std::string(Msg(ConfirmArret)) + (stop ? " -> " + Msg(MsgOui) : " -> " + Msg(MsgNon)));
   return stop;

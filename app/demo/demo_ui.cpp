@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
+#include "platform/ui_model.h"
 #include "platform/uir.h"
 #include "shell/run_context.h"
 #include "update/controller.h"
@@ -228,17 +229,21 @@ int DemoUi::MessagePopup(std::string_view title, std::string_view text) {
 }
 
 int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                                std::string_view b2, std::string_view b3) {
+                                std::string_view b2, std::string_view b3, DefaultButton enter) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     messages_.emplace_back(text);
   }
-  if (!scripted_) return inner_->GenericMessagePopup(title, text, b1, b2, b3);
-  Print("\n[question] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n[operator] answers " +
-        ForTerminal(b1) + "\n");
+  if (!scripted_) return inner_->GenericMessagePopup(title, text, b1, b2, b3, enter);
+  // The demo goes through with the update, so its operator clicks the first answer; where that is
+  // not the answer Enter gives (a question whose safe answer is another one), the terminal says so.
+  const UiMessageBox box = MakeMessageBox(title, text, b1, b2, b3, enter);
+  std::string answer = "[operator] answers " + ForTerminal(box.labels[0]);
+  if (box.enter != 1) answer += " (Enter: " + ForTerminal(box.labels[box.enter - 1]) + ")";
+  Print("\n[question] " + ForTerminal(title) + ": " + ForTerminal(text) + "\n" + answer + "\n");
   if (hands_.pictureBox) {
     hands_.pictureBox(BoxStage(true));
-    return inner_->GenericMessagePopup(title, text, b1, b2, b3);
+    return inner_->GenericMessagePopup(title, text, b1, b2, b3, enter);
   }
   return 1;
 }

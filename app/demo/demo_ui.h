@@ -76,7 +76,7 @@ class DemoUi : public UiBackend {
   }
   int MessagePopup(std::string_view title, std::string_view text) override;
   int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                          std::string_view b2, std::string_view b3) override;
+                          std::string_view b2, std::string_view b3, DefaultButton enter) override;
   int RunUserInterface() override { return inner_->RunUserInterface(); }
   int QuitUserInterface(int code) override { return inner_->QuitUserInterface(code); }
   int GetUserEvent(int wait, int* panel, int* control) override;

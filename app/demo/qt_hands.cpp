@@ -44,7 +44,8 @@ void TryBox(const std::string& path, int triesLeft) {
     return;
   }
   Save(box, path);
-  if (QPushButton* answer = box->defaultButton()) answer->click();
+  // The first answer, whichever one Enter would give.
+  if (auto* answer = box->findChild<QPushButton*>(QStringLiteral("BUTTON_1"))) answer->click();
 }
 
 }  // namespace

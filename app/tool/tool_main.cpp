@@ -85,7 +85,7 @@ class StderrUi : public UiBackend {
     return 0;
   }
   int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view,
-                          std::string_view, std::string_view) override {
+                          std::string_view, std::string_view, DefaultButton) override {
     MessagePopup(title, text);
     return 1;
   }

@@ -215,10 +215,9 @@ class QtUi : public WindowedUi {
       it->second.timer->start();
   }
 
-  void ShowMessageBox(const std::string& title, const std::string& text,
-                      const std::string (&labels)[3], std::function<void(int)> answered) override {
+  void ShowMessageBox(const UiMessageBox& model, std::function<void(int)> answered) override {
     auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
-    std::unique_ptr<QMessageBox> box = MakeBox(title, text, labels, buttons.get());
+    std::unique_ptr<QMessageBox> box = MakeBox(model, buttons.get());
     QMessageBox* raw = box.get();
     const int id = nextBox_++;
     boxes_[id] = std::move(box);
@@ -310,13 +309,12 @@ class QtUi : public WindowedUi {
     ScheduleFuneral();
   }
 
-  std::unique_ptr<QMessageBox> MakeBox(const std::string& title, const std::string& text,
-                                       const std::string (&labels)[3],
+  std::unique_ptr<QMessageBox> MakeBox(const UiMessageBox& model,
                                        std::vector<QAbstractButton*>* buttons) {
     auto box = std::make_unique<QMessageBox>();
-    box->setWindowTitle(Q(title));
+    box->setWindowTitle(Q(model.title));
     box->setTextFormat(Qt::PlainText);
-    box->setText(Q(text));
+    box->setText(Q(model.text));
     box->setIcon(QMessageBox::NoIcon);
     // A title wider than the box is cut by the window manager ("Loader po... R.L 4093"): the box
     // is kept at least as wide as its title.
@@ -327,26 +325,22 @@ class QtUi : public WindowedUi {
       // The layout owns its items.
       grid->addItem(spacer.release(), grid->rowCount(), 0, 1, grid->columnCount());
     }
-    for (const std::string& l : labels) {
-      if (l.empty()) {
+    for (int i = 0; i < 3; ++i) {
+      if (model.labels[i].empty()) {
         buttons->push_back(nullptr);
         continue;
       }
-      buttons->push_back(box->addButton(Q(l), QMessageBox::ActionRole));
+      QPushButton* b = box->addButton(Q(model.labels[i]), QMessageBox::ActionRole);
+      // Named by its answer, for whoever must find one button among them (the demo's operator).
+      b->setObjectName(QStringLiteral("BUTTON_%1").arg(i + 1));
+      buttons->push_back(b);
     }
-    QAbstractButton* first = nullptr;
-    QAbstractButton* second = nullptr;
-    for (QAbstractButton* b : *buttons) {
-      if (!b) continue;
-      if (!first) {
-        first = b;
-      } else if (!second) {
-        second = b;
-      }
+    // The model says which buttons Enter and Escape (and the close box) answer.
+    if (auto* pb = qobject_cast<QPushButton*>((*buttons)[model.enter - 1])) {
+      box->setDefaultButton(pb);
+      pb->setFocus();
     }
-    // Enter answers the first button, Escape (and the close box) the second, or the only one.
-    if (auto* pb = qobject_cast<QPushButton*>(first)) box->setDefaultButton(pb);
-    box->setEscapeButton(second ? second : first);
+    box->setEscapeButton((*buttons)[model.escape - 1]);
     return box;
   }
 

@@ -477,10 +477,14 @@ bool Win32Ui::HandleKey(const MSG& msg) {
     return true;
   }
   if (BoxView* b = BoxOf(root)) {
-    // Enter answers the first button, Escape the second (or the only one).
+    // Enter answers the button that has the focus, as in the system's dialogs (the default one
+    // has it at first); Escape the box's escape button.
     if (key == VK_RETURN || key == VK_ESCAPE) {
-      PostMessageW(queue_, kAnswer, static_cast<WPARAM>(b->id),
-                   key == VK_RETURN ? b->first : b->escape);
+      int answer = key == VK_RETURN ? b->enter : b->escape;
+      if (key == VK_RETURN)
+        for (const auto& [number, button] : b->buttons)
+          if (button == GetFocus()) answer = number;
+      PostMessageW(queue_, kAnswer, static_cast<WPARAM>(b->id), answer);
       return true;
     }
     return false;

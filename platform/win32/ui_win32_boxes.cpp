@@ -20,14 +20,13 @@ constexpr int kBoxButtonBase = 100;
 
 }  // namespace
 
-void Win32Ui::ShowMessageBox(const std::string& title, const std::string& text,
-                             const std::string (&labels)[3], std::function<void(int)> answered) {
+void Win32Ui::ShowMessageBox(const UiMessageBox& box, std::function<void(int)> answered) {
   auto view = std::make_unique<BoxView>();
   BoxView& b = *view;
   b.ui = this;
   b.id = nextBox_++;
-  b.title = Wide(title);
-  b.text = Wide(text);
+  b.title = Wide(box.title);
+  b.text = Wide(box.text);
   b.answered = std::move(answered);
   HWND owner = FrontWindow();
   // Made where it will stand, so that it takes the DPI of that monitor.
@@ -41,26 +40,18 @@ void Win32Ui::ShowMessageBox(const std::string& title, const std::string& text,
                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, at.x, at.y, 10, 10,
                            owner, nullptr, instance_, &b);
   if (!b.hwnd) {
-    // Nobody could answer a box that cannot be shown: the caller gets its first answer.
-    if (b.answered) b.answered(1);
+    // Nobody could answer a box that cannot be shown: the caller gets what Enter would give.
+    if (b.answered) b.answered(box.enter);
     return;
   }
-  int second = 0;
+  b.enter = box.enter;
+  b.escape = box.escape;
   b.first = 0;
   for (int i = 0; i < 3; ++i) {
-    if (labels[i].empty()) continue;
-    AddBoxButton(b, i + 1, Wide(labels[i]));
-    if (!b.first) {
-      b.first = i + 1;
-    } else if (!second) {
-      second = i + 1;
-    }
+    if (box.labels[i].empty()) continue;
+    AddBoxButton(b, i + 1, Wide(box.labels[i]));
+    if (!b.first) b.first = i + 1;
   }
-  if (!b.first) {
-    AddBoxButton(b, 1, L"OK");
-    b.first = 1;
-  }
-  b.escape = second ? second : b.first;
   LayOutBox(b);
   CentreOver(b.hwnd, MainWindow() ? MainWindow() : owner);
   boxes_[b.id] = std::move(view);
@@ -68,7 +59,7 @@ void Win32Ui::ShowMessageBox(const std::string& title, const std::string& text,
   ApplyModality();
   ShowWindow(b.hwnd, SW_SHOW);
   SetForegroundWindow(b.hwnd);
-  if (!b.buttons.empty()) SetFocus(b.buttons.front().second);
+  if (HWND focus = BoxButton(b, b.enter)) SetFocus(focus);
 }
 
 void Win32Ui::HideMessageBoxes() {
@@ -108,9 +99,10 @@ LRESULT Win32Ui::OnBoxMessage(BoxView& b, HWND hwnd, UINT msg, WPARAM w, LPARAM 
       }
       break;
     case WM_ACTIVATE:
-      if (LOWORD(w) != WA_INACTIVE && !b.buttons.empty()) {
+      if (LOWORD(w) != WA_INACTIVE) {
         HWND focus = GetFocus();
-        if (!focus || !IsChild(hwnd, focus)) SetFocus(b.buttons.front().second);
+        if (!focus || !IsChild(hwnd, focus))
+          if (HWND button = BoxButton(b, b.enter)) SetFocus(button);
       }
       return 0;
     case WM_DPICHANGED: {
@@ -126,9 +118,12 @@ LRESULT Win32Ui::OnBoxMessage(BoxView& b, HWND hwnd, UINT msg, WPARAM w, LPARAM 
       HGDIOBJ old = SelectObject(dc, fonts_.Get(DpiOf(hwnd), FontKind::kNormal));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      RECT r = b.textRect;
-      DrawTextW(dc, b.text.c_str(), static_cast<int>(b.text.size()), &r,
-                DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS);
+      // Line by line as measured: nothing is broken or clipped behind the layout's back.
+      int y = b.textRect.top;
+      for (const std::wstring& line : b.lines) {
+        TextOutW(dc, b.textRect.left, y, line.c_str(), static_cast<int>(line.size()));
+        y += b.lineHeight;
+      }
       SelectObject(dc, old);
       EndPaint(hwnd, &ps);
       return 0;
@@ -154,9 +149,15 @@ void Win32Ui::Answer(int id, int number) {
   if (answered) answered(number);
 }
 
+HWND Win32Ui::BoxButton(const BoxView& b, int number) const {
+  for (const auto& [n, hwnd] : b.buttons)
+    if (n == number) return hwnd;
+  return nullptr;
+}
+
 void Win32Ui::AddBoxButton(BoxView& b, int number, const std::wstring& label) {
   const DWORD style =
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.buttons.empty() ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | (number == b.enter ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
   HWND button = CreateWindowExW(
       0, L"BUTTON", label.c_str(), style, 0, 0, 0, 0, b.hwnd,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxButtonBase + number)), instance_, nullptr);
@@ -169,10 +170,13 @@ void Win32Ui::LayOutBox(BoxView& b) {
   HFONT font = fonts_.Get(dpi, FontKind::kNormal);
   Measure measure(b.hwnd);
   const int margin = S(20), gap = S(8), buttonH = S(30);
-  // The text is broken into lines no wider than this; the box is at least as wide as its
-  // title, or the title bar would cut it.
-  const int natural = measure.Width(font, b.text);
-  int textW = std::min(natural, S(520));
+  // The text is broken into lines no wider than this, measured in the font it is drawn with;
+  // the box is as wide as its widest line, and at least as wide as its title, or the title bar
+  // would cut it.
+  b.lines = measure.Lines(font, b.text, S(520));
+  b.lineHeight = measure.LineHeight(font);
+  int textW = 0;
+  for (const std::wstring& line : b.lines) textW = std::max(textW, measure.LineWidth(font, line));
   std::vector<int> widths;
   int buttonsW = 0;
   for (const auto& [number, hwnd] : b.buttons) {
@@ -184,7 +188,7 @@ void Win32Ui::LayOutBox(BoxView& b) {
   const int titleW = measure.Width(fonts_.Get(dpi, FontKind::kCaption), b.title) + S(120);
   const int clientW = std::max({textW + 2 * margin, buttonsW + 2 * margin, titleW});
   textW = clientW - 2 * margin;
-  const int textH = measure.Height(font, b.text, textW);
+  const int textH = static_cast<int>(b.lines.size()) * b.lineHeight;
   b.textRect = {margin, margin, margin + textW, margin + textH};
   const int buttonsY = margin + textH + margin;
   const int clientH = buttonsY + buttonH + S(14);

@@ -15,7 +15,7 @@ namespace rl::win32 {
 
 namespace {
 
-// A greyed text goes only this far towards the background, so that it stays readable.
+// A greyed coloured text goes only this far towards the background, so that it stays readable.
 constexpr double kDimming = 0.2;
 // The trace window keeps about this many characters; the oldest lines go first. The edit control
 // slows down with megabytes of text, and the whole trace is in the log anyway.
@@ -326,8 +326,13 @@ void Win32Ui::PaintControl(ControlView& c, HDC dc, const RECT& rc) {
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   switch (c.kind) {
     case CtrlKind::kText: {
+      // A greyed text in the window's own black (the captions of the steps out of the run) takes
+      // the system's grey, as the LEDs' labels beside it; a coloured or bold one (the warning
+      // lines) is only faded, so that it stays readable.
       COLORREF color = ColorOf(c.textColor);
-      if (!enabled) color = Blend(color, back, kDimming);
+      if (!enabled)
+        color = c.textColor == VAL_BLACK && !c.bold ? GetSysColor(COLOR_GRAYTEXT)
+                                                    : Blend(color, back, kDimming);
       SetTextColor(dc, color);
       UINT format = c.format | DT_NOPREFIX | DT_EXPANDTABS;
       RECT r = rc;

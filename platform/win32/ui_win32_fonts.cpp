@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/win32/ui_win32_private.h"
 
@@ -139,6 +140,55 @@ int Measure::Height(HFONT font, const std::wstring& text, int width) {
   DrawTextW(dc_, text.c_str(), static_cast<int>(text.size()), &r,
             DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS);
   return r.bottom - r.top;
+}
+
+int Measure::LineWidth(HFONT font, const std::wstring& line) {
+  if (line.empty()) return 0;
+  SelectObject(dc_, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc_, line.c_str(), static_cast<int>(line.size()), &size);
+  return size.cx;
+}
+
+std::vector<std::wstring> Measure::Lines(HFONT font, const std::wstring& text, int width) {
+  SelectObject(dc_, font);
+  std::vector<std::wstring> lines;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = text.find(L'\n', from);
+    std::wstring paragraph = text.substr(from, end == std::wstring::npos ? end : end - from);
+    if (!paragraph.empty() && paragraph.back() == L'\r') paragraph.pop_back();
+    std::replace(paragraph.begin(), paragraph.end(), L'\t', L' ');
+    std::size_t start = 0;
+    do {
+      const std::wstring rest = paragraph.substr(start);
+      int fit = 0;
+      SIZE size{};
+      GetTextExtentExPointW(dc_, rest.c_str(), static_cast<int>(rest.size()), std::max(width, 1),
+                            &fit, nullptr, &size);
+      if (static_cast<std::size_t>(fit) >= rest.size()) {
+        lines.push_back(rest);
+        break;
+      }
+      // The line ends at the last space where the text still fits; the spaces there are dropped.
+      std::size_t cut = rest.rfind(L' ', static_cast<std::size_t>(fit));
+      std::size_t next = cut;
+      if (cut == std::wstring::npos || rest.find_first_not_of(L' ') > cut) {
+        cut = next = static_cast<std::size_t>(std::max(fit, 1));
+      } else {
+        while (next < rest.size() && rest[next] == L' ') ++next;
+      }
+      std::wstring line = rest.substr(0, cut);
+      while (!line.empty() && line.back() == L' ') line.pop_back();
+      lines.push_back(std::move(line));
+      start += next;
+    } while (start < paragraph.size());
+    if (end == std::wstring::npos) break;
+    from = end + 1;
+  }
+  // A text that ends its last line adds no empty line under it.
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 HFONT Win32Ui::FontOf(const ControlView& c, UINT dpi) {

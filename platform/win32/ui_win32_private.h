@@ -120,6 +120,11 @@ class Measure {
   int LineHeight(HFONT font);
   // Height of `text` broken into lines of `width`.
   int Height(HFONT font, const std::wstring& text, int width);
+  // `text` as lines no wider than `width`: broken at its line ends, and within a line after the
+  // last word that fits (a word wider than `width` on its own at the last character that fits).
+  // Measured as TextOutW draws them, so a line drawn whole is never cut.
+  std::vector<std::wstring> Lines(HFONT font, const std::wstring& text, int width);
+  int LineWidth(HFONT font, const std::wstring& line);
 
  private:
   HWND hwnd_;
@@ -181,8 +186,13 @@ struct BoxView {
   HWND hwnd = nullptr;
   std::wstring title, text;
   RECT textRect{};
+  std::vector<std::wstring> lines;  // the text as laid out, drawn one line at a time
+  int lineHeight = 0;
   std::vector<std::pair<int, HWND>> buttons;  // button number (1-3), window
+  // The first button shown; what Enter answers while no button has the focus; what Escape and
+  // the close box answer.
   int first = 1;
+  int enter = 1;
   int escape = 1;
   std::function<void(int)> answered;
 };
@@ -226,8 +236,7 @@ class Win32Ui : public WindowedUi {
   void PostToWindowThread(std::function<void()> fn) override;
   void Render(const UiChange& change) override;
   void RestartTimer(int panel, int control) override;
-  void ShowMessageBox(const std::string& title, const std::string& text,
-                      const std::string (&labels)[3], std::function<void(int)> answered) override;
+  void ShowMessageBox(const UiMessageBox& box, std::function<void(int)> answered) override;
   void HideMessageBoxes() override;
   int RunEventLoop() override;
   void ExitEventLoop(int code) override;
@@ -305,6 +314,7 @@ class Win32Ui : public WindowedUi {
   LRESULT OnBoxMessage(BoxView& b, HWND hwnd, UINT msg, WPARAM w, LPARAM l);
   void Answer(int id, int number);
   void AddBoxButton(BoxView& b, int number, const std::wstring& label);
+  HWND BoxButton(const BoxView& b, int number) const;
   void LayOutBox(BoxView& b);
 
   // ---- State ---------------------------------------------------------------------------------

@@ -161,6 +161,35 @@ TEST_F(TickTest, CloseAfterASuccessfulUpdateIsIgnored) {
   EXPECT_TRUE(ui_->Messages().empty());
 }
 
+// Before an update erases the instrument and before a close stops the worker's writing, Enter and
+// Escape answer No: a hurried key changes nothing.
+TEST_F(TickTest, EnterOrEscapeOnTheEraseAndStopQuestionsChangesNothing) {
+  RunContext& run = CurrentRun();
+  const int keys[] = {HeadlessUi::kEnterKey, HeadlessUi::kEscapeKey};
+  for (const int key : keys) {
+    ui_->QueueMessageAnswer(key);
+    Transfert(run.panel1.load(), PANEL_UPGRADE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_FALSE(ui_->PopupShown(USBINSTR)) << "the update must not start, key " << key;
+  }
+  run.current_pool = 1;
+  run.finTrans = 0;
+  for (const int key : keys) {
+    ui_->QueueMessageAnswer(key);
+    Transfert(run.panel1.load(), PANEL_EXIT, EVENT_COMMIT, nullptr, 0, 0);
+    ui_->QueueMessageAnswer(key);
+    Sortir(run.panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+  }
+  const auto messages = ui_->Messages();
+  ASSERT_EQ(messages.size(), 6u) << "no interrupted-transfer message follows";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages[i].text, Msg(i < 2 ? AvertUtil : ConfirmArret));
+    EXPECT_EQ(messages[i].answer, 2);
+  }
+  EXPECT_NE(run.flag_err.load(), 99);
+  EXPECT_EQ(run.finTrans.load(), 0);
+}
+
 TEST_F(TickTest, FourKeyPopUpCannotBeClosedUnderTheWorker) {
   RunContext& run = CurrentRun();
   run.panel2 = LoadPanel(0, kUirFile, USBINSTR);

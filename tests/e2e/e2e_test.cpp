@@ -451,9 +451,9 @@ class CloseOnceUi : public HeadlessUi {
  public:
   explicit CloseOnceUi(std::function<bool()> when) : when_(std::move(when)) {}
   int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view b1,
-                          std::string_view b2, std::string_view b3) override {
+                          std::string_view b2, std::string_view b3, DefaultButton enter) override {
     CloseIfDue();
-    return HeadlessUi::GenericMessagePopup(title, text, b1, b2, b3);
+    return HeadlessUi::GenericMessagePopup(title, text, b1, b2, b3, enter);
   }
   int SetWaitCursor(int on) override {
     const int result = HeadlessUi::SetWaitCursor(on);

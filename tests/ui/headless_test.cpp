@@ -189,11 +189,21 @@ TEST_F(HeadlessUiTest, MessagePopupsAreAnsweredFromTheScript) {
   ui_->QueueMessageAnswer(3);
   EXPECT_EQ(GenericMessagePopup("Update", "Sure?", "Yes", "No"), 1);
   EXPECT_EQ(MessagePopup("ERROR", "Cannot find file."), UIE_NO_ERROR);
+  // Keys answer what the box's default says: a question whose No is safe takes No from both.
+  ui_->QueueMessageAnswer(HeadlessUi::kEnterKey);
+  ui_->QueueMessageAnswer(HeadlessUi::kEscapeKey);
+  ui_->QueueMessageAnswer(HeadlessUi::kEnterKey);
+  EXPECT_EQ(GenericMessagePopup("Stop", "Sure?", "Yes", "No", DefaultButton::kSecond), 2);
+  EXPECT_EQ(GenericMessagePopup("Stop", "Sure?", "Yes", "No", DefaultButton::kSecond), 2);
+  EXPECT_EQ(GenericMessagePopup("Update", "Sure?", "Yes", "No"), 1);
   const auto m = ui_->Messages();
-  ASSERT_EQ(m.size(), 4u);
+  ASSERT_EQ(m.size(), 7u);
   EXPECT_EQ(m[0].answer, 2);
   EXPECT_EQ(m[3].title, "ERROR");
   EXPECT_EQ(m[3].text, "Cannot find file.");
+  EXPECT_EQ(m[4].enter, 2);
+  EXPECT_EQ(m[6].escape, 2);
+  EXPECT_EQ(m[6].enter, 1);
   EXPECT_DOUBLE_EQ(clock_->Now(), 0.0);  // no operator time passes
 }
 

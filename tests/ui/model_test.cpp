@@ -115,6 +115,37 @@ TEST_F(UiModelTest, PressesFollowTheOperatorsReach) {
   EXPECT_TRUE(model_.Close(main).has_value());
 }
 
+// Which buttons Enter and Escape answer, for every renderer: a question that names its safe answer
+// gets it from both keys; any other keeps Enter on its first button and Escape on its second.
+TEST(MessageBoxKeysTest, EnterAndEscapeAnswerTheNamedSafeButton) {
+  const struct {
+    const char* name;
+    const char* labels[3];
+    DefaultButton enter;
+    int expectEnter, expectEscape;
+  } cases[] = {
+      {"a yes/no question", {"Yes", "No", ""}, DefaultButton::kFirst, 1, 2},
+      {"a question whose No is safe", {"Yes", "No", ""}, DefaultButton::kSecond, 2, 2},
+      {"a lone button", {"OK", "", ""}, DefaultButton::kFirst, 1, 1},
+      {"a gap between the buttons", {"A", "", "C"}, DefaultButton::kFirst, 1, 3},
+      {"the third named", {"A", "B", "C"}, DefaultButton::kThird, 3, 3},
+      {"a default that is not shown", {"Yes", "No", ""}, DefaultButton::kThird, 1, 2},
+      {"no button at all", {"", "", ""}, DefaultButton::kSecond, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UiMessageBox box =
+        MakeMessageBox("T", "Sure?", c.labels[0], c.labels[1], c.labels[2], c.enter);
+    EXPECT_EQ(box.enter, c.expectEnter);
+    EXPECT_EQ(box.escape, c.expectEscape);
+    EXPECT_FALSE(box.labels[box.enter - 1].empty());
+  }
+  // The buttons keep their order on screen whatever the default.
+  const UiMessageBox safe = MakeMessageBox("T", "Stop?", "Yes", "No", "", DefaultButton::kSecond);
+  EXPECT_EQ(safe.labels[0], "Yes");
+  EXPECT_EQ(safe.labels[1], "No");
+}
+
 // A toolkit whose window thread is the test's thread and whose events are queued functions.
 class QueueToolkit : public WindowedUi {
  public:
@@ -123,6 +154,7 @@ class QueueToolkit : public WindowedUi {
   std::vector<std::string> shown;  // window thread only
   std::vector<std::string> boxes;
   std::function<void(int)> answerBox;
+  UiMessageBox lastBox;
   std::atomic<bool> offThreadRender{false};
   int boxesHidden = 0;
 
@@ -146,9 +178,9 @@ class QueueToolkit : public WindowedUi {
     shown.push_back(std::string(c.call) + " " + what);
   }
   void RestartTimer(int, int) override {}
-  void ShowMessageBox(const std::string& title, const std::string&, const std::string (&)[3],
-                      std::function<void(int)> answered) override {
-    boxes.push_back(title);
+  void ShowMessageBox(const UiMessageBox& box, std::function<void(int)> answered) override {
+    boxes.push_back(box.title);
+    lastBox = box;
     answerBox = std::move(answered);
   }
   void HideMessageBoxes() override { ++boxesHidden; }
@@ -222,13 +254,13 @@ TEST(WindowedUiTest, TheWorkerWaitsForTheOperatorAndIsAnsweredAtOnceAfterTheLoop
   ui.DisplayPanel(main);
   std::atomic<int> first{0}, late{0}, event{0}, control{0};
   std::thread worker([&] {
-    first = ui.GenericMessagePopup("Update", "Go on?", "Yes", "No", "");
+    first = ui.GenericMessagePopup("Update", "Go on?", "Yes", "No", "", DefaultButton::kFirst);
     const int popup = ui.LoadPanel(0, kUirFile, OKINSTR);
     ui.InstallPopup(popup);
     int p = 0, c = 0;
     event = ui.GetUserEvent(1, &p, &c);  // still waiting when the loop ends
     control = c;
-    late = ui.GenericMessagePopup("Update", "Still there?", "Yes", "No", "");
+    late = ui.GenericMessagePopup("Update", "Still there?", "Yes", "No", "", DefaultButton::kFirst);
   });
   // The operator answers the box with its second button, then the program quits without anyone
   // pressing the pop-up's button.
@@ -260,10 +292,15 @@ TEST(WindowedUiTest, AQuitBeforeTheLoopStartedEndsItAndTheWorkerIsNoLongerHeld) 
   }).join();
   EXPECT_EQ(ui.RunUserInterface(), 3);
   EXPECT_EQ(ui.shown, (std::vector<std::string>{"load PANEL", "val early"}));
-  std::atomic<int> answer{0};
-  std::thread([&] { answer = ui.GenericMessagePopup("Update", "Still there?", "Yes", "No", ""); })
-      .join();  // would wait for ever for a loop that no longer runs
+  std::atomic<int> answer{0}, safe{0};
+  std::thread([&] {
+    answer =
+        ui.GenericMessagePopup("Update", "Still there?", "Yes", "No", "", DefaultButton::kFirst);
+    // Nobody is left to answer: a question with a safe answer gets that one.
+    safe = ui.GenericMessagePopup("Update", "Stop?", "Yes", "No", "", DefaultButton::kSecond);
+  }).join();  // would wait for ever for a loop that no longer runs
   EXPECT_EQ(answer, 1);
+  EXPECT_EQ(safe, 2);
   EXPECT_TRUE(ui.boxes.empty());
 }
 

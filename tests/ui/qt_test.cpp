@@ -273,11 +273,12 @@ TEST_F(QtUiTest, WorkerPopupBlocksOnlyTheWorkerWhileTheTimerTicks) {
   SetCtrlAttribute(h, PANEL_TIMER, ATTR_INTERVAL, 0.01);
   SetCtrlAttribute(h, PANEL_TIMER, ATTR_ENABLED, 1);
 
-  std::atomic<int> answers[2] = {0, 0};
+  std::atomic<int> answers[3] = {0, 0, 0};
   std::atomic<bool> workerReturned{false};
   std::thread worker([&] {
     answers[0] = GenericMessagePopup("Update", "Sure?", "Yes", "No");
     answers[1] = GenericMessagePopup("Update", "Again?", "Yes", "No");
+    answers[2] = GenericMessagePopup("Update", "Stop?", "Yes", "No", DefaultButton::kSecond);
     SetCtrlVal(h, PANEL_TRACE, "answered\n");
     workerReturned = true;
     QuitUserInterface(9);
@@ -295,14 +296,21 @@ TEST_F(QtUiTest, WorkerPopupBlocksOnlyTheWorkerWhileTheTimerTicks) {
     EXPECT_FALSE(workerReturned.load());
     EXPECT_TRUE(box->isModal());
     ticksWhileBlocked = gTicks - ticksWhenShown;
+    if (phase == 2) {
+      // The safe answer is the default, yet the buttons keep their order: Yes, then No.
+      auto* yes = box->findChild<QPushButton*>(QStringLiteral("BUTTON_1"));
+      auto* no = box->findChild<QPushButton*>(QStringLiteral("BUTTON_2"));
+      EXPECT_TRUE(yes && no && yes->x() < no->x());
+    }
     Press(box, phase == 0 ? Qt::Key_Escape : Qt::Key_Return);
     ticksWhenShown = -1;
-    return ++phase == 2;
+    return ++phase == 3;
   });
   EXPECT_EQ(RunUserInterface(), 9);
   worker.join();
   EXPECT_EQ(answers[0], 2);  // Escape: the second button
   EXPECT_EQ(answers[1], 1);  // Enter: the first button
+  EXPECT_EQ(answers[2], 2);  // Enter: the safe answer named by the question
   EXPECT_GE(ticksWhileBlocked, 3);
   EXPECT_FALSE(gTickOffGui.load());
   EXPECT_EQ(Control<QPlainTextEdit>("PANEL", "PANEL_TRACE")->toPlainText(),

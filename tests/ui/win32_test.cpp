@@ -17,6 +17,7 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -238,6 +239,46 @@ TEST_F(Win32UiTest, ControlsShowTheModel) {
   EXPECT_TRUE(IsWindowVisible(Control(main_, PANEL_DURATION)));
 }
 
+// The darkest channel value of a control as it paints itself.
+int DarkestChannel(HWND control) {
+  RECT rc{};
+  GetClientRect(control, &rc);
+  HDC screen = GetDC(control);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = rc.right;
+  bi.bmiHeader.biHeight = -rc.bottom;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  GdiFlush();
+  int darkest = 255;
+  const auto* px = static_cast<const std::uint32_t*>(bits);
+  for (LONG i = 0; i < rc.right * rc.bottom; ++i)
+    for (int shift : {0, 8, 16})
+      darkest = std::min(darkest, static_cast<int>((px[i] >> shift) & 0xFF));
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(control, screen);
+  return darkest;
+}
+
+// A step out of the run shows its caption in the system's grey, a step in it in black.
+TEST_F(Win32UiTest, AGreyedStepCaptionIsGrey) {
+  const int grey = GetRValue(GetSysColor(COLOR_GRAYTEXT));
+  SetCtrlAttribute(main_, PANEL_STEP1_CAPTION, ATTR_DIMMED, 0);
+  SetCtrlAttribute(main_, PANEL_STEP2_CAPTION, ATTR_DIMMED, 1);
+  EXPECT_LT(DarkestChannel(Control(main_, PANEL_STEP1_CAPTION)), 0x30);
+  const int dimmed = DarkestChannel(Control(main_, PANEL_STEP2_CAPTION));
+  EXPECT_GE(dimmed, grey - 8) << "drawn darker than the system's grey";
+  EXPECT_LT(dimmed, 0xD0) << "no text drawn";
+}
+
 TEST_F(Win32UiTest, TraceTakesAppendsAcrossLineEndsAndIsReplacedByAReset) {
   HWND trace = Control(main_, PANEL_TRACE);
   ASSERT_NE(trace, nullptr);
@@ -301,16 +342,23 @@ TEST_F(Win32UiTest, WorkersMessageBoxIsModalCentredAndAnsweredByItsSecondButton)
 }
 
 TEST_F(Win32UiTest, EnterAnswersTheFirstButtonEscapeAndTheCloseBoxTheSecond) {
-  // How the operator answers each box in turn, and the answer expected
+  // How the operator answers each box in turn, and the answer expected; a box that names its safe
+  // answer takes it from Enter.
   const struct {
     const wchar_t* how;
+    DefaultButton enter;
     int answer;
-  } cases[] = {{L"enter", 1}, {L"escape", 2}, {L"close", 2}, {L"click C", 3}};
-  constexpr int kCases = 4;
+  } cases[] = {{L"enter", DefaultButton::kFirst, 1},
+               {L"escape", DefaultButton::kFirst, 2},
+               {L"close", DefaultButton::kFirst, 2},
+               {L"click C", DefaultButton::kFirst, 3},
+               {L"enter", DefaultButton::kSecond, 2}};
+  constexpr int kCases = 5;
   std::atomic<int> answers[kCases] = {};
   std::thread worker([&] {
     for (int i = 0; i < kCases; ++i)
-      answers[i] = GenericMessagePopup("Box " + std::to_string(i), "Which one?", "A", "B", "C");
+      answers[i] = GenericMessagePopup("Box " + std::to_string(i), "Which one?", "A", "B", "C",
+                                       cases[i].enter);
     QuitUserInterface(0);
   });
   int next = 0;
