@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/cp1252.h"
+#include "platform/greyed.h"
 #include "platform/qt/widgets.h"
 #include "platform/text.h"
 #include "platform/ui_model.h"
@@ -42,6 +43,12 @@
 namespace rl {
 
 namespace {
+
+QColor Greyed(const QColor& text, const QColor& back) {
+  const Rgb greyed =
+      GreyedText({text.red(), text.green(), text.blue()}, {back.red(), back.green(), back.blue()});
+  return QColor(greyed.r, greyed.g, greyed.b);
+}
 
 using qt::InstrumentPicture;
 using qt::LedWidget;
@@ -111,6 +118,15 @@ class QtUi : public WindowedUi {
  public:
   QtUi(int& argc, char** argv) {
     if (!QApplication::instance()) ownedApp_ = std::make_unique<QApplication>(argc, argv);
+    // Greyed texts (the lamps' labels, the buttons) readable, as the greyed captions.
+    QPalette pal = QApplication::palette();
+    for (const auto& [role, back] : {std::pair{QPalette::WindowText, QPalette::Window},
+                                     std::pair{QPalette::ButtonText, QPalette::Button},
+                                     std::pair{QPalette::Text, QPalette::Base}}) {
+      pal.setColor(QPalette::Disabled, role,
+                   Greyed(pal.color(QPalette::Active, role), pal.color(QPalette::Active, back)));
+    }
+    QApplication::setPalette(pal);
     bridge_ = std::make_unique<QObject>();
     bridge_->moveToThread(QApplication::instance()->thread());
   }
@@ -427,19 +443,13 @@ class QtUi : public WindowedUi {
                          " QProgressBar::chunk { background-color: %2; }")
               .arg(color.name(), Color(c.fillColor).name()));
     } else if (c.def->kind == CtrlKind::kText) {
-      // A greyed text must still look greyed, but stay readable: its colour goes only part of
-      // the way towards the background (Qt's own grey is barely darker than the window).
+      // A greyed text must still look greyed, but stay readable (Qt's own grey is barely darker
+      // than the window).
       QPalette pal = v.widget->palette();
       pal.setColor(QPalette::Active, QPalette::WindowText, color);
       pal.setColor(QPalette::Inactive, QPalette::WindowText, color);
-      const QColor back = pal.color(QPalette::Window);
-      constexpr double kDimming = 0.2;
-      auto toward = [](int from, int to) {
-        return static_cast<int>(from + (to - from) * kDimming + 0.5);
-      };
       pal.setColor(QPalette::Disabled, QPalette::WindowText,
-                   QColor(toward(color.red(), back.red()), toward(color.green(), back.green()),
-                          toward(color.blue(), back.blue())));
+                   Greyed(color, pal.color(QPalette::Window)));
       v.widget->setPalette(pal);
     }
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/greyed.h"
 #include "platform/win32/ui_win32_private.h"
 #include "platform/win32/win32_paint.h"
 
@@ -15,8 +16,12 @@ namespace rl::win32 {
 
 namespace {
 
-// A greyed coloured text goes only this far towards the background, so that it stays readable.
-constexpr double kDimming = 0.2;
+// A greyed text, faded towards `back` as far as it stays readable (the same rule as every window).
+COLORREF Greyed(COLORREF text, COLORREF back) {
+  const Rgb greyed = GreyedText({GetRValue(text), GetGValue(text), GetBValue(text)},
+                                {GetRValue(back), GetGValue(back), GetBValue(back)});
+  return RGB(greyed.r, greyed.g, greyed.b);
+}
 // The trace window keeps about this many characters; the oldest lines go first. The edit control
 // slows down with megabytes of text, and the whole trace is in the log anyway.
 constexpr std::size_t kShownTraceLimit = 1u << 20;
@@ -326,13 +331,10 @@ void Win32Ui::PaintControl(ControlView& c, HDC dc, const RECT& rc) {
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   switch (c.kind) {
     case CtrlKind::kText: {
-      // A greyed text in the window's own black (the captions of the steps out of the run) takes
-      // the system's grey, as the LEDs' labels beside it; a coloured or bold one (the warning
-      // lines) is only faded, so that it stays readable.
+      // A greyed text (the captions of the steps out of the run, the warning lines) is faded
+      // towards the background as far as it stays readable.
       COLORREF color = ColorOf(c.textColor);
-      if (!enabled)
-        color = c.textColor == VAL_BLACK && !c.bold ? GetSysColor(COLOR_GRAYTEXT)
-                                                    : Blend(color, back, kDimming);
+      if (!enabled) color = Greyed(color, back);
       SetTextColor(dc, color);
       UINT format = c.format | DT_NOPREFIX | DT_EXPANDTABS;
       RECT r = rc;
@@ -355,7 +357,7 @@ void Win32Ui::PaintControl(ControlView& c, HDC dc, const RECT& rc) {
       const RECT lamp{rc.left + S(2), rc.top + (h - d) / 2, rc.left + S(2) + d,
                       rc.top + (h - d) / 2 + d};
       win32::DrawLamp(dc, lamp, c.value != 0, ColorOf(c.fillColor), enabled, back);
-      SetTextColor(dc, enabled ? ColorOf(c.textColor) : GetSysColor(COLOR_GRAYTEXT));
+      SetTextColor(dc, enabled ? ColorOf(c.textColor) : Greyed(ColorOf(c.textColor), back));
       RECT label{lamp.right + S(6), rc.top, rc.right, rc.bottom};
       DrawTextW(dc, c.text.c_str(), -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       break;
@@ -380,7 +382,7 @@ void Win32Ui::PaintControl(ControlView& c, HDC dc, const RECT& rc) {
         FillRect(dc, &chunk, brush);
         DeleteObject(brush);
       }
-      SetTextColor(dc, enabled ? ColorOf(c.textColor) : GetSysColor(COLOR_GRAYTEXT));
+      SetTextColor(dc, enabled ? ColorOf(c.textColor) : Greyed(ColorOf(c.textColor), back));
       RECT r = rc;
       DrawTextW(dc, c.text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       break;
@@ -439,7 +441,8 @@ void Win32Ui::DrawButton(PanelView& p, const DRAWITEMSTRUCT& d) {
   win32::DrawGlyph(dc, {x, cy - icon / 2, x + icon, cy - icon / 2 + icon}, GlyphOf(c->id), enabled,
                    face);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  SetTextColor(dc, enabled ? GetSysColor(COLOR_BTNTEXT)
+                           : Greyed(GetSysColor(COLOR_BTNTEXT), GetSysColor(COLOR_BTNFACE)));
   RECT text{x + icon + gap, r.top + shift, r.right, r.bottom + shift};
   DrawTextW(dc, c->text.c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, oldFont);

@@ -259,11 +259,26 @@ TEST_F(QtUiTest, SmallestWindowKeepsEveryActionAndLanguageReadable) {
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
            0.0722 * channel(c.blueF());
   };
-  const double text = luminance(hint->palette().color(QPalette::Disabled, QPalette::WindowText));
-  const double back = luminance(hint->palette().color(QPalette::Disabled, QPalette::Window));
-  const double contrast = (std::max(text, back) + 0.05) / (std::min(text, back) + 0.05);
+  auto contrast = [&](const QWidget* w, QPalette::ColorRole role, QPalette::ColorRole backRole) {
+    const double text = luminance(w->palette().color(QPalette::Disabled, role));
+    const double back = luminance(w->palette().color(QPalette::Disabled, backRole));
+    return (std::max(text, back) + 0.05) / (std::min(text, back) + 0.05);
+  };
   // The usual floor for ordinary text.
-  EXPECT_GE(contrast, 4.5);
+  EXPECT_GE(contrast(hint, QPalette::WindowText, QPalette::Window), 4.5);
+
+  // The lamps of a step out of the run and a greyed button read as well.
+  SetCtrlAttribute(h, PANEL_DATA_WRITE, ATTR_DIMMED, 1);
+  SetCtrlAttribute(h, PANEL_UPGRADE, ATTR_DIMMED, 1);
+  auto* lamp = Control("PANEL", "PANEL_DATA_WRITE");
+  auto* button = Control("PANEL", "PANEL_UPGRADE");
+  ASSERT_FALSE(lamp->isEnabled());
+  ASSERT_FALSE(button->isEnabled());
+  EXPECT_GE(contrast(lamp, QPalette::WindowText, QPalette::Window), 4.5);
+  EXPECT_GE(contrast(button, QPalette::ButtonText, QPalette::Button), 4.5);
+  // Still visibly greyed.
+  EXPECT_NE(lamp->palette().color(QPalette::Disabled, QPalette::WindowText),
+            lamp->palette().color(QPalette::Active, QPalette::WindowText));
 }
 
 TEST_F(QtUiTest, WorkerPopupBlocksOnlyTheWorkerWhileTheTimerTicks) {
