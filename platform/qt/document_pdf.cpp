@@ -17,7 +17,9 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QThread>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/cp1252.h"
@@ -301,6 +303,17 @@ class QtDocumentWriter : public DocumentWriter {
  public:
   std::string WritePdf(const Document& document, const std::string& path) override {
     if (!QGuiApplication::instance()) return "no Qt application to lay the document out";
+    // Qt's text layout starts timers, which only threads that Qt started may do; the update's
+    // worker is not one of them. The document is laid out on a thread of Qt's, waited for.
+    std::string result;
+    std::unique_ptr<QThread> writer(QThread::create([&] { result = Write(document, path); }));
+    writer->start();
+    writer->wait();
+    return result;
+  }
+
+ private:
+  static std::string Write(const Document& document, const std::string& path) {
     const QString target = QFile::decodeName(path.c_str());
     // The report appears whole or not at all: a viewer never opens half a file, and a failed
     // write leaves nothing that looks like a report.
