@@ -58,7 +58,6 @@ constexpr double kMaxTimeScale = 200.0;
 // How often the scripted operator looks whether the run has ended in failure.
 constexpr double kWatchPeriod = 5.0;
 constexpr const char* kScreenshotName = "rl4093-demo-main-window.png";
-constexpr const char* kHelpDocument = "RL 409x- Reading before install.pdf";
 
 struct Options {
   bool scripted = false;
@@ -311,8 +310,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
     return 1;
   }
-  const std::string help = rl::JoinPath(rl::GetProjectDir(), kHelpDocument);
-  if (rl::GetFileInfo(help)) rl::CopyFile(help, rl::JoinPath(folder, kHelpDocument));
+  // The installation notice in each language, under the names the Help button looks for.
+  for (int language = 0; language < 3; ++language) {
+    const std::string& name = rl::FichierAide[language];
+    const std::string help = rl::JoinPath(rl::GetProjectDir(), name);
+    if (rl::GetFileInfo(help)) rl::CopyFile(help, rl::JoinPath(folder, name));
+  }
   rl::SetProjectDirOverride(folder);
   rl::SetLogFolderOverride(rl::JoinPath(folder, "Temp_Loader"));
 

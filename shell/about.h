@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "shell/run_context.h"
+
 namespace rl {
 
-// Text of the About pop-up for a program file dated year.month.day; a date that could not be
-// read (year 0) is shown as "----.--.--".
-std::string AboutText(int year, int month, int day);
+// The program file's modification date as the window shows it, "YYYY.MM.DD"; "----.--.--" when
+// it cannot be read.
+std::string ProgramDateText(const RunContext& run);
 
 // Control callback of PANEL_ABOUT: acts on the commit event only; returns 0.
 int About_version(int panel, int control, int event, void* callbackData, int eventData1,

@@ -1,12 +1,13 @@
 #include "shell/catalogue.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/cp1252.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/about.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 
@@ -27,13 +28,6 @@ MessageTable Table(std::string_view fr, std::string_view en, std::string_view de
 
 std::string WithSupportAddress(std::string_view before, std::string_view after) {
   return std::string(before) + std::string(kSupportAddress) + std::string(after);
-}
-
-// The version figures shown in the window title, fixed for this release of the firmware pack.
-std::string TitleVersionText() {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d.%02d.%d  %d.%02d.%02d", 3, 0, 0, 2, 0, 20);
-  return text;
 }
 
 }  // namespace
@@ -341,15 +335,10 @@ void TradPanel() {
   RunContext& run = CurrentRun();
   const int panel = run.panel1.load();
 
-  // A date that cannot be read is shown as the About box shows it, never as today's.
-  std::string date = "----.--.--";
-  int month = 0, day = 0, year = 0;
-  if (GetFileDate(ProgramFilePath(run), &month, &day, &year) == 0) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d", year, month, day);
-    date = text;
-  }
-  const std::string title = Msg(Titre) + "  v" + TitleVersionText() + " Pack4 - " + date;
+  // The same version figure and date as the About box: the loader's own version, and the
+  // program file's date (never today's).
+  const std::string title =
+      Msg(Titre) + "  v" + LoaderVersionText() + " Pack4 - " + ProgramDateText(run);
   SetPanelAttribute(panel, ATTR_TITLE, title);
 
   SetCtrlVal(panel, PANEL_DATA_CAPTION, Msg(Mem1));
@@ -1073,5 +1062,22 @@ const MessageTable RecModele4092 = Table(
     "does not update that model.",
     "Das aus der Setup-Datei des Geräts gelesene Modell (setup.model) ist ein R.L 4092: Dieser "
     "Loader aktualisiert dieses Modell nicht.");
+
+// The About box: the loader's version, then the program file's date ("----.--.--" when unread).
+const MessageTable AProposTexte = Table("Numéro de version du loader :   v%s \nDate :  %s",
+                                        "Loader version number :   v%s \nDate :  %s",
+                                        "Versionsnummer des Loaders :   v%s \nDatum :  %s");
+const MessageTable AideIntrouvable =
+    Table("La notice d'installation est introuvable. Fichiers cherchés :\n%s",
+          "The installation notice cannot be found. Files looked for:\n%s",
+          "Die Installationsanleitung wurde nicht gefunden. Gesuchte Dateien:\n%s");
+const MessageTable AideSansLecteur =
+    Table("Aucun programme n'a pu ouvrir la notice d'installation :\n%s",
+          "No program could open the installation notice:\n%s",
+          "Kein Programm konnte die Installationsanleitung öffnen:\n%s");
+const MessageTable RapportSansLecteur =
+    Table("Aucun programme n'a pu ouvrir le rapport d'intervention :\n%s",
+          "No program could open the service report:\n%s",
+          "Kein Programm konnte den Servicebericht öffnen:\n%s");
 
 }  // namespace rl

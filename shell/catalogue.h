@@ -121,4 +121,9 @@ extern const MessageTable PceConfiguration, PceAjustement, PceCopieAjustement, P
 extern const MessageTable RapEffaceNonConfirme, RapEcrits, RapAFaire, RapSuiteNonConfirme,
     RapSuiteEcrit, RapSuiteImpossibleEcrit, RecModele4092;
 
+// The About box (the loader's version, the program file's date), the installation notice that
+// cannot be found (the files looked for, one full path a line), and a notice or a service report
+// that no viewer opened (its full path).
+extern const MessageTable AProposTexte, AideIntrouvable, AideSansLecteur, RapportSansLecteur;
+
 }  // namespace rl

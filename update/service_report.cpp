@@ -13,6 +13,7 @@
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 
 namespace rl {
@@ -348,14 +349,20 @@ std::string LastServiceReport(RunContext& run) {
 int Rapport(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
   // Registered by name without callback data: the window's run.
-  const std::string path = LastServiceReport(CurrentRun());
+  RunContext& run = CurrentRun();
+  const std::string path = LastServiceReport(run);
   if (path.empty()) return 0;
-  // The technician may have moved the report away since: say which file is missing.
-  if (GetFileInfo(path) != 1) {
-    MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier) + "\n" + path);
-    return 0;
+  // The technician may have moved the report away since, or the PC may have no PDF viewer: either
+  // way the message names the file, so that it can be found and sent all the same.
+  std::string failure;
+  if (GetFileInfo(path) != 1)
+    failure = Msg(MsgErreurOuvertureFichier) + "\n" + path;
+  else if (OpenDocumentInDefaultViewer(path, 0) < 0)
+    failure = MsgWith(RapportSansLecteur, {path});
+  if (!failure.empty()) {
+    MessagePopup(Msg(Erreur), failure);
+    Write_LogLine(run, Msg(Erreur) + " : " + failure);
   }
-  OpenDocumentInDefaultViewer(path, 0);
   return 0;
 }
 

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   QTextDocument doc;
   QFont body(QStringLiteral("DejaVu Sans"));
   body.setPointSizeF(10.5);
+  // Without ligatures: a word copied or searched in the PDF ("Profil", "effacés") reads as it was
+  // written, not with the single "fi" or "ff" glyph.
+  body.setStyleStrategy(QFont::PreferNoShaping);
   doc.setDefaultFont(body);
   doc.setDocumentMargin(0);
   doc.setDefaultStyleSheet(QStringLiteral("code { font-family: monospace; }"));
@@ -51,7 +54,13 @@ int main(int argc, char** argv) {
   }
 
   QPdfWriter pdf(output);
-  pdf.setTitle(QStringLiteral("RL 409x - Reading before install"));
+  // The document's title is its first heading, in the notice's own language.
+  for (const QString& line : markdown.split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("# "))) {
+      pdf.setTitle(line.mid(2).trimmed());
+      break;
+    }
+  }
   pdf.setCreator(QStringLiteral("RL4093 loader"));
   pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                 QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));

@@ -70,6 +70,10 @@ const std::vector<std::pair<const char*, const MessageTable*>>& AllTables() {
       {"attente_fin", &attente_fin},
       {"Administrateur", &Administrateur},
       {"MsgErreurUserBoot", &MsgErreurUserBoot},
+      {"AProposTexte", &AProposTexte},
+      {"AideIntrouvable", &AideIntrouvable},
+      {"AideSansLecteur", &AideSansLecteur},
+      {"RapportSansLecteur", &RapportSansLecteur},
   };
   return tables;
 }
@@ -222,27 +226,27 @@ TEST_F(LanguageTest, EachLanguageControlTranslatesTheWindowAtOnce) {
   RunContext& run = CurrentRun();
   DateProgramFile(2022, 5, 18);
   const LanguageCase cases[] = {
-      {PANEL_LANG_FR, 0, "Loader pour R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18",
+      {PANEL_LANG_FR, 0, "Loader pour R.L 4093  v6.20 Pack4 - 2022.05.18",
        "Donn\xE9"
        "es",
        "Mesures", "Etape 1", "Effacement ...", "Ecriture ...", "Mise \xE0 jour du R.L 4093 ...",
        "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
-      {PANEL_FLAG_DE, 2, "Loader f\xFCr R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Daten",
-       "Messungen", "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85",
-       "Upgrade des R.L 4093 ...", "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
-      {PANEL_LANG_EN, 1, "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Data",
-       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
+      {PANEL_FLAG_DE, 2, "Loader f\xFCr R.L 4093  v6.20 Pack4 - 2022.05.18", "Daten", "Messungen",
+       "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85", "Upgrade des R.L 4093 ...",
+       "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
+      {PANEL_LANG_EN, 1, "Loader for R.L 4093  v6.20 Pack4 - 2022.05.18", "Data", "Measure",
+       "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
        "About...", "Clean up for PXT"},
-      {PANEL_FLAG_FR, 0, "Loader pour R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18",
+      {PANEL_FLAG_FR, 0, "Loader pour R.L 4093  v6.20 Pack4 - 2022.05.18",
        "Donn\xE9"
        "es",
        "Mesures", "Etape 1", "Effacement ...", "Ecriture ...", "Mise \xE0 jour du R.L 4093 ...",
        "Aide", "Sortie", "Au sujet de...", "Clean up pour PXT"},
-      {PANEL_LANG_DE, 2, "Loader f\xFCr R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Daten",
-       "Messungen", "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85",
-       "Upgrade des R.L 4093 ...", "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
-      {PANEL_FLAG_EN, 1, "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2022.05.18", "Data",
-       "Measure", "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
+      {PANEL_LANG_DE, 2, "Loader f\xFCr R.L 4093  v6.20 Pack4 - 2022.05.18", "Daten", "Messungen",
+       "Schritt 1", "Wird gel\xF6scht\x85", "Wird geschrieben\x85", "Upgrade des R.L 4093 ...",
+       "Hilfe", "Verlassen", "Verlassen", "Clean up for PXT"},
+      {PANEL_FLAG_EN, 1, "Loader for R.L 4093  v6.20 Pack4 - 2022.05.18", "Data", "Measure",
+       "Step 1", "Erasing ...", "Writing ...", "Upgrade of R.L 4093 ...", "Help", "Exit",
        "About...", "Clean up for PXT"},
   };
   for (const LanguageCase& c : cases) {
@@ -283,14 +287,14 @@ TEST_F(LanguageTest, TitleShowsTheProgramFileDateNotToday) {
   DateProgramFile(2019, 1, 2);
   run.langue = 1;
   TradPanel();
-  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - 2019.01.02");
+  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v6.20 Pack4 - 2019.01.02");
 }
 
 TEST_F(LanguageTest, TitleWithoutAReadableProgramFileShowsNoDate) {
   RunContext& run = CurrentRun();
   run.langue = 1;
   TradPanel();
-  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v3.00.0  2.00.20 Pack4 - ----.--.--");
+  EXPECT_EQ(ui_->PanelTitle(PANEL), "Loader for R.L 4093  v6.20 Pack4 - ----.--.--");
 }
 
 TEST_F(LanguageTest, OnlyTheCommitEventActs) {

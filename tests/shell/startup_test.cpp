@@ -179,7 +179,7 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(seen_.groupDimmed, (std::vector<int>{1, 1, 1, 0, 0, 0}));
   EXPECT_EQ(seen_.upgradeDimmed, 0);
   EXPECT_EQ(seen_.cleanupDimmed, 0);
-  EXPECT_EQ(seen_.title.rfind("Loader for R.L 4093  v3.00.0  2.00.20 Pack4", 0), 0u);
+  EXPECT_EQ(seen_.title.rfind("Loader for R.L 4093  v6.20 Pack4", 0), 0u);
   EXPECT_EQ(seen_.status, std::string(29, ' '));
   EXPECT_EQ(seen_.interv, 1.0);
   EXPECT_EQ(seen_.waitCursor, 0);
@@ -209,16 +209,16 @@ struct SettingsCase {
 TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
   const SettingsCase cases[] = {
       {"flags set, German", "1\r\n*\r\n1\r\n1\r\n1\r\n1\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n",
-       2, "Loader f\xFCr R.L 4093  v3.00.0",
+       2, "Loader f\xFCr R.L 4093  v6.20 Pack4 - ",
        "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n"},
       {"flags clear, French", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n0\r\n*\r\n0 0\r\n0\r\n***\r\n", 0,
-       "Loader pour R.L 4093  v3.00.0",
+       "Loader pour R.L 4093  v6.20 Pack4 - ",
        "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n0\r\n*\r\n0 0\r\n0\r\n***\r\n"},
       {"language out of range", "1\r\n*\r\n1\r\n0\r\n1\r\n0\r\n*\r\n7\r\n*\r\n5 5\r\n9\r\n***\r\n",
-       1, "Loader for R.L 4093  v3.00.0",
+       1, "Loader for R.L 4093  v6.20 Pack4 - ",
        "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
       {"negative language", "1\r\n*\r\n1\r\n0\r\n1\r\n0\r\n*\r\n-1\r\n*\r\n5 5\r\n9\r\n***\r\n", 1,
-       "Loader for R.L 4093  v3.00.0",
+       "Loader for R.L 4093  v6.20 Pack4 - ",
        "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
   };
   for (const SettingsCase& c : cases) {

@@ -31,6 +31,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/run_context.h"
+#include "tests/support/fixture.h"
 #include "tests/support/fresh_run.h"
 
 namespace rl {
@@ -468,6 +469,35 @@ TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
   headless_->Commit(run.panel1, PANEL_REPORT);
   ASSERT_EQ(headless_->Messages().size(), 1u);
   EXPECT_EQ(headless_->Messages()[0].text, Msg(MsgErreurOuvertureFichier) + "\n" + pdf);
+}
+
+TEST_F(ServiceReportTest, ReportThatCannotBeOpenedIsNamedInTheMessageAndTheLog) {
+  RunContext& run = CurrentRun();
+  run.langue = 2;
+  run.TitreLog = Pdf("run.log");
+  run.panel1 = LoadPanel(0, kUirFile, PANEL);
+  ASSERT_GT(run.panel1.load(), 0);
+  const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
+  ASSERT_EQ(WriteServiceReport(run, SucceededWithWarnings(), pdf), "");
+
+  // No program on this PC opens a document, then the report moved away: each time the operator
+  // reads where the report is (or was), and the log keeps it.
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", Pdf("no-launcher").c_str(), 1);
+  headless_->Commit(run.panel1, PANEL_REPORT);
+  fs::remove(pdf);
+  headless_->Commit(run.panel1, PANEL_REPORT);
+  ::setenv("PATH", saved.c_str(), 1);
+
+  const auto messages = headless_->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string log = test::ReadAll(run.TitreLog.str());
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.title, Erreur[2]);
+    EXPECT_NE(m.text.find(pdf), std::string::npos) << m.text;
+    EXPECT_NE(log.find(test::Crlf(Erreur[2] + " : " + m.text)), std::string::npos) << log;
+  }
+  EXPECT_NE(messages[0].text, messages[1].text);  // no viewer is not a missing file
 }
 
 TEST_F(ServiceReportTest, QtWindowShowsTheReportButtonGreyedUntilAReportIsWritten) {
