@@ -144,8 +144,19 @@ TEST_F(VersionsTest, MissingFilesAndUnreadableFields) {
   EXPECT_EQ(Lect_Num_Appli(run).code, 0) << "a missing application file is no failure";
   EXPECT_EQ(run.versAppliV.load(), 9);
   EXPECT_EQ(run.ProgAppli.load(), 0);
-  EXPECT_EQ(Lect_Num_idm16C(run).code, -1);
-  EXPECT_EQ(Lect_Num_Bootloader(run).code, -1);
+  // The failed reads say which command and what the shell answered.
+  const Result coprocessor = Lect_Num_idm16C(run);
+  EXPECT_EQ(coprocessor.code, -1);
+  EXPECT_EQ(coprocessor.cause, &ResRefusShell);
+  ASSERT_EQ(coprocessor.detail.size(), 2u);
+  EXPECT_EQ(coprocessor.detail[0], "od -hc /var/.idm16c");
+  EXPECT_NE(coprocessor.detail[1].find("cannot"), std::string::npos);
+  const Result bootloader = Lect_Num_Bootloader(run);
+  EXPECT_EQ(bootloader.code, -1);
+  EXPECT_EQ(bootloader.cause, &ResSansChamp);
+  ASSERT_GE(bootloader.detail.size(), 2u);
+  EXPECT_EQ(bootloader.detail[0], "btb -f /usr/share/btb/.boot boot.version");
+  EXPECT_EQ(bootloader.detail[1], "boot.version");
 
   // Fields that do not begin with a digit leave their variables as they were.
   instrument.WriteFile("/mnt/etc/.build", "Version xxr03bzz\n");

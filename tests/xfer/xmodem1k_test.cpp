@@ -269,10 +269,14 @@ TEST_F(XModem1kTest, NoPortOpen) {
 }
 
 TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_ + "/absent.bin", kCommand, 8).code, -4);
+  const Result absent = SendXModem1k(CurrentRun(), dir_ + "/absent.bin", kCommand, 8);
+  EXPECT_EQ(absent.code, -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.bin", Msg(XfNonOuvert)})),
             std::string::npos);
+  // The result names the file and why, as the log does.
+  EXPECT_EQ(absent.cause, &XfFichierImage);
+  EXPECT_EQ(absent.detail, (std::vector<std::string>{dir_ + "/absent.bin", Msg(XfNonOuvert)}));
   // A folder opens on some systems but cannot be read as a file.
   EXPECT_EQ(SendXModem1k(CurrentRun(), dir_, kCommand, 8).code, -4);
   EXPECT_TRUE(peer_->Received().empty());
