@@ -217,12 +217,11 @@ int flash_M16C(RunContext& run) {
   FlushPort(run);
   SetWaitCursor(1);
   TimedPhase(run, 3);
-  const int check = OnLine(run, [&] {
-                      return EnvoiCommande_m16lsh(run, kLoaderCommand,
-                                                  {.timeout = 3, .choice = kLoaderExitChoice});
-                    }).code;
-  if (check < 0) {
-    if (check == kExchangeLoaderLost) {
+  const Result check = OnLine(run, [&] {
+    return EnvoiCommande_m16lsh(run, kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
+  });
+  if (check.code < 0) {
+    if (check.code == kExchangeLoaderLost) {
       RecordFailure(run, Msg(MsgErreurUserBoot));
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
       Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));

@@ -28,10 +28,9 @@ namespace {
 constexpr std::string_view kPleaseWait = "\r\nplease wait some seconds\r\n";
 
 int Command(RunContext& run, std::string_view command, double timeout, int maxLen = 100) {
-  return OnLine(
-             run,
-             [&] { return EnvoiCommande(run, command, {.timeout = timeout, .maxLength = maxLen}); })
-      .code;
+  const Result result = OnLine(
+      run, [&] { return EnvoiCommande(run, command, {.timeout = timeout, .maxLength = maxLen}); });
+  return result.code;
 }
 
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
@@ -326,14 +325,13 @@ EndPath RestoreInstrument(RunContext& run) {
   SetPiece(run, Piece::kSettings, PieceState::kErased);
 
   Trace(kPleaseWait);
-  const int loader =
-      OnLine(run, [&] {
-        return EnvoiCommande(run, "m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
-      }).code;
+  const Result loader = OnLine(run, [&] {
+    return EnvoiCommande(run, "m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
+  });
   FlushPort(run);
   Delay(5);
   run.firstpass = 1;
-  if (loader < 0) return Failed(run, EndPath::kImpossibleEndLine, "m16lsh -r -f");
+  if (loader.code < 0) return Failed(run, EndPath::kImpossibleEndLine, "m16lsh -r -f");
 
   if (const EndPath path = ConfigurationPartition(run); path != EndPath::kSuccess) return path;
   if (const EndPath path = AdjustmentFile(run); path != EndPath::kSuccess) return path;
