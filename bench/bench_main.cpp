@@ -170,7 +170,7 @@ void RunSender(benchmark::State& state, std::size_t frameSize, const std::string
     SetComTime(kPort, kStandingTimeout);
     run.line.portCom = kPort;
     state.ResumeTiming();
-    if (send(image) != 0) {
+    if (!send(image).ok()) {
       state.SkipWithError("the transfer failed");
       return;
     }

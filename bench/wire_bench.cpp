@@ -339,7 +339,7 @@ struct Bench {
     clock->Take();
     backend->Take();
     const double t0 = clock->Now();
-    const int rc = send();
+    const int rc = send().code;
     const double t1 = clock->Now();
     CloseCom(port);
     if (rc != 0) {

@@ -5,18 +5,22 @@
 
 #include "link/boot.h"
 #include "link/exchange.h"
+#include "link/result.h"
 #include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
+#include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/run_context.h"
 
 namespace rl {
 namespace {
 
+constexpr int kNotConfirmed = -1;
 constexpr int kCollect = 2000;
+constexpr std::string_view kListing = "ls -al";
 constexpr double kListingTimeout = 10.0;
 
 // "cd /etc" then "ls -al": the listing, and the count its read returned.
@@ -40,7 +44,7 @@ std::string ClockCommand(std::string_view date, std::string_view time) {
 
 }  // namespace
 
-int Lect_way(RunContext& run, std::string_view pattern) {
+Result Lect_way(RunContext& run, std::string_view pattern) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   // The clock is set to the moment the probe started, not to when the listing has been read.
@@ -49,7 +53,8 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   SetComTime(port, kListingTimeout);
 
   std::string listing;
-  if (ListEtc(port, &listing) <= 0 && ModeBoot(run, BootProbe::kCarriageReturn) <= 0) return -1;
+  if (ListEtc(port, &listing) <= 0 && ModeBoot(run, BootProbe::kCarriageReturn) <= 0)
+    return Failed(kNotConfirmed, ResSansReponse, {"cd /etc; ls -al"});
 
   SetComTime(port, kStandingTimeout);
   listing = WithoutNul(listing);
@@ -57,11 +62,11 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   if (!ContainsNoCase(listing, kPrompt)) {
     // The shell is not at its prompt: nothing was confirmed and the clock was not set.
     Write_Log(run, " " + listing + "\n");
-    return -1;
+    return Failed(kNotConfirmed, ResInviteAbsente, {std::string(kListing), Seen(listing)});
   }
   if (ContainsNoCase(listing, "cannot")) {
     Write_Log(run, " " + listing + "\n");
-    return -1;
+    return Failed(kNotConfirmed, ResRefusShell, {std::string(kListing), Seen(listing)});
   }
 
   run.line.rep_buf.clear();
@@ -69,7 +74,8 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   traduc_reponse(run.line);
   Trace(listing + "\n");
   Write_Log(run, run.line.rep_buf.str() + "\n");
-  if (!ContainsNoCase(run.line.rep_buf, pattern)) return -1;
+  if (!ContainsNoCase(run.line.rep_buf, pattern))
+    return Failed(kNotConfirmed, ResSansChamp, {std::string(kListing), std::string(pattern)});
 
   const std::string command = ClockCommand(run.datecom, run.heurecom);
   ComWrt(port, command);
@@ -77,28 +83,31 @@ int Lect_way(RunContext& run, std::string_view pattern) {
   std::string raw;
   const int count = ComRd(port, raw, kCollect);
   Write_Log(run, " " + raw);
-  if (count <= 0) return -1;
+  if (count <= 0) return Failed(kNotConfirmed, ResSansReponse, {CommandLine(command)});
 
   std::string answer = WithoutNul(raw);
   answer += '$';
   Trace(answer + "\n");
   Write_Log(run, answer + "\n");
-  return ContainsNoCase(answer, kPrompt) ? 0 : -1;
+  if (!ContainsNoCase(answer, kPrompt))
+    return Failed(kNotConfirmed, ResInviteAbsente, {CommandLine(command), Seen(answer)});
+  return Passed();
 }
 
-int Lect_Presence_adj(RunContext& run) {
+Result Lect_Presence_adj(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);
   std::string listing;
   ListEtc(port, &listing);
   // The instrument writes the name in lower case; anything else is not its adjustment file.
-  if (listing.find(".adjust") != std::string::npos) {
+  constexpr std::string_view kAdjustment = ".adjust";
+  if (listing.find(kAdjustment) != std::string::npos) {
     Trace(std::string("\n") + kSeparatorDots + "\n");
-    return 0;
+    return Passed();
   }
   Write_Log(run, " " + listing);
-  return -1;
+  return Failed(kNotConfirmed, ResSansChamp, {std::string(kListing), std::string(kAdjustment)});
 }
 
 }  // namespace rl

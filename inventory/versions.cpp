@@ -23,6 +23,7 @@
 namespace rl {
 namespace {
 
+constexpr int kNotRead = -1;
 constexpr int kCollect = 2000;
 constexpr int kCatCollect = 1000;
 constexpr double kIdm16cTimeout = 5.0;
@@ -88,6 +89,17 @@ bool EnterDirectory(RunContext& run, int port, std::string_view directoryCommand
   return ModeBoot(run, BootProbe::kCarriageReturn) > 0;
 }
 
+// Neither the listing nor the prompt probe after it brought anything.
+Result NoListing(std::string_view directoryCommand) {
+  return Failed(kNotRead, ResSansReponse, {CommandLine(directoryCommand) + "; ls -al"});
+}
+
+// A reading stopped by the exchange it made: its cause, with the reader's own code.
+Result NotRead(Result exchange) {
+  exchange.code = kNotRead;
+  return exchange;
+}
+
 // Offset of the prompt in `text`, or npos.
 std::size_t PromptOffset(std::string_view text) {
   const std::size_t length = std::string_view(kPrompt).size();
@@ -127,10 +139,12 @@ void LogRefused(RunContext& run, NumberFault fault, std::string_view key, std::s
 
 // A query whose answer is copied back. The answer is only there when the exchange reached its
 // end; otherwise the buffer would still hold the command, which names the key it asks for.
-bool Query(RunContext& run, std::string& buffer, double timeout) {
-  const int result = EnvoiCommande(run, buffer, {.timeout = timeout}, &buffer);
-  return result == kExchangeOk || result == kExchangeMountError;
+Result Query(RunContext& run, std::string& buffer, double timeout) {
+  return EnvoiCommande(run, buffer, {.timeout = timeout}, &buffer);
 }
+
+// A mount error still brings the answer.
+bool Answered(const Result& query) { return query.ok() || query.code == kExchangeMountError; }
 
 struct BuildReader {
   const char* directoryCommand;
@@ -143,11 +157,11 @@ struct BuildReader {
   Triplet min;
 };
 
-int ReadBuild(RunContext& run, const BuildReader& rd) {
+Result ReadBuild(RunContext& run, const BuildReader& rd) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   SetComTime(port, kStandingTimeout);
-  if (!EnterDirectory(run, port, rd.directoryCommand)) return -1;
+  if (!EnterDirectory(run, port, rd.directoryCommand)) return NoListing(rd.directoryCommand);
 
   ComWrt(port, rd.query);
   Write_Log(run, std::string(rd.appli ? " " : "") + rd.query + "\n");
@@ -158,12 +172,13 @@ int ReadBuild(RunContext& run, const BuildReader& rd) {
   const std::size_t prompt = PromptOffset(answer);
   if (prompt == std::string::npos) {
     Write_Log(run, " " + answer);
-    return -1;
+    return Failed(kNotRead, ResInviteAbsente, {CommandLine(rd.query), Seen(answer)});
   }
   const std::string_view reply = std::string_view(answer).substr(0, prompt);
+  // A missing build file is an answer: the versions stay as they were.
   if (ContainsNoCase(reply, "cannot")) {
     Write_Log(run, " " + answer);
-    return 0;
+    return Passed();
   }
 
   // The echoed "cat" line gives the first 14 characters; the ".build" text follows.
@@ -180,12 +195,12 @@ int ReadBuild(RunContext& run, const BuildReader& rd) {
   // Revision 5 of the application is always rewritten, whatever its version and build.
   if (rd.appli && rd.r.load() == 5) rd.flag = 1;
   Write_Log(run, " " + run.line.rep_buf.str());
-  return 0;
+  return Passed();
 }
 
 }  // namespace
 
-int Lect_Num_Bootloader(RunContext& run) {
+Result Lect_Num_Bootloader(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   CurrentReporter().Busy(true);
@@ -196,12 +211,14 @@ int Lect_Num_Bootloader(RunContext& run) {
   scratch = "\r\n";
   Trace(scratch);
 
-  std::string answer = "btb -f /usr/share/btb/.boot boot.version\r";
-  const bool answered = Query(run, answer, kStandingTimeout);
+  constexpr std::string_view kQuery = "btb -f /usr/share/btb/.boot boot.version\r";
+  std::string answer(kQuery);
+  const Result query = Query(run, answer, kStandingTimeout);
   const std::string_view reply = BeforePrompt(answer);
-  if (!answered || reply.find("boot.version") == std::string_view::npos) {
+  if (!Answered(query) || reply.find("boot.version") == std::string_view::npos) {
     Write_Log(run, " " + scratch);
-    return -1;
+    if (!Answered(query)) return NotRead(query);
+    return Failed(kNotRead, ResSansChamp, {CommandLine(kQuery), "boot.version", Seen(reply)});
   }
 
   // "boot.version" takes positions 0-10; position 11 is the first character after it.
@@ -226,31 +243,34 @@ int Lect_Num_Bootloader(RunContext& run) {
     if (below) run.ProgSans555 = (run.versBootV.load() == 2) ? 1 : 0;
   }
   Trace(std::string("\n") + kSeparatorDots + "\n");
-  return 0;
+  return Passed();
 }
 
-int Lect_Num_Appli(RunContext& run) {
+Result Lect_Num_Appli(RunContext& run) {
   return ReadBuild(run, {"cd /usr/etc\r", "cat /usr/etc/.build\r", true, run.versAppliV,
                          run.versAppliR, run.versAppliB, run.ProgAppli, kMinAppli});
 }
 
-int Lect_Num_Data(RunContext& run) {
+Result Lect_Num_Data(RunContext& run) {
   return ReadBuild(run, {"cd /mnt/etc\r", "cat /mnt/etc/.build\r", false, run.versDataV,
                          run.versDataR, run.versDataB, run.ProgData, kMinData});
 }
 
-int Lect_Num_idm16C(RunContext& run) {
+Result Lect_Num_idm16C(RunContext& run) {
+  constexpr std::string_view kDirectory = "cd /var\r";
+  constexpr std::string_view kDump = "od -hc /var/.idm16c\r";
   const int port = run.line.portCom.load();
   SetComTime(port, kIdm16cTimeout);
   FlushBoth(port);
-  if (!EnterDirectory(run, port, "cd /var\r")) return -1;
+  if (!EnterDirectory(run, port, kDirectory)) return NoListing(kDirectory);
   FlushBoth(port);
   Trace(std::string("\n") + kSeparatorDots + "\n");
 
-  ComWrt(port, "od -hc /var/.idm16c\r");
+  ComWrt(port, kDump);
   Delay(kOdPause);
   std::string raw;
-  if (ComRdTerm(port, raw, kCollect, '$') <= 0) return -1;
+  if (ComRdTerm(port, raw, kCollect, '$') <= 0)
+    return Failed(kNotRead, ResSansReponse, {CommandLine(kDump)});
   SetComTime(port, kStandingTimeout);
   std::string text = WithoutNul(raw);
   text += '$';
@@ -260,7 +280,8 @@ int Lect_Num_idm16C(RunContext& run) {
   const std::string_view reply = std::string_view(text).substr(0, prompt);
   if (prompt == std::string::npos || ContainsNoCase(reply, "cannot")) {
     Write_Log(run, " " + text);
-    return -1;
+    return Failed(kNotRead, prompt == std::string::npos ? ResInviteAbsente : ResRefusShell,
+                  {CommandLine(kDump), Seen(text)});
   }
 
   // Only the dump before the prompt is scanned: positions in the compacted text are not offsets
@@ -289,10 +310,10 @@ int Lect_Num_idm16C(RunContext& run) {
   run.ProgM16C =
       Below(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load(), kMinM16C) ? 1 : 0;
   Trace(std::string(kSeparatorDots) + "\n");
-  return 0;
+  return Passed();
 }
 
-int Recup_num_versions(RunContext& run) {
+Result Recup_num_versions(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
   EnvoiCommande(run, "touch /etc/key.cfg\r", {.timeout = 1.0});
@@ -321,7 +342,7 @@ int Recup_num_versions(RunContext& run) {
 
   std::string serial = "btb -f /usr/share/btb/.fsetup snum.val\r";
   std::string_view entry, value;
-  if (Query(run, serial, kStandingTimeout) &&
+  if (Answered(Query(run, serial, kStandingTimeout)) &&
       FindEntry(BeforePrompt(serial), "snum.val=", &entry, &value)) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
@@ -335,7 +356,7 @@ int Recup_num_versions(RunContext& run) {
 
   run.NumModel = 0;
   std::string model = "btb -f /usr/share/btb/.fsetup setup.model\r";
-  if (Query(run, model, kStandingTimeout) &&
+  if (Answered(Query(run, model, kStandingTimeout)) &&
       FindEntry(BeforePrompt(model), "setup.model=", &entry, &value)) {
     int number = 0;
     const NumberFault fault = ReadEntryNumber(value, &number);
@@ -367,7 +388,8 @@ int Recup_num_versions(RunContext& run) {
         Trace(line);
         Write_Log(run, " " + line);
         CurrentReporter().Busy(true);
-        if (Lect_Num_Appli(run) != -1 && Lect_Num_Data(run) != -1) Lect_Num_idm16C(run);
+        if (Lect_Num_Appli(run).code != kNotRead && Lect_Num_Data(run).code != kNotRead)
+          Lect_Num_idm16C(run);
       } else {
         Write_LogLine(
             run,
@@ -378,10 +400,10 @@ int Recup_num_versions(RunContext& run) {
     }
   }
 
-  const int result = EnvoiCommande(run, "rm /etc/key.cfg\r", {.timeout = 1.0});
+  Result result = EnvoiCommande(run, "rm /etc/key.cfg\r", {.timeout = 1.0});
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
-  if (result == kExchangeOk) run.flag_key_cfg = 0;
+  if (result.ok()) run.flag_key_cfg = 0;
   CurrentReporter().Busy(false);
   return result;
 }

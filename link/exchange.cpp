@@ -79,9 +79,14 @@ std::string ReadLoaderScreen(RunContext& run, int port) {
   return text;
 }
 
-// Leaves the co-processor loader's menu and checks that the shell came back. 0 or -99.
-// `recoveryFailed` tells the caller not to set the standing time-out back.
-int LoaderExitDialogue(RunContext& run, int port, int maxLen, bool* recoveryFailed) {
+// The loader tool was left (or not started) and the shell did not come back.
+Result LoaderLost(std::string_view command) {
+  return Failed(kExchangeLoaderLost, XfInviteChargeur, {CommandLine(command)});
+}
+
+// Leaves the co-processor loader's menu and checks that the shell came back; false when it did
+// not, and the caller then leaves the time-out as the recovery read set it.
+bool LoaderExitDialogue(RunContext& run, int port, int maxLen) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, kExitChoice);
@@ -97,14 +102,13 @@ int LoaderExitDialogue(RunContext& run, int port, int maxLen, bool* recoveryFail
     text += '$';
     Write_Log(run, Cat(" ", text, "\n"));
     Trace(Cat(text, "\n"));
-    return kExchangeOk;
+    return true;
   }
-  if (PromptRecoveryRead(port, maxLen)) return kExchangeOk;
-  *recoveryFailed = true;
-  return kExchangeLoaderLost;
+  return PromptRecoveryRead(port, maxLen);
 }
 
-int ModePrompt(RunContext& run, int port, std::string* answer, int maxLen) {
+Result ModePrompt(RunContext& run, int port, std::string_view command, std::string* answer,
+                  int maxLen) {
   Line& line = run.line;
   const std::string kept = ReadUpToDollar(port, maxLen);
   // A bare "$" (or little more) carries nothing worth showing twice.
@@ -115,20 +119,21 @@ int ModePrompt(RunContext& run, int port, std::string* answer, int maxLen) {
   Trace("\n");
 
   if (!ContainsNoCase(kept, kPrompt) && ModeBoot(run, BootProbe::kCarriageReturn) < 0)
-    return kExchangeNoPort;
+    return Failed(kExchangeNoPort, ResInviteAbsente, {CommandLine(command), Seen(kept)});
 
   if (!ContainsNoCase(kept, "done") && run.flag_clean.load() == 0 && run.firstpass.load() == 0)
     Trace(Cat(kept, "\n"));
   CurrentReporter().Refresh();
 
-  const int result = ContainsNoCase(kept, "error:mount") ? kExchangeMountError : kExchangeOk;
+  const bool mountError = ContainsNoCase(kept, "error:mount");
   Write_Log(run, Cat(kept, "\n"));
   line.reponse = Cat(" ", kept, "\n");
   if (answer != nullptr) *answer = kept;
-  return result;
+  if (mountError) return Failed(kExchangeMountError, ResMontage, {CommandLine(command)});
+  return Passed();
 }
 
-int ModeProgress(RunContext& run, int port, std::string_view command, double timeout) {
+Result ModeProgress(RunContext& run, int port, std::string_view command, double timeout) {
   Line& line = run.line;
   const double limit = kProgressTimeouts * timeout;
   const double deadline = CurrentClock().Now() + limit;
@@ -148,7 +153,7 @@ int ModeProgress(RunContext& run, int port, std::string_view command, double tim
       }
       line.reponse += chunk;
       chatter.Finish(run);
-      return kExchangeOk;
+      return Passed();
     }
     if (count < kAnswerSize) {
       // The "." that ended the read goes back at the end of the chunk; an empty chunk stays empty.
@@ -178,19 +183,20 @@ int ModeProgress(RunContext& run, int port, std::string_view command, double tim
     if (ContainsNoCase(chunk, "please wait some seconds")) Delay(kPleaseWait);
     if (!lineRead) {
       chatter.Finish(run);
-      return kExchangeOk;
+      return Passed();
     }
     if (CurrentClock().Now() >= deadline) {
       chatter.Finish(run);
-      Write_LogLine(
-          run, MsgWith(EchProgressionSansFin, {command.substr(0, command.find_first_of("\r\n")),
-                                               std::to_string(static_cast<int>(limit))}));
-      return kExchangeNoEnd;
+      Result stuck = Failed(kExchangeNoEnd, EchProgressionSansFin,
+                            {CommandLine(command), std::to_string(static_cast<int>(limit))});
+      Write_LogLine(run, Sentence(run, stuck));
+      return stuck;
     }
   }
 }
 
-int ModeLoader(RunContext& run, int port, int maxLen, int choice, bool* recoveryFailed) {
+Result ModeLoader(RunContext& run, int port, std::string_view command, int maxLen, int choice,
+                  bool* recoveryFailed) {
   Line& line = run.line;
   ComWrt(port, "\r");
   const std::string text = ReadLoaderScreen(run, port);
@@ -199,22 +205,23 @@ int ModeLoader(RunContext& run, int port, int maxLen, int choice, bool* recovery
     Delay(kPleaseWait);
 
   if (ContainsNoCase(line.rep_buf, "BL")) {
-    if (choice != kLoaderExitChoice) return kExchangeOk;  // the caller drives the menu itself
-    return LoaderExitDialogue(run, port, maxLen, recoveryFailed);
+    if (choice != kLoaderExitChoice) return Passed();  // the caller drives the menu itself
+    *recoveryFailed = !LoaderExitDialogue(run, port, maxLen);
+    return *recoveryFailed ? LoaderLost(command) : Passed();
   }
   Delay(kLoaderSettle);
-  if (ContainsNoCase(text, kPrompt)) return kExchangeOk;
-  if (PromptRecoveryRead(port, maxLen)) return kExchangeOk;
+  if (ContainsNoCase(text, kPrompt)) return Passed();
+  if (PromptRecoveryRead(port, maxLen)) return Passed();
   *recoveryFailed = true;
-  return kExchangeLoaderLost;
+  return LoaderLost(command);
 }
 
-int Exchange(RunContext& run, std::string_view command, std::string* answer,
-             const ExchangeOptions& options) {
+Result Exchange(RunContext& run, std::string_view command, std::string* answer,
+                const ExchangeOptions& options) {
   Line& line = run.line;
   const double timeout = options.timeout;
   const int port = line.portCom.load();
-  if (port == 0) return kExchangeNoPort;
+  if (port == 0) return Failed(kExchangeNoPort, ResAucunPort, {CommandLine(command)});
   // The window's close handling may send its own commands while the worker runs: one exchange
   // at a time on the line.
   const LineGuard held = HoldLine(line);
@@ -230,13 +237,13 @@ int Exchange(RunContext& run, std::string_view command, std::string* answer,
   Write_Log(run, Cat(" ", echo, "\n"));
   line.reponse = Cat(echo, "\n");
 
-  int result = kExchangeOk;
+  Result result;
   bool recoveryFailed = false;
   switch (options.mode) {
     case ExchangeMode::kPrompt:
-      result = ModePrompt(run, port, answer, options.maxLength);
+      result = ModePrompt(run, port, command, answer, options.maxLength);
       // The prompt probe has left its own time-out behind.
-      if (result == kExchangeNoPort) return result;
+      if (result.code == kExchangeNoPort) recoveryFailed = true;
       break;
     case ExchangeMode::kEcho:
       line.reponse.clear();
@@ -245,34 +252,34 @@ int Exchange(RunContext& run, std::string_view command, std::string* answer,
       result = ModeProgress(run, port, command, timeout);
       break;
     case ExchangeMode::kLoader:
-      result = ModeLoader(run, port, options.maxLength, options.choice, &recoveryFailed);
+      result = ModeLoader(run, port, command, options.maxLength, options.choice, &recoveryFailed);
       break;
   }
-  if (recoveryFailed) return result;
-  SetComTime(port, kStandingTimeout);
+  if (!recoveryFailed) SetComTime(port, kStandingTimeout);
+  result.text = line.reponse.str();
   return result;
 }
 
 }  // namespace
 
-int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options) {
+Result EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options) {
   return Exchange(run, commande, nullptr, options);
 }
 
-int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
-                  std::string* answer) {
+Result EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
+                     std::string* answer) {
   // The line is sent from a copy: the answer may go into the command's own buffer. Only the
   // prompt mode keeps an answer to copy back.
   const std::string command(commande);
   return Exchange(run, command, options.mode == ExchangeMode::kPrompt ? answer : nullptr, options);
 }
 
-int EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
-                         const ExchangeOptions& options) {
+Result EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
+                            const ExchangeOptions& options) {
   Line& line = run.line;
   const double timeout = options.timeout;
   const int port = line.portCom.load();
-  if (port == 0) return kExchangeNoPort;
+  if (port == 0) return Failed(kExchangeNoPort, ResAucunPort, {CommandLine(commande)});
   const LineGuard held = HoldLine(line);
 
   FlushInQ(port);
@@ -304,11 +311,19 @@ int EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
     menu = ContainsNoCase(line.reponse, "BL");
   }
 
-  int result = kExchangeLoaderLost;
+  // Without the exit choice the tool is left in its menu, which this exchange does not count as
+  // having gone through.
+  Result result =
+      Failed(kExchangeLoaderLost, ResMenuAbsent, {CommandLine(commande), Seen(line.reponse)});
   bool recoveryFailed = false;
-  if (menu && options.choice == kLoaderExitChoice)
-    result = LoaderExitDialogue(run, port, options.maxLength, &recoveryFailed);
+  if (menu && options.choice != kLoaderExitChoice) {
+    result = Failed(kExchangeLoaderLost, ResMenuLaisse, {CommandLine(commande)});
+  } else if (menu) {
+    recoveryFailed = !LoaderExitDialogue(run, port, options.maxLength);
+    result = recoveryFailed ? LoaderLost(commande) : Passed();
+  }
   if (!recoveryFailed) SetComTime(port, kStandingTimeout);
+  result.text = line.reponse.str();
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/result.h"
 #include "link/shell_protocol.h"
 #include "shell/run_context.h"
 
@@ -43,17 +44,20 @@ struct ExchangeOptions {
 //   EnvoiCommande(run, "rm /etc/.prod\r", {.timeout = 1});
 // The run also says how much of the answer the trace shows: in an update past its first restart
 // (flag_clean and firstpass both 0) the prompt's answer is shown once more.
-int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options);
+// The result's code is one of the kExchange codes, its text the answer the exchange kept (what it
+// leaves in the line's reponse), its cause and detail why it did not go through (the command, and
+// the answer seen where there was one).
+Result EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options);
 // Copy-back, for a query whose answer the caller parses (prompt mode): when the exchange reached
 // its end, `*answer` receives the kept answer, ending with "$"; otherwise it is left as it was.
 // `answer` may be the command's own buffer, as the queries keep it.
-int EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
-                  std::string* answer);
+Result EnvoiCommande(RunContext& run, std::string_view commande, const ExchangeOptions& options,
+                     std::string* answer);
 
 // Starts the co-processor loader tool on `run.line` and walks its menu; the mode is not used (this
-// is always the loader tool).
-int EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
-                         const ExchangeOptions& options);
+// is always the loader tool). The result as EnvoiCommande's.
+Result EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
+                            const ExchangeOptions& options);
 
 // Condenses line.reponse into line.rep_buf; returns the number of characters kept.
 int traduc_reponse(Line& line);

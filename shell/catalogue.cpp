@@ -1080,4 +1080,32 @@ const MessageTable RapportSansLecteur =
           "No program could open the service report:\n%s",
           "Kein Programm konnte den Servicebericht öffnen:\n%s");
 
+// Why an exchange with the shell, or a reading of what the instrument holds, did not go through.
+const MessageTable ResAucunPort =
+    Table("aucun port série ouvert pour « %s »", "no serial port open for \"%s\"",
+          "kein serieller Anschluss für \"%s\" geöffnet");
+const MessageTable ResInviteAbsente =
+    Table("l'invite du shell n'est pas revenue après « %s »",
+          "the shell prompt did not come back after \"%s\"",
+          "die Eingabeaufforderung der Shell kam nach \"%s\" nicht zurück");
+const MessageTable ResMontage = Table("le shell a signalé une erreur de montage après « %s »",
+                                      "the shell reported a mount error after \"%s\"",
+                                      "die Shell meldete nach \"%s\" einen Einhängefehler");
+const MessageTable ResMenuAbsent =
+    Table("le menu de l'outil de chargement du co-processeur n'est pas apparu après « %s »",
+          "the co-processor loader tool's menu did not appear after \"%s\"",
+          "das Menü des Koprozessor-Ladewerkzeugs erschien nach \"%s\" nicht");
+const MessageTable ResMenuLaisse =
+    Table("le menu de l'outil de chargement du co-processeur est resté ouvert après « %s »",
+          "the co-processor loader tool's menu was left open after \"%s\"",
+          "das Menü des Koprozessor-Ladewerkzeugs blieb nach \"%s\" offen");
+const MessageTable ResSansReponse =
+    Table("pas de réponse à « %s »", "no answer to \"%s\"", "keine Antwort auf \"%s\"");
+const MessageTable ResSansChamp =
+    Table("la réponse à « %s » ne contient pas « %s »", "the answer to \"%s\" does not hold \"%s\"",
+          "die Antwort auf \"%s\" enthält \"%s\" nicht");
+const MessageTable ResRefusShell =
+    Table("le shell a répondu « cannot » à « %s »", "the shell answered \"cannot\" to \"%s\"",
+          "die Shell antwortete auf \"%s\" mit \"cannot\"");
+
 }  // namespace rl

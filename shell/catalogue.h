@@ -126,4 +126,11 @@ extern const MessageTable RapEffaceNonConfirme, RapEcrits, RapAFaire, RapSuiteNo
 // that no viewer opened (its full path).
 extern const MessageTable AProposTexte, AideIntrouvable, AideSansLecteur, RapportSansLecteur;
 
+// Why an exchange with the shell, or a reading of what the instrument holds, did not go through
+// (the command, then what was expected or seen): no port open, no prompt after the command, a
+// mount error, the co-processor loader tool's menu not shown or not left, no answer, an answer
+// without the awaited text, a command the shell refused.
+extern const MessageTable ResAucunPort, ResInviteAbsente, ResMontage, ResMenuAbsent, ResMenuLaisse,
+    ResSansReponse, ResSansChamp, ResRefusShell;
+
 }  // namespace rl

@@ -18,7 +18,7 @@ namespace {
 constexpr double kRemoveTimeout = 1.0;
 
 int Remove(RunContext& run, const char* command) {
-  return EnvoiCommande(run, command, {.timeout = kRemoveTimeout}) == kExchangeOk ? 0 : -1;
+  return EnvoiCommande(run, command, {.timeout = kRemoveTimeout}).ok() ? 0 : -1;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "shell/run_context.h"
 #include "update/run_record.h"
 #include "update/steps.h"
-#include "xfer/transfer_failure.h"
 #include "xfer/xmodem1k.h"
 
 namespace rl {
@@ -84,20 +83,18 @@ int EraseAndWrite(RunContext& run, const EraseWriteStep& step) {
   const Piece piece = PieceErasedBy(step.eraseCommand);
   AimPiece(run, piece, step.imageFile);
   SetPiece(run, piece, PieceState::kEraseAsked);
-  const int erase = EnvoiCommande(run, step.eraseCommand,
-                                  {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
-  if (erase == kExchangeNoEnd) {
-    RecordFailure(run,
-                  MsgWith(EchProgressionSansFin,
-                          {WithoutLineEnd(step.eraseCommand),
-                           std::to_string(static_cast<int>(kProgressTimeouts * kEraseTimeout))}));
+  const Result erase = EnvoiCommande(run, step.eraseCommand,
+                                     {.timeout = kEraseTimeout, .mode = ExchangeMode::kProgress});
+  if (erase.code == kExchangeNoEnd) {
+    // The exchange has logged its cause already.
+    RecordFailure(run, Sentence(run, erase));
     return -1;
   }
-  if (erase != 0) {
+  if (!erase.ok()) {
     LogFailure(run, MsgWith(RecEffacementSansReponse, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
-  if (!ContainsNoCase(run.line.reponse.str(), kEraseStarted)) {
+  if (!ContainsNoCase(erase.text, kEraseStarted)) {
     LogFailure(run, MsgWith(RecEffacementNonDemarre, {WithoutLineEnd(step.eraseCommand)}));
     return -1;
   }
@@ -109,11 +106,11 @@ int EraseAndWrite(RunContext& run, const EraseWriteStep& step) {
   run.flag_transfert = step.transferFlag;
   Write_Log(run, std::string(step.receiveCommand) + std::string(step.receiveLogEnd));
   Write_Log(run, std::string(step.imageFile) + " \n");
-  const int sent = SendXModem1k(run, image, step.receiveCommand, step.estimate);
-  if (sent != 0) {
+  const Result sent = SendXModem1k(run, image, step.receiveCommand, step.estimate);
+  if (!sent.ok()) {
     SetPiece(run, piece, PieceState::kFailed);
     LogFailure(run, MsgWith(RecImageNonEcrite,
-                            {step.imageFile, LastTransferFailure(run), std::to_string(sent)}));
+                            {step.imageFile, Sentence(run, sent), std::to_string(sent.code)}));
     return -1;
   }
   RecordImageSent(run, step.imageFile, image.bytes.size(), sha256);

@@ -16,7 +16,6 @@
 #include "update/run_record.h"
 #include "update/steps.h"
 #include "xfer/image_file.h"
-#include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 
 namespace rl {
@@ -218,11 +217,11 @@ int flash_M16C(RunContext& run) {
   FlushPort(run);
   SetWaitCursor(1);
   TimedPhase(run, 3);
-  const int check = OnLine(run, [&] {
+  const Result check = OnLine(run, [&] {
     return EnvoiCommande_m16lsh(run, kLoaderCommand, {.timeout = 3, .choice = kLoaderExitChoice});
   });
-  if (check < 0) {
-    if (check == kExchangeLoaderLost) {
+  if (check.code < 0) {
+    if (check.code == kExchangeLoaderLost) {
       RecordFailure(run, Msg(MsgErreurUserBoot));
       MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
       Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
@@ -255,11 +254,11 @@ int flash_M16C(RunContext& run) {
   SetPiece(run, Piece::kCoprocessor, PieceState::kBeingWritten);
   run.flag_transfert = 1;
   Write_Log(run, std::string(kM16cImage) + "\n");
-  const int sent = OnLine(run, [&] { return SendXModem(run, image, 18); });
+  const Result sent = OnLine(run, [&] { return SendXModem(run, image, 18); });
   run.flag_transfert = 0;
-  if (sent != 0) {
+  if (!sent.ok()) {
     SetPiece(run, Piece::kCoprocessor, PieceState::kFailed);
-    LogFailure(run, MsgWith(RecM16Image, {LastTransferFailure(run), std::to_string(sent)}));
+    LogFailure(run, MsgWith(RecM16Image, {Sentence(run, sent), std::to_string(sent.code)}));
     return -1;
   }
   RecordImageSent(run, kM16cImage, image.bytes.size(), sha256);

@@ -42,7 +42,7 @@ void Pause(RunContext& run, double seconds) {
 }
 
 int Send(RunContext& run, const char* command, double timeout) {
-  return EnvoiCommande(run, command, {.timeout = timeout});
+  return EnvoiCommande(run, command, {.timeout = timeout}).code;
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.
@@ -181,7 +181,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   // An unreadable bootloader version leaves the bootloader as it is: the run goes on, but its end
   // must not read as if the bootloader had been checked.
   VersionWatch bootWatch(run.versBootV, run.versBootR, run.versBootB);
-  run.flag_boot_inconnu = Lect_Num_Bootloader(run) < 0 ? 1 : 0;
+  run.flag_boot_inconnu = Lect_Num_Bootloader(run).code < 0 ? 1 : 0;
   const std::optional<VersionTriplet> bootloader = bootWatch.Taken();
   bootWatch.Restore();
   if (ClosedUnderUs(run)) return StopAfterClose(run);
@@ -228,7 +228,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   FlushBoth(run.line.portCom.load());
   Trace(Msg(procedure) + ".....\n");
   InventoryWatch watch(run);
-  const int inventory = Recup_num_versions(run);
+  const int inventory = Recup_num_versions(run).code;
   watch.Record(bootloader);
   if (ClosedUnderUs(run)) return StopAfterClose(run);
 

@@ -28,8 +28,9 @@ namespace {
 constexpr std::string_view kPleaseWait = "\r\nplease wait some seconds\r\n";
 
 int Command(RunContext& run, std::string_view command, double timeout, int maxLen = 100) {
-  return OnLine(
+  const Result result = OnLine(
       run, [&] { return EnvoiCommande(run, command, {.timeout = timeout, .maxLength = maxLen}); });
+  return result.code;
 }
 
 // A command whose answer is only recorded: the listings and copies of the adjustment file restore
@@ -63,10 +64,10 @@ EndPath Unanswered(RunContext& run, EndPath path, std::string_view command) {
 }
 
 void MeasurementMemory(RunContext& run) {
-  std::string df = "df /mem\r";
-  OnLine(run, [&] { return EnvoiCommande(run, df, {.timeout = 1}, &df); });
+  const Result answer =
+      OnLine(run, [&] { return EnvoiCommande(run, "df /mem\r", {.timeout = 1}); });
   int size = 0;
-  if (ParseDfSize(run.line.reponse.str(), size)) {
+  if (ParseDfSize(answer.text, size)) {
     run.Memmem = size;
     Write_LogLine(run, MsgWith(RecMemoire, {std::to_string(size)}));
   } else {
@@ -200,7 +201,7 @@ InstrumentVersions ReadVersionsAgain(RunContext& run) {
       &run.ProgData,   &run.ProgM16C};
   std::vector<int> values;
   for (const std::atomic<int>* var : kept) values.push_back(var->load());
-  const auto read = [&run](int (*reader)(RunContext&), std::atomic<int>& v, std::atomic<int>& r,
+  const auto read = [&run](Result (*reader)(RunContext&), std::atomic<int>& v, std::atomic<int>& r,
                            std::atomic<int>& b) {
     const VersionWatch watch(v, r, b);
     OnLine(run, [&] { return reader(run); });
@@ -324,13 +325,13 @@ EndPath RestoreInstrument(RunContext& run) {
   SetPiece(run, Piece::kSettings, PieceState::kErased);
 
   Trace(kPleaseWait);
-  const int loader = OnLine(run, [&] {
+  const Result loader = OnLine(run, [&] {
     return EnvoiCommande(run, "m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
   });
   FlushPort(run);
   Delay(5);
   run.firstpass = 1;
-  if (loader < 0) return Failed(run, EndPath::kImpossibleEndLine, "m16lsh -r -f");
+  if (loader.code < 0) return Failed(run, EndPath::kImpossibleEndLine, "m16lsh -r -f");
 
   if (const EndPath path = ConfigurationPartition(run); path != EndPath::kSuccess) return path;
   if (const EndPath path = AdjustmentFile(run); path != EndPath::kSuccess) return path;
@@ -367,7 +368,7 @@ EndPath RestoreInstrument(RunContext& run) {
   Trace("\nplease wait some seconds\n");
   ShowWaitPanel(run);
   SetWaitCursor(1);
-  if (LinkCheck(run, OnLine(run, [&] { return Lect_way(run, "setup"); })) < 0) {
+  if (LinkCheck(run, OnLine(run, [&] { return Lect_way(run, "setup"); }).code) < 0) {
     RecordFailure(run, Msg(RecReglages));
     return EndPath::kAbort;
   }

@@ -86,7 +86,7 @@ void DiscardWaitPanel(RunContext& run) {
 }
 
 int Command(RunContext& run, std::string_view command, double timeout) {
-  return OnLine(run, [&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
+  return OnLine(run, [&] { return EnvoiCommande(run, command, {.timeout = timeout}); }).code;
 }
 
 // A marker removal whose result is not known to be good may have left the marker behind.

@@ -29,7 +29,7 @@ constexpr int kBootMinutes = 15;
 constexpr int kBootStep1Minutes = 9;
 
 int Command(RunContext& run, std::string_view command, double timeout) {
-  return OnLine(run, [&] { return EnvoiCommande(run, command, {.timeout = timeout}); });
+  return OnLine(run, [&] { return EnvoiCommande(run, command, {.timeout = timeout}); }).code;
 }
 
 // Start of the run: shell set up, left-over marker removed, selection and estimate.

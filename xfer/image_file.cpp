@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "shell/catalogue.h"
 #include "xfer/transfer_failure.h"
@@ -17,15 +18,15 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The refusal is the transfer's cause: the sender returns at once after it.
-bool Refuse(RunContext& run, std::string_view path, std::string_view reason) {
-  TransferFailed(run, 0, "", MsgWith(XfFichierImage, {path, reason}));
-  return false;
+// The refusal is the transfer's cause: the sender returns it at once.
+Result Refuse(RunContext& run, std::string_view path, std::string reason) {
+  return TransferFailed(run, kTransferFailed, "", XfFichierImage,
+                        {std::string(path), std::move(reason)});
 }
 
 }  // namespace
 
-bool ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image) {
+Result ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image) {
   image.path = std::string(path);
   image.bytes.clear();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(image.path.c_str(), "rb"));
@@ -47,11 +48,11 @@ bool ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image) {
     image.bytes.clear();
     return Refuse(run, path, MsgWith(XfLectureCourte, {std::to_string(got), std::to_string(size)}));
   }
-  return true;
+  return Passed();
 }
 
-bool LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t padding,
-                    std::vector<std::uint8_t>& data, std::size_t& size) {
+Result LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t padding,
+                      std::vector<std::uint8_t>& data, std::size_t& size) {
   data.clear();
   size = 0;
   // Refused here rather than in each sender: neither has anything to send from an empty image.
@@ -66,7 +67,7 @@ bool LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t paddin
   data.assign(image.bytes.begin(), image.bytes.end());
   data.resize(image.bytes.size() + padding, 0);
   size = image.bytes.size();
-  return true;
+  return Passed();
 }
 
 }  // namespace rl

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/result.h"
 #include "shell/run_context.h"
 
 namespace rl {
@@ -18,13 +19,14 @@ struct ImageBytes {
 };
 
 // Reads the whole file at `path` into `image`. On failure writes a log line naming the file and
-// the reason, keeps the reason as the run's transfer cause, and returns false.
-bool ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image);
+// the reason, and returns the refusal (kTransferFailed, the file and the reason), which the
+// sender returns as its own.
+Result ReadImageFile(RunContext& run, std::string_view path, ImageBytes& image);
 
 // The image as a sender cuts its blocks: `data` gets the bytes followed by `padding` zero bytes
 // (the last block is cut from that zero tail), `size` the image's own size. An empty image is
 // refused like an unreadable file, with the same log line and cause.
-bool LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t padding,
-                    std::vector<std::uint8_t>& data, std::size_t& size);
+Result LoadImageBytes(RunContext& run, const ImageBytes& image, std::size_t padding,
+                      std::vector<std::uint8_t>& data, std::size_t& size);
 
 }  // namespace rl

@@ -1,20 +1,24 @@
-// Why the last transfer stopped, kept after the sender has returned so that the run record and
-// the abort message can name the cause in the operator's language. The cause belongs to the run.
+// Why a transfer stopped: the senders return it in their result, and log it once where it happens
+// so that the log, the run record and the abort message name the same cause.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "link/result.h"
+#include "shell/catalogue.h"
 #include "shell/run_context.h"
 
 namespace rl {
 
-// Forgets the cause of an earlier transfer of `run`; each sender calls it before anything else.
-void ClearTransferFailure(RunContext& run);
-// Logs "PROTOCOL: WHY" (WHY alone without a protocol) on a line of its own, keeps WHY as the
-// run's last transfer's cause and returns `result`.
-int TransferFailed(RunContext& run, int result, std::string_view protocol, std::string_view why);
-// The cause kept by the run's last TransferFailed since ClearTransferFailure; empty when none.
-std::string LastTransferFailure(RunContext& run);
+// The senders' code for any failure that is not theirs alone (an image that cannot be sent among
+// them).
+constexpr int kTransferFailed = -4;
+
+// Logs "PROTOCOL: SENTENCE" (the sentence alone without a protocol) on a line of its own and
+// returns the failure.
+Result TransferFailed(RunContext& run, int code, std::string_view protocol,
+                      const MessageTable& cause, std::vector<std::string> detail = {});
 
 }  // namespace rl

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/chatter.h"
 #include "link/line_lock.h"
+#include "link/result.h"
 #include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
@@ -24,9 +26,8 @@
 namespace rl {
 namespace {
 
-constexpr int kResultOk = 0;
 constexpr int kResultPromptLost = -1;
-constexpr int kResultFailed = -4;
+constexpr int kResultFailed = kTransferFailed;
 
 constexpr int kMaxAttempts = 5;
 constexpr double kMenuKeyPause = 0.5;
@@ -46,8 +47,9 @@ constexpr double kLoaderTextLimit = 120.0;
 // block's first sending, still holds when the port itself is slow to take the frames.
 constexpr double kBlockTimeLimit = 120.0;
 
-int Fail(RunContext& run, int result, std::string_view why) {
-  return TransferFailed(run, result, "XMODEM", why);
+Result Fail(RunContext& run, int code, const MessageTable& cause,
+            std::vector<std::string> detail = {}) {
+  return TransferFailed(run, code, "XMODEM", cause, std::move(detail));
 }
 
 // What the loader said to a block, for the log line of a block given up.
@@ -60,10 +62,10 @@ std::string DescribeAnswer(int answer) {
   return text;
 }
 
-// Reads until `marker` has come, even split between two reads. False when the loader stays without
-// it for kLoaderTextLimit (silent or talking of something else) or the port fails. What it says
-// meanwhile is shown and logged within the budget of `chatter`.
-bool WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrace& chatter) {
+// Reads until `marker` has come, even split between two reads. A failure when the loader stays
+// without it for kLoaderTextLimit (silent or talking of something else) or the port fails. What it
+// says meanwhile is shown and logged within the budget of `chatter`.
+Result WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrace& chatter) {
   const double deadline = CurrentClock().Now() + kLoaderTextLimit;
   std::string text;
   std::string carry;  // the end of the previous read, too short to hold the marker itself
@@ -78,7 +80,7 @@ bool WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrac
       FlushInQ(port);
       FlushOutQ(port);
       chatter.Finish(run);
-      return true;
+      return Passed();
     }
     if (const std::string_view shown = chatter.Take(text); !shown.empty()) {
       Trace(std::string(shown) + "\n");
@@ -88,14 +90,12 @@ bool WaitForText(RunContext& run, int port, std::string_view marker, ChatterTrac
     if (carry.size() >= marker.size()) carry.erase(0, carry.size() - (marker.size() - 1));
     if (status < 0 && status != kRs232Timeout) {
       chatter.Finish(run);
-      Fail(run, 0, MsgWith(XfPortTexte, {marker}));
-      return false;
+      return Fail(run, kResultFailed, XfPortTexte, {std::string(marker)});
     }
     if (CurrentClock().Now() >= deadline) {
       chatter.Finish(run);
-      Fail(run, 0,
-           MsgWith(XfTexteAbsent, {marker, std::to_string(static_cast<int>(kLoaderTextLimit))}));
-      return false;
+      return Fail(run, kResultFailed, XfTexteAbsent,
+                  {std::string(marker), std::to_string(static_cast<int>(kLoaderTextLimit))});
     }
   }
 }
@@ -146,19 +146,19 @@ Frame128 BuildFrame128(std::uint8_t block, const std::uint8_t* at) {
   return f;
 }
 
-int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
+Result SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
   Line& line = run.line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine(line);
-  ClearTransferFailure(run);
   // The image is checked before the loader is asked for anything, so a bad one leaves it in its
   // menu.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageBytes(run, imageBytes, kBlockSize128, image, size)) return kResultFailed;
+  if (Result loaded = LoadImageBytes(run, imageBytes, kBlockSize128, image, size); !loaded.ok())
+    return loaded;
   if (const void* nul = std::memchr(image.data(), 0, size)) {
     const auto at = static_cast<const std::uint8_t*>(nul) - image.data();
-    return Fail(run, kResultFailed, MsgWith(XfNul, {imageBytes.path, std::to_string(at)}));
+    return Fail(run, kResultFailed, XfNul, {imageBytes.path, std::to_string(at)});
   }
   const int port = line.portCom.load();
 
@@ -173,7 +173,7 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
   run.Flag_chrono = 1;
 
   ChatterTrace chatter;
-  if (!WaitForText(run, port, "Start", chatter)) return kResultFailed;
+  if (Result started = WaitForText(run, port, "Start", chatter); !started.ok()) return started;
   run.flag_transfert = 0;
   Trace("\r");
   SetComTime(port, kAnswerTimeout);
@@ -181,9 +181,9 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
 
   std::uint8_t block = 1;
   std::size_t offset = 0;
-  bool abandoned = false;
+  Result abandoned;  // why a block was given up
   bool lastSent = false;
-  while (offset < size && !abandoned && !lastSent) {
+  while (offset < size && abandoned.ok() && !lastSent) {
     const std::size_t blockNumber = offset / kBlockSize128 + 1;
     const double firstSent = CurrentClock().Now();
     Frame128 frame = BuildFrame128(block, image.data() + offset);
@@ -194,8 +194,7 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
     for (int attempt = 1;; ++attempt) {
       run.flag_transfert = 1;
       if (!WriteFrame(port, frame)) {
-        Fail(run, 0, MsgWith(XfBlocNonEcrit, {std::to_string(blockNumber)}));
-        abandoned = true;
+        abandoned = Fail(run, kResultFailed, XfBlocNonEcrit, {std::to_string(blockNumber)});
         break;
       }
       if (run.val_db.load() > kGaugeRestart) run.val_chrono = 0;
@@ -206,8 +205,7 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
         // the answer.
         answer = ComRdByte(port);
         if (answer == kCan) {
-          Fail(run, 0, MsgWith(XfAnnuleBloc, {std::to_string(blockNumber)}));
-          abandoned = true;
+          abandoned = Fail(run, kResultFailed, XfAnnuleBloc, {std::to_string(blockNumber)});
           break;
         }
         if (answer < 0 && GetRs232Err() == kRs232Timeout) answer = kCan;
@@ -220,24 +218,21 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
       }
       const bool silent = answer < 0;
       if (silent && GetRs232Err() != kRs232Timeout) {
-        Fail(run, 0, MsgWith(XfPortBloc, {std::to_string(blockNumber)}));
-        abandoned = true;
+        abandoned = Fail(run, kResultFailed, XfPortBloc, {std::to_string(blockNumber)});
         break;
       }
       if (answer == kNak) Delay(kRetryPause);
       if (attempt == kMaxAttempts) {
-        Fail(run, 0,
-             MsgWith(XfBlocTentatives, {std::to_string(blockNumber), std::to_string(kMaxAttempts),
-                                        DescribeAnswer(answer)}));
-        abandoned = true;
+        abandoned = Fail(
+            run, kResultFailed, XfBlocTentatives,
+            {std::to_string(blockNumber), std::to_string(kMaxAttempts), DescribeAnswer(answer)});
         break;
       }
       if (CurrentClock().Now() - firstSent >= kBlockTimeLimit) {
-        Fail(run, 0,
-             MsgWith(XfBlocDelai, {std::to_string(blockNumber),
-                                   std::to_string(static_cast<int>(kBlockTimeLimit)),
-                                   std::to_string(attempt), DescribeAnswer(answer)}));
-        abandoned = true;
+        abandoned =
+            Fail(run, kResultFailed, XfBlocDelai,
+                 {std::to_string(blockNumber), std::to_string(static_cast<int>(kBlockTimeLimit)),
+                  std::to_string(attempt), DescribeAnswer(answer)});
         break;
       }
       if (silent) {
@@ -254,26 +249,23 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
   }
   image.clear();
   image.shrink_to_fit();
-  if (abandoned) return kResultFailed;
+  if (!abandoned.ok()) return abandoned;
 
-  int result = kResultOk;
+  Result result;
   ComWrtByte(port, kEot);
   Delay(kEotPause);
   if (ComRdByte(port) != kAck) {
-    result = Fail(run, kResultFailed, Msg(XfFinNonAcquittee));
+    result = Fail(run, kResultFailed, XfFinNonAcquittee);
   } else {
     run.flag_transfert = 1;
-    const bool ok = WaitForText(run, port, "OK", chatter);
+    result = WaitForText(run, port, "OK", chatter);
     run.flag_transfert = 0;
-    if (!ok) {
-      result = kResultFailed;
-    } else {
+    if (result.ok()) {
       Write_Log(run, "\r\n");
       ComWrt(port, "\r\n");
       run.flag_transfert = 1;
-      const bool menu = WaitForText(run, port, "BL#", chatter);
+      result = WaitForText(run, port, "BL#", chatter);
       run.flag_transfert = 0;
-      if (!menu) result = kResultFailed;
     }
   }
 
@@ -292,17 +284,16 @@ int SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/) {
     Write_Log(run, " " + text + "\n");
     Trace("\n" + text);
   } else {
-    result = Fail(run, kResultPromptLost, Msg(XfInviteChargeur));
+    result = Fail(run, kResultPromptLost, XfInviteChargeur);
   }
   run.flag_transfert = 0;
   SetComTime(port, kStandingTimeout);
   return result;
 }
 
-int SendXModem(RunContext& run, std::string_view imagePath, int minutes) {
-  ClearTransferFailure(run);
+Result SendXModem(RunContext& run, std::string_view imagePath, int minutes) {
   ImageBytes image;
-  if (!ReadImageFile(run, imagePath, image)) return kResultFailed;
+  if (Result read = ReadImageFile(run, imagePath, image); !read.ok()) return read;
   return SendXModem(run, image, minutes);
 }
 

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/chatter.h"
 #include "link/exchange.h"
 #include "link/line_lock.h"
+#include "link/result.h"
 #include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
@@ -24,10 +26,9 @@
 namespace rl {
 namespace {
 
-constexpr int kResultOk = 0;
 constexpr int kResultRefused = -1;
 constexpr int kResultCancelled = -2;
-constexpr int kResultFailed = -4;
+constexpr int kResultFailed = kTransferFailed;
 
 constexpr int kMaxNaks = 5;  // the sixth NAK for one block gives up
 constexpr double kCommandTimeout = 3.0;
@@ -68,8 +69,9 @@ void TraceByte(RunContext& run, ChatterTrace& chatter, int byte) {
   if (!chatter.Take(std::string_view(&c, 1)).empty()) TraceAndLog(run, std::string{c, '\n'});
 }
 
-int Fail(RunContext& run, int result, std::string_view why) {
-  return TransferFailed(run, result, "XMODEM-1K", why);
+Result Fail(RunContext& run, int code, const MessageTable& cause,
+            std::vector<std::string> detail = {}) {
+  return TransferFailed(run, code, "XMODEM-1K", cause, std::move(detail));
 }
 
 }  // namespace
@@ -91,28 +93,29 @@ void BuildFrame1k(std::uint8_t block, const std::uint8_t* data, Frame1k& frame) 
   frame[kHeaderSize + kBlockSize1k + 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view receiveCommand,
-                 int /*minutes*/) {
+Result SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view receiveCommand,
+                    int /*minutes*/) {
   Line& line = run.line;
   // The transfer is one exchange: nothing else may go out on the line between its blocks.
   const LineGuard held = HoldLine(line);
-  ClearTransferFailure(run);
   // The whole image is in memory before the receiver is started, so an empty image never leaves
   // the instrument waiting in its receiver. The zero tail pads the last block.
   std::vector<std::uint8_t> image;
   std::size_t size = 0;
-  if (!LoadImageBytes(run, imageBytes, kBlockSize1k, image, size)) return kResultFailed;
+  if (Result loaded = LoadImageBytes(run, imageBytes, kBlockSize1k, image, size); !loaded.ok())
+    return loaded;
 
-  if (EnvoiCommande(run, receiveCommand,
-                    {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho}) != kExchangeOk)
-    return Fail(run, kResultFailed, Msg(XfCommandeReception));
+  if (!EnvoiCommande(run, receiveCommand, {.timeout = kCommandTimeout, .mode = ExchangeMode::kEcho})
+           .ok())
+    return Fail(run, kResultFailed, XfCommandeReception);
   const int port = line.portCom.load();
   // What the far end says instead of its answers is shown and logged up to a budget for the whole
   // transfer; the count of the rest goes in before the cause of a failure.
   ChatterTrace chatter;
-  const auto fail = [&run, &chatter](int result, std::string_view why) {
+  const auto fail = [&run, &chatter](int code, const MessageTable& cause,
+                                     std::vector<std::string> detail = {}) {
     chatter.Finish(run);
-    return Fail(run, result, why);
+    return Fail(run, code, cause, std::move(detail));
   };
 
   // Ends at a 3-s silence or, for a far end that keeps talking without asking, at kStartLimit.
@@ -124,10 +127,9 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
     TraceByte(run, chatter, c);
     if (c == kCrcRequest) break;
     if (CurrentClock().Now() >= startDeadline)
-      return fail(kResultFailed,
-                  MsgWith(XfPasDeCDelai, {std::to_string(static_cast<int>(kStartLimit))}));
+      return fail(kResultFailed, XfPasDeCDelai, {std::to_string(static_cast<int>(kStartLimit))});
   }
-  if (c < 0) return fail(kResultFailed, Msg(XfPasDeC));
+  if (c < 0) return fail(kResultFailed, XfPasDeC);
 
   // The receiver repeats its "C" while it waits; the next one is dropped so that it is not taken
   // for the answer to the first block.
@@ -147,8 +149,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
     BuildFrame1k(block, image.data() + offset, frame);
     if (ComWrt(port, frame.data(), static_cast<int>(frame.size())) !=
         static_cast<int>(frame.size()))
-      return fail(kResultFailed,
-                  MsgWith(XfBlocNonEcrit, {std::to_string(offset / kBlockSize1k + 1)}));
+      return fail(kResultFailed, XfBlocNonEcrit, {std::to_string(offset / kBlockSize1k + 1)});
     run.flag_transfert = 1;
 
     const double deadline = CurrentClock().Now() + kBlockAnswerLimit;
@@ -164,26 +165,24 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
       }
       if (answer == kNak) {
         if (++naks > kMaxNaks)
-          return fail(kResultRefused,
-                      MsgWith(XfBlocRefuse,
-                              {std::to_string(offset / kBlockSize1k + 1), std::to_string(naks)}));
+          return fail(kResultRefused, XfBlocRefuse,
+                      {std::to_string(offset / kBlockSize1k + 1), std::to_string(naks)});
         resend = true;
         continue;
       }
-      if (answer == kCan) return fail(kResultCancelled, Msg(XfAnnule));
+      if (answer == kCan) return fail(kResultCancelled, XfAnnule);
       if (answer < 0) {
         if (GetRs232Err() != kRs232Timeout)
-          return fail(kResultFailed,
-                      MsgWith(XfPortBloc, {std::to_string(offset / kBlockSize1k + 1)}));
+          return fail(kResultFailed, XfPortBloc, {std::to_string(offset / kBlockSize1k + 1)});
         // A silent read shows as an empty line, one per time-out.
         TraceAndLog(run, "\n");
       } else {
         TraceByte(run, chatter, answer);
       }
       if (CurrentClock().Now() >= deadline) {
-        return fail(kResultFailed, MsgWith(XfSansReponseBloc,
-                                           {std::to_string(offset / kBlockSize1k + 1),
-                                            std::to_string(static_cast<int>(kBlockAnswerLimit))}));
+        return fail(kResultFailed, XfSansReponseBloc,
+                    {std::to_string(offset / kBlockSize1k + 1),
+                     std::to_string(static_cast<int>(kBlockAnswerLimit))});
       }
     }
   }
@@ -193,7 +192,7 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
 
   ComWrtByte(port, kEot);
   Delay(kEotPause);
-  if (ComRdByte(port) != kAck) return Fail(run, kResultFailed, Msg(XfFinNonAcquittee));
+  if (ComRdByte(port) != kAck) return Fail(run, kResultFailed, XfFinNonAcquittee);
 
   Delay(kPromptPause);
   SetComTime(port, kPromptTimeout);
@@ -201,16 +200,15 @@ int SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_view
   ComRdTerm(port, text, kPromptLength, '$');
   Trace(text + "\n");
   Write_Log(run, " \r" + text);
-  if (!ContainsNoCase(text, kPrompt)) return Fail(run, kResultFailed, Msg(XfInviteAbsente));
+  if (!ContainsNoCase(text, kPrompt)) return Fail(run, kResultFailed, XfInviteAbsente);
   SetComTime(port, kStandingTimeout);
-  return kResultOk;
+  return Passed();
 }
 
-int SendXModem1k(RunContext& run, std::string_view imagePath, std::string_view receiveCommand,
-                 int minutes) {
-  ClearTransferFailure(run);
+Result SendXModem1k(RunContext& run, std::string_view imagePath, std::string_view receiveCommand,
+                    int minutes) {
   ImageBytes image;
-  if (!ReadImageFile(run, imagePath, image)) return kResultFailed;
+  if (Result read = ReadImageFile(run, imagePath, image); !read.ok()) return read;
   return SendXModem1k(run, image, receiveCommand, minutes);
 }
 

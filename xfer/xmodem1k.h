@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/result.h"
 #include "shell/run_context.h"
 
 namespace rl {
@@ -15,13 +16,13 @@ std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t count);
 struct ImageBytes;
 
 // Sends `image`, the bytes as they were read (and checked) by the caller, on `run.line`; the run's
-// progress fields follow the transfer and LastTransferFailure(run) gives the cause of a failure.
+// progress fields follow the transfer, and the result carries the cause of a failure. Its code:
 // 0 success, -1 a block refused six times, -2 the receiver cancelled, -4 any other failure (an
 // empty image among them: the receive command is then never sent).
-int SendXModem1k(RunContext& run, const ImageBytes& image, std::string_view receiveCommand,
-                 int minutes);
+Result SendXModem1k(RunContext& run, const ImageBytes& image, std::string_view receiveCommand,
+                    int minutes);
 // The same for the file at `imagePath`, read whole first (an unreadable file is -4, nothing sent).
-int SendXModem1k(RunContext& run, std::string_view imagePath, std::string_view receiveCommand,
-                 int minutes);
+Result SendXModem1k(RunContext& run, std::string_view imagePath, std::string_view receiveCommand,
+                    int minutes);
 
 }  // namespace rl

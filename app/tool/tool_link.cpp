@@ -105,15 +105,15 @@ int Exchange(const std::vector<std::string>& args) {
   std::string command = Unescape(o.positional[0]);
   const ExchangeOptions options{
       .timeout = timeout, .maxLength = maxLen, .choice = choice, .mode = mode};
-  const int result =
+  const Result result =
       copy ? EnvoiCommande(run, command, options, &command) : EnvoiCommande(run, command, options);
   CloseInstrumentPort();
 
-  std::cout << result << "\n" << run.line.reponse.str();
-  if (!run.line.reponse.empty() && run.line.reponse.str().back() != '\n') std::cout << "\n";
+  std::cout << result.code << "\n" << result.text;
+  if (!result.text.empty() && result.text.back() != '\n') std::cout << "\n";
   if (copy) std::cout << command << "\n";
   std::cout.flush();
-  return result >= 0 ? kExitOk : kExitFailed;
+  return result.code >= 0 ? kExitOk : kExitFailed;
 }
 
 const RegisterSubcommand kList("list", "list", List);

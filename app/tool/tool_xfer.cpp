@@ -42,7 +42,7 @@ int Send1k(const std::vector<std::string>& args) {
 
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
-  const int result = SendXModem1k(CurrentRun(), image, command, 8);
+  const int result = SendXModem1k(CurrentRun(), image, command, 8).code;
   CloseInstrumentPort();
   return Finish(result);
 }
@@ -62,7 +62,7 @@ int SendM16c(const std::vector<std::string>& args) {
 
   const int port = SetUpDeviceLink(device, timeScale);
   if (OpenInstrumentPort(port, device) != 0) return kExitFailed;
-  const int result = SendXModem(CurrentRun(), image, 18);
+  const int result = SendXModem(CurrentRun(), image, 18).code;
   CloseInstrumentPort();
   return Finish(result);
 }

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "shell/catalogue.h"
 #include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/link/link_fixture.h"
@@ -36,7 +38,7 @@ TEST_F(ProbesTest, SettingsFileFoundSetsTheClockFromTheProbesStart) {
   clock_ = std::make_shared<VirtualClock>(start);
   InstallClock(clock_);
   sim::Instrument& instrument = Sim();
-  EXPECT_EQ(Lect_way(run, "SETUP"), 0);
+  EXPECT_EQ(Lect_way(run, "SETUP").code, 0);
   EXPECT_GE(Now(), 20.0);
   const std::string command = ExpectedClockCommand(start);
   EXPECT_EQ(command.size(), 18u);
@@ -52,7 +54,10 @@ TEST_F(ProbesTest, ListingWithoutTheSettingsFileSendsNoClockCommand) {
   sim::Instrument& instrument = Sim();
   instrument.RemoveFile("/etc/.setup");
   instrument.RemoveFile("/etc/.bsetup");
-  EXPECT_EQ(Lect_way(CurrentRun(), "setup"), -1);
+  const Result result = Lect_way(CurrentRun(), "setup");
+  EXPECT_EQ(result.code, -1);
+  EXPECT_EQ(result.cause, &ResSansChamp);
+  EXPECT_EQ(result.detail, (std::vector<std::string>{"ls -al", "setup"}));
   EXPECT_EQ(instrument.ReceivedLog().find("date"), std::string::npos);
 }
 
@@ -60,7 +65,9 @@ TEST_F(ProbesTest, ListingWithoutTheSettingsFileSendsNoClockCommand) {
 TEST_F(ProbesTest, ListingWithoutPromptFailsAndSendsNothingMore) {
   ScriptShell& shell = Script();
   shell.On("ls -al", {{0.05, "-rw-r--r--  1 root  root  120 Mar 24 09:15 .setup\r\n"}});
-  EXPECT_EQ(Lect_way(CurrentRun(), "setup"), -1);
+  const Result result = Lect_way(CurrentRun(), "setup");
+  EXPECT_EQ(result.code, -1);
+  EXPECT_EQ(result.cause, &ResInviteAbsente);
   ASSERT_EQ(shell.lines.size(), 2u);
   EXPECT_EQ(shell.lines[1].second, "ls -al");
   EXPECT_DOUBLE_EQ(GetComTime(kPort), 3.0);
@@ -69,7 +76,9 @@ TEST_F(ProbesTest, ListingWithoutPromptFailsAndSendsNothingMore) {
 TEST_F(ProbesTest, EmptyListingAndFailedProbeFail) {
   ScriptShell& shell = Script();
   shell.silent = true;
-  EXPECT_EQ(Lect_way(CurrentRun(), "setup"), -1);
+  const Result result = Lect_way(CurrentRun(), "setup");
+  EXPECT_EQ(result.code, -1);
+  EXPECT_EQ(result.cause, &ResSansReponse);
   EXPECT_EQ(shell.received.find("date"), std::string::npos);
 }
 
@@ -77,10 +86,10 @@ TEST_F(ProbesTest, AdjustmentFileIsRecognisedInLowerCaseOnly) {
   sim::Instrument& instrument = Sim();
   instrument.RemoveFile("/etc/.adjust");
   instrument.WriteFile("/etc/.ADJUST", "x");
-  EXPECT_EQ(Lect_Presence_adj(CurrentRun()), -1);
+  EXPECT_EQ(Lect_Presence_adj(CurrentRun()).code, -1);
   EXPECT_NE(Log().find(".ADJUST"), std::string::npos);
   instrument.WriteFile("/etc/.adjust", "ADJ\n");
-  EXPECT_EQ(Lect_Presence_adj(CurrentRun()), 0);
+  EXPECT_EQ(Lect_Presence_adj(CurrentRun()).code, 0);
   EXPECT_NE(Trace().find("\n..........\n"), std::string::npos);
 }
 

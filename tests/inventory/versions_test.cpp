@@ -37,7 +37,7 @@ TEST_F(VersionsTest, ApplicationMinimumAndRevisionFive) {
     config.application = c.version;
     Sim(config);
     run.ProgAppli = 7;
-    EXPECT_EQ(Lect_Num_Appli(run), 0);
+    EXPECT_EQ(Lect_Num_Appli(run).code, 0);
     EXPECT_EQ(run.versAppliV.load(), c.version.v);
     EXPECT_EQ(run.versAppliR.load(), c.version.r);
     EXPECT_EQ(run.versAppliB.load(), c.version.b);
@@ -55,7 +55,7 @@ TEST_F(VersionsTest, DataImageMinimum) {
     sim::InstrumentConfig config;
     config.dataImage = c.version;
     Sim(config);
-    EXPECT_EQ(Lect_Num_Data(run), 0);
+    EXPECT_EQ(Lect_Num_Data(run).code, 0);
     EXPECT_EQ(run.versDataV.load(), c.version.v);
     EXPECT_EQ(run.versDataR.load(), c.version.r);
     EXPECT_EQ(run.versDataB.load(), c.version.b);
@@ -73,7 +73,7 @@ TEST_F(VersionsTest, CoprocessorMinimum) {
     sim::InstrumentConfig config;
     config.coprocessor = c.version;
     Sim(config);
-    EXPECT_EQ(Lect_Num_idm16C(run), 0);
+    EXPECT_EQ(Lect_Num_idm16C(run).code, 0);
     EXPECT_EQ(run.versM16CV.load(), c.version.v);
     EXPECT_EQ(run.versM16CR.load(), c.version.r);
     EXPECT_EQ(run.versM16CB.load(), c.version.b);
@@ -97,7 +97,7 @@ TEST_F(VersionsTest, BootloaderMinimumAndTheStepWithout555) {
     if (*c.fault) config.AddFault(c.fault);
     Sim(config);
     run.ProgSans555 = 7;  // left alone from 3.0.0 on
-    EXPECT_EQ(Lect_Num_Bootloader(run), 0);
+    EXPECT_EQ(Lect_Num_Bootloader(run).code, 0);
     EXPECT_EQ(run.versBootV.load(), c.v) << c.fault;
     EXPECT_EQ(run.ProgBoot.load(), c.progBoot) << c.fault;
     EXPECT_EQ(run.ProgSans555.load(), c.sans555) << c.fault;
@@ -113,7 +113,7 @@ TEST_F(VersionsTest, ALetterWhereTheBuildStandsFlagsTheBootloader) {
   instrument.WriteFile("/usr/share/btb/.boot", "boot.version=v3.00x\nboot.date=2009-01-01\n");
   run.ProgBoot = 0;
   run.versBootV = 5;
-  EXPECT_EQ(Lect_Num_Bootloader(run), 0);
+  EXPECT_EQ(Lect_Num_Bootloader(run).code, 0);
   EXPECT_EQ(run.ProgBoot.load(), 1);
   EXPECT_EQ(run.versBootV.load(), 5) << "nothing parsed";
   EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(VersionsTest, AFailedBootloaderQueryReadsNothing) {
   shell.On("btb -f /usr/share/btb/.boot boot.version", {});
   shell.On("", {}, -1, false);
   run.ProgBoot = 0;
-  EXPECT_EQ(Lect_Num_Bootloader(run), -1);
+  EXPECT_EQ(Lect_Num_Bootloader(run).code, -1);
   EXPECT_EQ(run.ProgBoot.load(), 0);
   EXPECT_EQ(Trace().find("BootLoader v"), std::string::npos);
 }
@@ -141,17 +141,28 @@ TEST_F(VersionsTest, MissingFilesAndUnreadableFields) {
   run.versAppliR = 9;
   run.versAppliB = 9;
   run.ProgAppli = 0;
-  EXPECT_EQ(Lect_Num_Appli(run), 0) << "a missing application file is no failure";
+  EXPECT_EQ(Lect_Num_Appli(run).code, 0) << "a missing application file is no failure";
   EXPECT_EQ(run.versAppliV.load(), 9);
   EXPECT_EQ(run.ProgAppli.load(), 0);
-  EXPECT_EQ(Lect_Num_idm16C(run), -1);
-  EXPECT_EQ(Lect_Num_Bootloader(run), -1);
+  // The failed reads say which command and what the shell answered.
+  const Result coprocessor = Lect_Num_idm16C(run);
+  EXPECT_EQ(coprocessor.code, -1);
+  EXPECT_EQ(coprocessor.cause, &ResRefusShell);
+  ASSERT_EQ(coprocessor.detail.size(), 2u);
+  EXPECT_EQ(coprocessor.detail[0], "od -hc /var/.idm16c");
+  EXPECT_NE(coprocessor.detail[1].find("cannot"), std::string::npos);
+  const Result bootloader = Lect_Num_Bootloader(run);
+  EXPECT_EQ(bootloader.code, -1);
+  EXPECT_EQ(bootloader.cause, &ResSansChamp);
+  ASSERT_GE(bootloader.detail.size(), 2u);
+  EXPECT_EQ(bootloader.detail[0], "btb -f /usr/share/btb/.boot boot.version");
+  EXPECT_EQ(bootloader.detail[1], "boot.version");
 
   // Fields that do not begin with a digit leave their variables as they were.
   instrument.WriteFile("/mnt/etc/.build", "Version xxr03bzz\n");
   run.versDataV = 4;
   run.versDataB = 4;
-  EXPECT_EQ(Lect_Num_Data(run), 0);
+  EXPECT_EQ(Lect_Num_Data(run).code, 0);
   EXPECT_EQ(run.versDataV.load(), 4);
   EXPECT_EQ(run.versDataR.load(), 3);
   EXPECT_EQ(run.versDataB.load(), 4);
@@ -162,7 +173,7 @@ TEST_F(VersionsTest, WholeInventoryOfA4093) {
   sim::InstrumentConfig config;
   config.application = {2, 1, 9};
   sim::Instrument& instrument = Sim(config);
-  EXPECT_EQ(Recup_num_versions(run), 0);
+  EXPECT_EQ(Recup_num_versions(run).code, 0);
   EXPECT_EQ(run.NumModel.load(), 4093);
   EXPECT_EQ(run.NumSerie.load(), 4093117);
   EXPECT_EQ(run.versAppliR.load(), 1);
@@ -214,7 +225,7 @@ TEST_F(VersionsTest, TheModelIsTheInstrumentsSpellingMatchedWhole) {
     instrument.WriteFile("/usr/share/btb/.fsetup",
                          std::string("snum.val=4093117\nsetup.model=") + c.value + "\n");
     run.NumModel = 4093;
-    EXPECT_EQ(Recup_num_versions(run), 0);
+    EXPECT_EQ(Recup_num_versions(run).code, 0);
     EXPECT_EQ(run.NumModel.load(), c.model);
     EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos,
               c.shown != nullptr);
@@ -248,7 +259,7 @@ TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
   RunContext& run = CurrentRun();
   struct Case {
     const char* name;
-    int (*reader)(RunContext&);
+    Result (*reader)(RunContext&);
     const char* query;
     const char* answer;  // after the echo
     int result;
@@ -323,7 +334,7 @@ TEST_F(VersionsTest, FieldsAreReadOnlyBeforeThePrompt) {
     *flag = 7;
     ScriptShell& shell = Script();
     shell.On(c.query, {{0.05, c.answer}});
-    EXPECT_EQ(c.reader(run), c.result);
+    EXPECT_EQ(c.reader(run).code, c.result);
     EXPECT_EQ(fields[0]->load(), c.read.version.v);
     EXPECT_EQ(fields[1]->load(), c.read.version.r);
     EXPECT_EQ(fields[2]->load(), c.read.version.b);
@@ -339,7 +350,7 @@ TEST_F(VersionsTest, WithoutModelTheReadersAreSkipped) {
   sim::Instrument& instrument = Sim(config);
   run.NumModel = 4092;
   run.NumSerie = 12;
-  EXPECT_EQ(Recup_num_versions(run), 0);
+  EXPECT_EQ(Recup_num_versions(run).code, 0);
   EXPECT_EQ(run.NumModel.load(), 0);
   EXPECT_EQ(run.NumSerie.load(), 12);
   EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
@@ -368,7 +379,7 @@ TEST_F(VersionsTest, FiguresTooLargeForTheirVariableAreUnreadable) {
     sim::Instrument& instrument = Sim();
     instrument.WriteFile("/usr/share/btb/.fsetup", c.fsetup);
     run.NumSerie = 12;
-    EXPECT_EQ(Recup_num_versions(run), 0) << c.fsetup;
+    EXPECT_EQ(Recup_num_versions(run).code, 0) << c.fsetup;
     EXPECT_EQ(run.NumSerie.load(), c.serial) << c.fsetup;
     EXPECT_EQ(run.NumModel.load(), c.model) << c.fsetup;
     EXPECT_EQ(instrument.ReceivedLog().find("cat /usr/etc/.build") != std::string::npos, c.readers)
@@ -395,7 +406,7 @@ TEST_F(VersionsTest, AFailingReaderStopsTheReadersAfterIt) {
   sim::Instrument& instrument = Sim();
   // An application file longer than the 1000 characters collected: the prompt is not among them.
   instrument.WriteFile("/usr/etc/.build", "Version 02r03b04\n" + std::string(1100, 'x') + "\n");
-  EXPECT_EQ(Recup_num_versions(run), 0) << "the result is that of the last command";
+  EXPECT_EQ(Recup_num_versions(run).code, 0) << "the result is that of the last command";
   EXPECT_EQ(run.NumModel.load(), 4093);
   EXPECT_NE(instrument.ReceivedLog().find("cat /usr/etc/.build"), std::string::npos);
   EXPECT_EQ(instrument.ReceivedLog().find("cat /mnt/etc/.build"), std::string::npos);

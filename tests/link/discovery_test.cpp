@@ -310,7 +310,7 @@ TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
   auto instrument = Add("/dev/sim-4093", {});
   const int port = RegisterPortPath("/dev/sim-4093");
   EXPECT_EQ(Discovery(run), DiscoveryEnd::kInstrument);
-  EXPECT_EQ(EnvoiCommande(run, "touch /etc/key.cfg\r", {.timeout = 1.0}), kExchangeOk);
+  EXPECT_EQ(EnvoiCommande(run, "touch /etc/key.cfg\r", {.timeout = 1.0}).code, kExchangeOk);
   recorder->hands = [&](KeyRequest) { instrument->HoldFourKeys(Now()); };
   EXPECT_EQ(Reboot4T(run), 0);
   EXPECT_TRUE(instrument->InBootMode());

@@ -11,7 +11,6 @@
 #include "shell/catalogue.h"
 #include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
-#include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
 
@@ -107,7 +106,7 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
   const std::string image = WriteFile("image", std::string(128, 'S'));
 
   const double start = Now();
-  int result = 0;
+  Result result;
   switch (c.step) {
     case Step::kXmodem1k:
       result = SendXModem1k(run, image, kCommand1k, 8);
@@ -121,7 +120,7 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
   }
   const double elapsed = Now() - start;
 
-  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(result.code, c.result);
   EXPECT_GE(elapsed, c.minElapsed);
   EXPECT_LE(elapsed, c.maxElapsed);
   EXPECT_EQ(script.frames, c.frames) << "a cancelled block is not sent again";
@@ -129,9 +128,8 @@ TEST_P(FarEndBounds, StepEndsWithItsCause) {
   if (!cause.empty()) {
     EXPECT_EQ(Count(Log(), cause), 1) << cause;
   }
-  if (c.step != Step::kErase) {
-    EXPECT_EQ(LastTransferFailure(run), cause);
-  }
+  // The result carries the same cause, for the run record and the abort message.
+  EXPECT_EQ(Sentence(run, result), cause);
 
   // A far end that kept talking has been heard far beyond what was kept of it (each byte kept
   // costs a few more in line breaks), and one line gives the count of the bytes dropped.

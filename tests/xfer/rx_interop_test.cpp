@@ -177,7 +177,7 @@ TEST(RxInterop, LrzszReceivesTheImage) {
 
   std::string trouble;
   std::thread shell(StandInShell, master, dir, "received.bin", &trouble);
-  const int result = SendXModem1k(run, imagePath, "xmodem -r -k /dev/hd/hdc\r", 8);
+  const int result = SendXModem1k(run, imagePath, "xmodem -r -k /dev/hd/hdc\r", 8).code;
   shell.join();
   CloseCom(port);
 

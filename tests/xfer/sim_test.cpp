@@ -13,7 +13,6 @@
 #include "shell/catalogue.h"
 #include "sim/instrument.h"
 #include "tests/xfer/fixture.h"
-#include "xfer/transfer_failure.h"
 #include "xfer/xmodem.h"
 #include "xfer/xmodem1k.h"
 
@@ -38,7 +37,8 @@ class SimTransfer : public SenderFixture {
   // The erase goes on after the exchange has seen its first progress output.
   void Erase(const std::string& device) {
     ASSERT_EQ(EnvoiCommande(CurrentRun(), "boot -e " + device + "\r",
-                            {.timeout = 300, .mode = ExchangeMode::kProgress}),
+                            {.timeout = 300, .mode = ExchangeMode::kProgress})
+                  .code,
               0);
     std::string text, all;
     for (int i = 0; i < 100 && all.find("erase ok") == std::string::npos; ++i) {
@@ -56,7 +56,7 @@ TEST_F(SimTransfer, PartitionHoldsTheImage) {
   const std::string image = RandomData(5 * 1024 + 300, 1);
   const std::string path = WriteFile("appli.bin", image);
   Erase("/dev/hd/hdc");
-  ASSERT_EQ(SendXModem1k(CurrentRun(), path, "xmodem -r -k /dev/hd/hdc\r", 16), 0);
+  ASSERT_EQ(SendXModem1k(CurrentRun(), path, "xmodem -r -k /dev/hd/hdc\r", 16).code, 0);
   const auto data = instrument_->PartitionData("/dev/hd/hdc");
   std::string padded = image;
   padded.resize(6 * 1024, '\0');
@@ -78,7 +78,8 @@ TEST_P(SimTransferFaults, ReceiverFaults) {
   Attach(config);
   const std::string path = WriteFile("appli.bin", RandomData(4 * 1024, 2));
   Erase("/dev/hd/hdb");
-  EXPECT_EQ(SendXModem1k(CurrentRun(), path, "xmodem -r -k /dev/hd/hdb\r", 8), GetParam().result);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), path, "xmodem -r -k /dev/hd/hdb\r", 8).code,
+            GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SimTransferFaults,
@@ -107,7 +108,8 @@ std::string MakeMot(const std::string& dir, const std::string& data, std::uint32
 // Starts the loader tool and erases its flash, as the update does before the download.
 void EraseCoprocessor(int port) {
   ASSERT_EQ(EnvoiCommande(CurrentRun(), "m16lsh -r -f -p\r",
-                          {.timeout = 10, .mode = ExchangeMode::kLoader}),
+                          {.timeout = 10, .mode = ExchangeMode::kLoader})
+                .code,
             0);
   std::string text;
   for (char block = '0'; block < '0' + sim::kM16Blocks; ++block) {
@@ -130,7 +132,7 @@ TEST_F(SimTransfer, CoprocessorFlashHoldsTheImage) {
   const std::string mot = MakeMot(dir_, data, sim::kM16FlashBase + 0x100);
   ASSERT_FALSE(mot.empty());
   EraseCoprocessor(kPort);
-  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18), 0);
+  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18).code, 0);
   const auto flash = instrument_->M16Flash(sim::kM16FlashBase + 0x100, data.size());
   EXPECT_EQ(std::string(flash.begin(), flash.end()), data);
   EXPECT_EQ(instrument_->Count().m16Downloads, 1);
@@ -145,7 +147,7 @@ TEST_F(SimTransfer, CoprocessorDownloadSurvivesNaks) {
   const std::string mot = MakeMot(dir_, data, sim::kM16FlashBase);
   ASSERT_FALSE(mot.empty());
   EraseCoprocessor(kPort);
-  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18), 0);
+  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18).code, 0);
   const auto flash = instrument_->M16Flash(sim::kM16FlashBase, data.size());
   EXPECT_EQ(std::string(flash.begin(), flash.end()), data);
 }
@@ -157,8 +159,9 @@ TEST_F(SimTransfer, CoprocessorCancelIsReportedAsSuch) {
   const std::string mot = MakeMot(dir_, RandomData(3000, 6), sim::kM16FlashBase);
   ASSERT_FALSE(mot.empty());
   EraseCoprocessor(kPort);
-  EXPECT_EQ(SendXModem(CurrentRun(), mot, 18), -4);
-  EXPECT_EQ(LastTransferFailure(CurrentRun()), MsgWith(XfAnnuleBloc, {"5"}));
+  const Result sent = SendXModem(CurrentRun(), mot, 18);
+  EXPECT_EQ(sent.code, -4);
+  EXPECT_EQ(Sentence(CurrentRun(), sent), MsgWith(XfAnnuleBloc, {"5"}));
   EXPECT_EQ(instrument_->Count().m16Downloads, 0);
 }
 
@@ -167,12 +170,13 @@ TEST_F(SimTransfer, ProgrammingErrorIsAFailure) {
   const std::string mot = MakeMot(dir_, RandomData(1000, 5), sim::kM16FlashBase);
   ASSERT_FALSE(mot.empty());
   EraseCoprocessor(kPort);
-  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18), 0);
+  ASSERT_EQ(SendXModem(CurrentRun(), mot, 18).code, 0);
   // A second download over the programmed flash: the tool answers with an error, not "OK".
   ASSERT_EQ(EnvoiCommande(CurrentRun(), "m16lsh -r -f -p\r",
-                          {.timeout = 10, .mode = ExchangeMode::kLoader}),
+                          {.timeout = 10, .mode = ExchangeMode::kLoader})
+                .code,
             0);
-  EXPECT_EQ(SendXModem(CurrentRun(), mot, 18), -4);
+  EXPECT_EQ(SendXModem(CurrentRun(), mot, 18).code, -4);
   EXPECT_EQ(instrument_->State(), sim::RunState::kShell);  // the loader was left all the same
 }
 

@@ -12,7 +12,6 @@
 #include "shell/catalogue.h"
 #include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
-#include "xfer/transfer_failure.h"
 
 namespace rl::test {
 namespace {
@@ -99,9 +98,11 @@ class XModem1kTest : public SenderFixture {
     rx_.Attach(*peer_);
   }
   int Send(const std::string& contents) {
-    return SendXModem1k(CurrentRun(), WriteFile("image.bin", contents), kCommand, 8);
+    last_ = SendXModem1k(CurrentRun(), WriteFile("image.bin", contents), kCommand, 8);
+    return last_.code;
   }
   Receiver1k rx_;
+  Result last_;  // the latest transfer's result
 };
 
 TEST(Crc16, PublishedCheckValue) {
@@ -235,8 +236,8 @@ TEST_F(XModem1kTest, SilentReceiverEndsAfterTheLimit) {
   EXPECT_LE(waited, 5 + 6 + 15 + 120 + 15 + 1);
   const std::string why = MsgWith(XfSansReponseBloc, {"1", "120"});
   EXPECT_NE(Log().find("XMODEM-1K: " + why), std::string::npos);
-  // The cause outlives the sender, for the run record and the abort message.
-  EXPECT_EQ(LastTransferFailure(CurrentRun()), why);
+  // The result carries the same cause, for the run record and the abort message.
+  EXPECT_EQ(Sentence(CurrentRun(), last_), why);
 }
 
 TEST_F(XModem1kTest, NoCrcRequest) {
@@ -268,16 +269,20 @@ TEST_F(XModem1kTest, NoPortOpen) {
 }
 
 TEST_F(XModem1kTest, UnusableImageIsRefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_ + "/absent.bin", kCommand, 8), -4);
+  const Result absent = SendXModem1k(CurrentRun(), dir_ + "/absent.bin", kCommand, 8);
+  EXPECT_EQ(absent.code, -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.bin", Msg(XfNonOuvert)})),
             std::string::npos);
+  // The result names the file and why, as the log does.
+  EXPECT_EQ(absent.cause, &XfFichierImage);
+  EXPECT_EQ(absent.detail, (std::vector<std::string>{dir_ + "/absent.bin", Msg(XfNonOuvert)}));
   // A folder opens on some systems but cannot be read as a file.
-  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_, kCommand, 8), -4);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), dir_, kCommand, 8).code, -4);
   EXPECT_TRUE(peer_->Received().empty());
   // An empty image would go out as a bare EOT, acknowledged over an erased partition.
   const std::string empty = WriteFile("empty.bin", "");
-  EXPECT_EQ(SendXModem1k(CurrentRun(), empty, kCommand, 8), -4);
+  EXPECT_EQ(SendXModem1k(CurrentRun(), empty, kCommand, 8).code, -4);
   EXPECT_TRUE(peer_->Received().empty());
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
 }

@@ -11,7 +11,6 @@
 #include "shell/catalogue.h"
 #include "shell/run_context.h"
 #include "tests/xfer/fixture.h"
-#include "xfer/transfer_failure.h"
 
 namespace rl::test {
 namespace {
@@ -123,9 +122,11 @@ class XModemTest : public SenderFixture {
     rx_.Attach(*peer_);
   }
   int Send(const std::string& contents) {
-    return SendXModem(CurrentRun(), WriteFile("image.mot", contents), 18);
+    last_ = SendXModem(CurrentRun(), WriteFile("image.mot", contents), 18);
+    return last_.code;
   }
   LoaderRx rx_;
+  Result last_;  // the latest transfer's result
 };
 
 TEST_F(XModemTest, WholeDialogueForAnImageOfFullBlocks) {
@@ -294,9 +295,10 @@ TEST_P(XModemBounds, BlockEndsWithinItsAttemptsAndTime) {
   EXPECT_EQ(rx_.eotTime >= 0, c.result == 0);
   if (c.result == 0) {
     EXPECT_EQ(Log().find("not acknowledged"), std::string::npos);
-    EXPECT_EQ(LastTransferFailure(run), "");
+    EXPECT_EQ(last_.cause, nullptr);
   } else {
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(Sentence(run, last_), c.logged);
   }
 }
 
@@ -390,7 +392,7 @@ TEST_F(XModemTest, NoOkIsLogged) {
 }
 
 TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(SendXModem(CurrentRun(), dir_ + "/absent.mot", 18), -4);
+  EXPECT_EQ(SendXModem(CurrentRun(), dir_ + "/absent.mot", 18).code, -4);
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {dir_ + "/absent.mot", Msg(XfNonOuvert)})),
             std::string::npos);
   std::string withNul = Text(300, 12);
@@ -399,7 +401,7 @@ TEST_F(XModemTest, BadImagesAreRefusedBeforeAnythingIsSent) {
   EXPECT_NE(Log().find(MsgWith(XfNul, {dir_ + "/image.mot", "200"})), std::string::npos);
   // Not even the menu keys: an empty image would otherwise end in a bare, acknowledged EOT.
   const std::string empty = WriteFile("empty.mot", "");
-  EXPECT_EQ(SendXModem(CurrentRun(), empty, 18), -4);
+  EXPECT_EQ(SendXModem(CurrentRun(), empty, 18).code, -4);
   EXPECT_NE(Log().find(MsgWith(XfFichierImage, {empty, Msg(XfVide)})), std::string::npos);
   EXPECT_TRUE(peer_->Received().empty());
 }
