@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -294,6 +295,12 @@ class QtUi : public WindowedUi {
     for (const auto& [handle, panel] : panels_)
       if (panel->def->resource == PANEL && panel->window->isVisible()) main = panel->window.get();
     if (main == nullptr || main == w) return;
+    // The other panels belong to the main window: they stay above it (the please-wait panel
+    // included), whichever window the operator clicks.
+    w->winId();
+    main->winId();
+    if (w->windowHandle() && main->windowHandle())
+      w->windowHandle()->setTransientParent(main->windowHandle());
     w->adjustSize();
     const QRect frame = main->frameGeometry();
     w->move(frame.center() - QPoint(w->width() / 2, w->height() / 2));

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -279,6 +280,23 @@ TEST_F(QtUiTest, SmallestWindowKeepsEveryActionAndLanguageReadable) {
   // Still visibly greyed.
   EXPECT_NE(lamp->palette().color(QPalette::Disabled, QPalette::WindowText),
             lamp->palette().color(QPalette::Active, QPalette::WindowText));
+}
+
+// The please-wait panel and the instructions belong to the main window: the window manager keeps
+// them above it.
+TEST_F(QtUiTest, OtherPanelsStayAboveTheMainWindow) {
+  const int main = LoadPanel(0, kUirFile, PANEL);
+  DisplayPanel(main);
+  const int wait = LoadPanel(0, kUirFile, WAITPANEL);
+  DisplayPanel(wait);
+  const int usb = LoadPanel(0, kUirFile, USBINSTR);
+  InstallPopup(usb);
+  ASSERT_NE(Window("PANEL")->windowHandle(), nullptr);
+  for (const char* name : {"WAITPANEL", "USBINSTR"}) {
+    ASSERT_NE(Window(name)->windowHandle(), nullptr) << name;
+    EXPECT_EQ(Window(name)->windowHandle()->transientParent(), Window("PANEL")->windowHandle())
+        << name;
+  }
 }
 
 TEST_F(QtUiTest, WorkerPopupBlocksOnlyTheWorkerWhileTheTimerTicks) {
