@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/serial.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
 #include "shell/catalogue.h"
@@ -59,7 +60,8 @@ void WindowReporter::Light(Indicator which, int state) {
       if (state != 0) SetCtrlAttribute(main, PANEL_BOOT_LED, ATTR_LABEL_TEXT, kBootOnLabel);
       break;
     case Indicator::kComPort:
-      SetCtrlVal(main, PANEL_COMPORT, state > 0 ? "COM" + std::to_string(state) : std::string());
+      // The port by the name the system gives it: "/dev/ttyUSB0", "COM7".
+      SetCtrlVal(main, PANEL_COMPORT, state > 0 ? PortDisplayName(state) : std::string());
       break;
     case Indicator::kStartButtons:
       SetCtrlAttribute(main, PANEL_UPGRADE, ATTR_DIMMED, state != 0 ? 0 : 1);

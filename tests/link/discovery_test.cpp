@@ -106,7 +106,8 @@ TEST_F(DiscoveryTest, RefusedIdentitiesThatAnswerAreRestartedAndEndTheProgram) {
     EXPECT_NE(Trace().find("tarvik#2 $"), std::string::npos);
     EXPECT_NE(Trace().find("..................\n"), std::string::npos);
     EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_BOOT_LED), "Boot : On");
-    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_COMPORT), "COM" + std::to_string(port));
+    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_COMPORT), "/dev/sim-refused");
+    EXPECT_NE(port, 0);
   }
 }
 
