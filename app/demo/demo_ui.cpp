@@ -17,8 +17,9 @@ namespace {
 
 // The gauge is printed when it crosses a step of this many percent (or starts again).
 constexpr int kGaugeStep = 5;
-// The transfer is pictured once its gauge has come this far.
-constexpr double kTransferPicturedAt = 40.0;
+// An image's transfer is pictured at this update of the gauge since it began (the window's timer
+// updates it once a second of program time), well before its end.
+constexpr int kTransferPicturedAfter = 3;
 
 // Terminal lines: the instrument ends its lines with CR LF, or with a lone CR.
 std::string ForTerminal(std::string_view cp1252) {
@@ -165,7 +166,16 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
   const int result = inner_->SetCtrlVal(panel, control, value);
   if (!scripted_ || ResourceOf(panel) != PANEL) return result;
   if (control == PANEL_TRACE) {
-    if (const auto* s = std::get_if<std::string>(&value)) Print(ForTerminal(*s));
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      Print(ForTerminal(*s));
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (s->find("xmodem -r") != std::string::npos) {
+        inTransfer_ = true;
+        transferTicks_ = 0;
+      } else if (inTransfer_ && s->find(" $") != std::string::npos) {
+        inTransfer_ = false;
+      }
+    }
   } else if (control == PANEL_DURATION) {
     if (const auto* s = std::get_if<std::string>(&value))
       Print("\n[estimate] " + ForTerminal(*s) + "\n");
@@ -180,7 +190,7 @@ int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
       show = lastPercent_ < 0 || whole / kGaugeStep != lastPercent_ / kGaugeStep;
       lastPercent_ = whole;
       // Pictured once the label says the same figure (the program sets it right after).
-      if (!transferPictured_ && percent >= kTransferPicturedAt) {
+      if (!transferPictured_ && inTransfer_ && ++transferTicks_ == kTransferPicturedAfter) {
         transferPictured_ = true;
         transferDue_ = true;
       }

@@ -109,6 +109,10 @@ class DemoUi : public UiBackend {
   int questions_ = 0;
   int waitPanels_ = 0;
   bool transferPictured_ = false;
+  // An image is being received by the instrument: its receive command was traced and its prompt
+  // has not come back yet.
+  bool inTransfer_ = false;
+  int transferTicks_ = 0;  // the gauge's updates since the transfer began
   // The gauge passed the transfer's picture point: the picture waits for its label to follow.
   bool transferDue_ = false;
 };

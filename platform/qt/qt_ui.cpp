@@ -302,7 +302,13 @@ class QtUi : public WindowedUi {
     if (w->windowHandle() && main->windowHandle())
       w->windowHandle()->setTransientParent(main->windowHandle());
     w->adjustSize();
-    const QRect frame = main->frameGeometry();
+    QRect frame = main->frameGeometry();
+    // The please-wait panel sits over the trace, leaving the lights, the port and the gauge in
+    // sight.
+    if (w->objectName() == QStringLiteral("WAITPANEL")) {
+      if (QWidget* trace = main->findChild<QWidget*>(QStringLiteral("PANEL_TRACE")))
+        frame = QRect(trace->mapToGlobal(QPoint(0, 0)), trace->size());
+    }
     w->move(frame.center() - QPoint(w->width() / 2, w->height() / 2));
   }
 
