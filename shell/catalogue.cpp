@@ -1074,4 +1074,15 @@ const MessageTable RecModele4092 = Table(
     "Das aus der Setup-Datei des Geräts gelesene Modell (setup.model) ist ein R.L 4092: Dieser "
     "Loader aktualisiert dieses Modell nicht.");
 
+const MessageTable AvancementMinSec =
+    Table("Ensemble : %s % – encore environ %s min %s s", "Overall: %s % – about %s min %s s left",
+          "Gesamt: %s % – noch etwa %s min %s s");
+const MessageTable AvancementSec =
+    Table("Ensemble : %s % – encore environ %s s", "Overall: %s % – about %s s left",
+          "Gesamt: %s % – noch etwa %s s");
+const MessageTable AvancementArret =
+    Table("Ensemble : %s % – mise à jour terminée : %s", "Overall: %s % – run ended: %s",
+          "Gesamt: %s % – Vorgang beendet: %s");
+const MessageTable JaugePhase = Table("%s : %s %", "%s: %s %", "%s: %s %");
+
 }  // namespace rl

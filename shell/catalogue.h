@@ -121,4 +121,9 @@ extern const MessageTable PceConfiguration, PceAjustement, PceCopieAjustement, P
 extern const MessageTable RapEffaceNonConfirme, RapEcrits, RapAFaire, RapSuiteNonConfirme,
     RapSuiteEcrit, RapSuiteImpossibleEcrit, RecModele4092;
 
+// The duration line while a run goes on: the overall figure and the time left in minutes and
+// seconds (under ten minutes), in seconds (under one minute); once the run has ended, the figure
+// where it stopped and how the run ended. The phase gauge's label: the phase and its percentage.
+extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, JaugePhase;
+
 }  // namespace rl
