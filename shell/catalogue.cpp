@@ -1108,4 +1108,15 @@ const MessageTable ResRefusShell =
     Table("le shell a répondu « cannot » à « %s »", "the shell answered \"cannot\" to \"%s\"",
           "die Shell antwortete auf \"%s\" mit \"cannot\"");
 
+const MessageTable AvancementMinSec =
+    Table("Ensemble : %s % – encore environ %s min %s s", "Overall: %s % – about %s min %s s left",
+          "Gesamt: %s % – noch etwa %s min %s s");
+const MessageTable AvancementSec =
+    Table("Ensemble : %s % – encore environ %s s", "Overall: %s % – about %s s left",
+          "Gesamt: %s % – noch etwa %s s");
+const MessageTable AvancementArret =
+    Table("Ensemble : %s % – mise à jour terminée : %s", "Overall: %s % – run ended: %s",
+          "Gesamt: %s % – Vorgang beendet: %s");
+const MessageTable JaugePhase = Table("%s : %s %", "%s: %s %", "%s: %s %");
+
 }  // namespace rl

@@ -133,4 +133,9 @@ extern const MessageTable AProposTexte, AideIntrouvable, AideSansLecteur, Rappor
 extern const MessageTable ResAucunPort, ResInviteAbsente, ResMontage, ResMenuAbsent, ResMenuLaisse,
     ResSansReponse, ResSansChamp, ResRefusShell;
 
+// The duration line while a run goes on: the overall figure and the time left in minutes and
+// seconds (under ten minutes), in seconds (under one minute); once the run has ended, the figure
+// where it stopped and how the run ended. The phase gauge's label: the phase and its percentage.
+extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, JaugePhase;
+
 }  // namespace rl

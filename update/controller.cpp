@@ -306,7 +306,9 @@ void ShowClock(RunContext& run) {
   SetCtrlVal(run.panel1.load(), PANEL_CHRONO, text);
 }
 
-void AdvanceGauge(RunContext& run) {
+// `display`: the gauge is shown from the design's phase counters (the run's progress shows it
+// otherwise); the counters advance either way.
+void AdvanceGauge(RunContext& run, bool display) {
   const int main = run.panel1.load();
   // The worker sets the phase's budget only when its first timed phase starts: until then
   // there is no percentage to show.
@@ -325,7 +327,7 @@ void AdvanceGauge(RunContext& run) {
     }
   }
   if (run.flag_green.load() == 0) {
-    if (perPercent > 0.0) {
+    if (perPercent > 0.0 && display) {
       const double percent = run.val_chrono.load() / perPercent;
       run.val_db = percent;
       SetCtrlVal(main, PANEL_GAUGE, percent);
@@ -338,7 +340,7 @@ void AdvanceGauge(RunContext& run) {
     int asked = kFlagChronoAsked;
     if (restarted && run.val_chrono.load() == 0)
       run.Flag_chrono.compare_exchange_strong(asked, kFlagChronoShown);
-  } else {
+  } else if (display) {
     SetCtrlVal(main, PANEL_GAUGE, 100.0);
     SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
     SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
@@ -385,8 +387,10 @@ void Tick(RunContext& run) {
       if (run.flag_transfert.load() == 1) run.val_chrono += step;
     }
     ShowClock(run);
-    AdvanceGauge(run);
-    ShowOverallProgress(run, run.sec_chrono.load());
+    AdvanceGauge(run, !ShowOverallProgress(run));
+  } else {
+    // The operator's key presses are a step of the run: the line goes on.
+    ShowOverallProgress(run);
   }
   Blink(run);
   KeepEndStatus(run);

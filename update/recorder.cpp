@@ -30,6 +30,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/run_context.h"
+#include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
 #include "update/steps.h"
@@ -325,8 +326,9 @@ StepScope::StepScope(RunContext& run, std::string_view name) : run_(run) {
   Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   index_ = c.record.steps.size();
-  c.record.steps.push_back({std::string(name), IsoNow(), 0.0, ""});
-  c.open.push_back({index_, CurrentClock().Now()});
+  const double now = CurrentClock().Now();
+  c.record.steps.push_back({std::string(name), IsoNow(), 0.0, "", now});
+  c.open.push_back({index_, now});
 }
 
 StepScope::~StepScope() {
@@ -338,6 +340,13 @@ void StepScope::End(bool ok) {
   Current& c = Recording(run_);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   CloseStep(c, index_, ok);
+}
+
+void RecordEstimate(RunContext& run, const RecordedEstimate& estimate) {
+  Current& c = Recording(run);
+  const std::lock_guard<std::mutex> runLock(c.mutex);
+  if (c.written) return;
+  c.record.estimates.push_back(estimate);
 }
 
 void RecordWarning(RunContext& run, const std::string& text) {
@@ -388,10 +397,15 @@ std::string FinishRunRecord(RunContext& run, std::string_view result) {
   {
     Current& c = Recording(run);
     const std::lock_guard<std::mutex> runLock(c.mutex);
-    if (!c.begun || !c.attached || c.written) return {};
-    c.written = true;
+    if (c.written) return {};
     const std::string ending =
         Succeeded(result) || c.endResult.empty() ? std::string(result) : c.endResult;
+    // The window says how the run ended, whether a record is written or not; the timeline ends
+    // with the figure where it stopped.
+    const std::optional<RecordedEstimate> last = ShowOverallEnded(run, ending);
+    if (!c.begun || !c.attached) return {};
+    c.written = true;
+    if (last) c.record.estimates.push_back(*last);
     const bool failed = !Succeeded(ending);
     // Steps still open end with the run; the innermost one is where it stopped.
     while (!c.open.empty()) CloseStep(c, c.open.back().index, !failed);

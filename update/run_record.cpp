@@ -275,6 +275,8 @@ PieceTable PiecesOfOlderRecord(const RunRecord& r) {
 
 const MessageTable* RecordNameTable(std::string_view name) { return StepTable(name); }
 
+std::string RunResultWord(std::string_view result) { return ResultWord(result); }
+
 // ---- Versions ----------------------------------------------------------------------------------
 
 std::string VersionTriplet::Text() const {
@@ -335,6 +337,10 @@ std::string RunRecordJson(const RunRecord& r) {
   Json warnings = Json::array();
   for (const std::string& w : r.warnings) warnings.push_back(Utf8(w));
   j["warnings"] = warnings;
+  Json estimates = Json::array();
+  for (const RecordedEstimate& e : r.estimates)
+    estimates.push_back(Json{{"at", e.at}, {"percent", e.percent}, {"left", e.left}});
+  j["estimates"] = estimates;
   j["failure"] = r.failure ? Json{{"step", r.failure->step}, {"cause", Utf8(r.failure->cause)}}
                            : Json(nullptr);
   if (r.instrument_state) {
@@ -390,6 +396,15 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
                          step.at("result").get<std::string>()});
     }
     for (const Json& w : j.at("warnings")) r.warnings.push_back(Local(w));
+    // Records written before the duration line was kept have no estimates.
+    if (const auto e = j.find("estimates"); e != j.end()) {
+      for (const Json& estimate : *e) {
+        const std::string at = "estimates[" + std::to_string(r.estimates.size()) + "].";
+        r.estimates.push_back({Seconds(estimate.at("at"), at + "at"),
+                               WholeNumber<int>(estimate.at("percent"), at + "percent", 0, 100),
+                               Seconds(estimate.at("left"), at + "left")});
+      }
+    }
     if (const Json& f = j.at("failure"); !f.is_null())
       r.failure = RunRecord::Failure{f.at("step").get<std::string>(), Local(f.at("cause"))};
     if (const Json& s = j.at("instrument_state"); !s.is_null()) {

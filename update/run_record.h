@@ -38,6 +38,17 @@ struct RecordedStep {
   std::string started;  // ISO 8601 with time zone
   double seconds = 0;
   std::string result;  // "ok" or "failed"
+  // Program time (the run's clock, seconds) at which the step began; -1 when unknown. Not kept in
+  // the file: it serves the progress line while the run goes on.
+  double at = -1;
+};
+
+// One announcement of the window's duration line: when it was made (program seconds since the
+// run began), the overall figure and the time left it announced, in seconds (as shown, rounded).
+struct RecordedEstimate {
+  double at = 0;
+  int percent = 0;
+  double left = 0;
 };
 
 struct RunRecord {
@@ -55,6 +66,9 @@ struct RunRecord {
   std::vector<RecordedImage> images;
   std::vector<RecordedStep> steps;
   std::vector<std::string> warnings;
+  // Every change of the duration line while the run went on, so that its estimates can be judged
+  // against what really remained. A record written before it was kept has none.
+  std::vector<RecordedEstimate> estimates;
   struct Failure {
     std::string step, cause;
   };
@@ -128,6 +142,8 @@ inline constexpr std::string_view kImageCoprocessor = "tarvik_mixt_stdln-v01r04b
 std::string RunRecordJson(const RunRecord& record);
 // Reads a record back; false (and `error` says why) when the text is not a run record.
 bool ParseRunRecord(std::string_view json, RunRecord* record, std::string* error);
+// The end a record's result names, in the current language ("aborted", "success", ...).
+std::string RunResultWord(std::string_view result);
 // The summary block of the log: one fact a line, in the current language.
 std::vector<std::string> SummaryLines(const RunRecord& record);
 
@@ -196,6 +212,8 @@ int InStep(RunContext& run, std::string_view name, F&& body) {
   return result;
 }
 
+// The duration line announced `estimate` (kept until the record is written).
+void RecordEstimate(RunContext& run, const RecordedEstimate& estimate);
 void RecordWarning(RunContext& run, const std::string& text);
 std::vector<std::string> RecordedWarnings(RunContext& run);
 // Why the run failed; the first cause given is kept (what follows is its consequence), and the

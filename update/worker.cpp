@@ -61,7 +61,7 @@ bool Start(RunContext& run) {
   run.RapportDureeFlash = static_cast<double>(run.nbMin.load());
   // The gauge keeps its per-phase budget; the duration line gives what the run is expected to
   // take, from the images' sizes and the steps ahead, and then its overall progress.
-  const double expected = ProgressTracker(PlanRun(CurrentPlanInput(run))).TotalSeconds();
+  const double expected = PlannedRunSeconds(run);
   const std::string estimate =
       MsgWith(DureeEstimee, {std::to_string(std::max(1, static_cast<int>(expected / 60.0 + 0.5)))});
   SetCtrlVal(run.panel1.load(), PANEL_DURATION, estimate);
@@ -104,11 +104,9 @@ bool Programming(RunContext& run) {
   return true;
 }
 
-void CompleteGauge(RunContext& run) {
-  SetCtrlVal(run.panel1.load(), PANEL_GAUGE, 100.0);
-  SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_LABEL_TEXT, "100 %");
-  SetCtrlAttribute(run.panel1.load(), PANEL_GAUGE, ATTR_FILL_COLOR, VAL_GREEN);
-  run.flag_green = 1;
+void CompleteGauge(RunContext& /*run*/) {
+  // The partitions are written; the gauge turns green only at the run's successful end, which
+  // still has the restoration and two restarts to go.
   ProcessDrawEvents();
 }
 

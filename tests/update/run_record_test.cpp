@@ -56,6 +56,7 @@ RunRecord FailedRecord() {
   r.warnings = {Cp1252FromUtf8("Données : la version n'a pas pu être lue")};
   r.failure = RunRecord::Failure{"data", Cp1252FromUtf8("L'image n'a pas été écrite")};
   r.instrument_state = RunRecord::State{{"data"}, true, "/etc/.adjust", {}};
+  r.estimates = {{1.5, 0, 1140}, {1200.25, 61, 135}, {1260.5, 61, 0}};
   return r;
 }
 
@@ -73,6 +74,7 @@ TEST(RunRecordJson, HoldsUtf8AndNullsAndReadsBackWhole) {
   EXPECT_EQ(j["pieces"]["application"]["version_found"], "2.0.20");
   EXPECT_EQ(j["pieces"]["markers"]["state"], "erase-asked");
   EXPECT_TRUE(j["recovery"].is_null());
+  EXPECT_EQ(j["estimates"][1]["left"], 135);
 
   RunRecord back;
   std::string why;
@@ -88,6 +90,7 @@ TEST(RunRecordJson, OlderRecordWithoutPiecesReadsAndGivesItsTable) {
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(RunRecordJson(FailedRecord()));
   j.erase("pieces");
   j.erase("recovery");
+  j.erase("estimates");
   j["instrument_state"].erase("erase_not_confirmed");
   j["images"].push_back(
       {{"name", "application_v02r00b20.elf"}, {"size", 1}, {"sha256", ""}, {"written", true}});
@@ -100,6 +103,7 @@ TEST(RunRecordJson, OlderRecordWithoutPiecesReadsAndGivesItsTable) {
   EXPECT_EQ(r.pieces.State(Piece::kBootloader), PieceState::kAsFound);
   EXPECT_TRUE(r.pieces.MarkersMayRemain());
   EXPECT_EQ(r.pieces.ToRewrite(), (std::vector<Piece>{Piece::kApplication, Piece::kData}));
+  EXPECT_TRUE(r.estimates.empty());
 
   // A state this loader does not know is refused by name.
   nlohmann::ordered_json bad = nlohmann::ordered_json::parse(RunRecordJson(FailedRecord()));
@@ -117,7 +121,8 @@ TEST(RunRecordJson, ParseRefusesWhatIsNotARecord) {
   };
   for (const std::string& text :
        {std::string("not json"), std::string("{}"), good.substr(0, good.size() / 2),
-        replaced("\"2.0.20\"", "\"2.0\""), replaced("\"serial\": 4093117", "\"serial\": \"x\"")}) {
+        replaced("\"2.0.20\"", "\"2.0\""), replaced("\"serial\": 4093117", "\"serial\": \"x\""),
+        replaced("\"percent\": 61", "\"percent\": 161")}) {
     RunRecord r;
     std::string why;
     EXPECT_FALSE(ParseRunRecord(text, &r, &why)) << text;

@@ -28,6 +28,7 @@
 #include "shell/run_context.h"
 #include "sim/instrument.h"
 #include "tests/support/fixture.h"
+#include "update/progress.h"
 #include "update/restore.h"
 #include "update/run_record.h"
 #include "update/worker.h"
@@ -236,6 +237,7 @@ struct RunResult {
   std::vector<HeadlessUi::Message> messages;
   std::vector<int> phases;  // successive nbMin values the timer saw
   double elapsed = 0.0;
+  double end = 0.0;  // program time at which the worker returned
   int popups4 = 0;
   int popupsOk = 0;
   bool HasMessage(const MessageTable& title, const MessageTable& text) const {
@@ -361,7 +363,8 @@ class UpdateScenario : public test::LoaderTest, public ::testing::WithParamInter
 
     const double start = clock_->Now();
     EXPECT_EQ(EnvoiRS(&run), 0);
-    r.elapsed = clock_->Now() - start;
+    r.end = clock_->Now();
+    r.elapsed = r.end - start;
     clock_->SetObserver(nullptr);
 
     r.log = Log();
@@ -413,6 +416,37 @@ TEST_P(UpdateScenario, Run) {
   EXPECT_EQ(r.HasMessage(Erreur, OpStop), opStop);
   EXPECT_EQ(r.log.find(LogText("ERROR : " + OpStop[1])) != std::string::npos, opStop);
 
+  // The progress line on this run's steps, one tick a second from the worker's start (the run
+  // has no preparation here): the figure never goes back, and every time left announced is
+  // within 25 % of what really remained. At any end the line gives no time left.
+  if (success) {
+    constexpr double kEndSlack = 3.0;
+    const RunRecord record = CurrentRunRecord(run);
+    ASSERT_FALSE(record.steps.empty());
+    ASSERT_EQ(record.steps.front().name, kStepStart);
+    ProgressTracker tracker(PlanRun(CurrentPlanInput(run)), record.steps.front().at);
+    double last = 0;
+    for (double t = record.steps.front().at; t < r.end - 1; t += 1) {
+      std::vector<RecordedStep> sofar;
+      for (RecordedStep s : record.steps) {
+        if (s.at > t) break;
+        if (s.at + s.seconds > t) s.result.clear();  // still open at t
+        sofar.push_back(s);
+      }
+      const OverallProgress p = tracker.Observe(sofar, t);
+      EXPECT_GE(p.percent, last) << "at " << t - record.steps.front().at;
+      last = p.percent;
+      const double really = r.end - t;
+      // In the last seconds the line counts whole seconds and the end waits on the operator's
+      // answer to the final message: a few seconds either way.
+      EXPECT_NEAR(AnnouncedSeconds(p.secondsLeft), really, std::max(0.25 * really, kEndSlack))
+          << "at " << t - record.steps.front().at << " s";
+    }
+  } else {
+    const std::string line = ui_->CtrlText(PANEL, PANEL_DURATION);
+    EXPECT_EQ(line.rfind(MsgWith(AvancementArret, {"0", ""}), 0), 0u) << line;
+  }
+
   if (success) {
     EXPECT_EQ(run.ProgAppli.load(), 1);
     EXPECT_EQ(run.ProgData.load(), 1);
@@ -422,7 +456,9 @@ TEST_P(UpdateScenario, Run) {
     // OpFin, then the run's warnings (if any) and where its record is.
     EXPECT_EQ(r.messages.back().text.rfind(OpFin[1], 0), 0u) << r.messages.back().text;
     EXPECT_EQ(run.flag_green.load(), 1);
-    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION), AvancementFin[1]);
+    EXPECT_EQ(ui_->CtrlText(PANEL, PANEL_DURATION),
+              RecordedWarnings(run).empty() ? AvancementFin[1]
+                                            : MsgWith(AvancementArret, {"100", RecResAvert[1]}));
     EXPECT_NE(r.log.find(LogText(procedure[1] + " : " + OpFin[1])), std::string::npos);
     EXPECT_DOUBLE_EQ(ui_->CtrlValue(PANEL, PANEL_GAUGE), 100.0);
     EXPECT_EQ(ui_->CtrlLabel(PANEL, PANEL_GAUGE), "100 %");
@@ -753,6 +789,11 @@ const Row kRows[] = {
      .pieces = kWrittenThree +
                " configuration=checked adjustment-file=checked adjustment-copy=checked "
                "measurement-memory=checked settings=erased markers=erased"},
+    {.name = "NakRetries", .faults = {"nak=2x3"}, .end = End::kSuccess, .pieces = kUpdated},
+    {.name = "SlowRestarts",
+     .end = End::kSuccess,
+     .configure = [](sim::InstrumentConfig& c) { c.restartSeconds = 13.0; },
+     .pieces = kUpdated},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenario, ::testing::ValuesIn(kRows),
