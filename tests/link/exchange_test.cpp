@@ -316,7 +316,7 @@ TEST(ResultSentence, FillsTheMarkersInTheRunsLanguageAndAppendsTheRest) {
   }
   EXPECT_EQ(Sentence(run, Passed("tarvik# $")), "");
   // An answer goes into a detail on one line, and cut.
-  EXPECT_EQ(Seen(std::string("a\r\n\0b\t\tc  ", 12)), "a b c");
+  EXPECT_EQ(Seen(std::string("a\r\n\0b\t\tc  ", 10)), "a b c");
   EXPECT_EQ(Seen(std::string(200, 'x')), std::string(kSeenLength, 'x') + "...");
 }
 
