@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -269,14 +270,21 @@ int DarkestChannel(HWND control) {
 }
 
 // A step out of the run shows its caption in the system's grey, a step in it in black.
-TEST_F(Win32UiTest, AGreyedStepCaptionIsGrey) {
-  const int grey = GetRValue(GetSysColor(COLOR_GRAYTEXT));
+TEST_F(Win32UiTest, AGreyedStepCaptionIsGreyYetReadable) {
   SetCtrlAttribute(main_, PANEL_STEP1_CAPTION, ATTR_DIMMED, 0);
   SetCtrlAttribute(main_, PANEL_STEP2_CAPTION, ATTR_DIMMED, 1);
   EXPECT_LT(DarkestChannel(Control(main_, PANEL_STEP1_CAPTION)), 0x30);
   const int dimmed = DarkestChannel(Control(main_, PANEL_STEP2_CAPTION));
-  EXPECT_GE(dimmed, grey - 8) << "drawn darker than the system's grey";
-  EXPECT_LT(dimmed, 0xD0) << "no text drawn";
+  EXPECT_GT(dimmed, 0x40) << "not greyed";
+  // The usual floor for ordinary text: 4.5:1 against the panel's face.
+  auto luminance = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const double back = 0.2126 * luminance(GetRValue(face)) + 0.7152 * luminance(GetGValue(face)) +
+                      0.0722 * luminance(GetBValue(face));
+  EXPECT_GE((back + 0.05) / (luminance(dimmed) + 0.05), 4.5) << "grey " << dimmed;
 }
 
 TEST_F(Win32UiTest, TraceTakesAppendsAcrossLineEndsAndIsReplacedByAReset) {
