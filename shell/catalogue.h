@@ -121,4 +121,11 @@ extern const MessageTable PceConfiguration, PceAjustement, PceCopieAjustement, P
 extern const MessageTable RapEffaceNonConfirme, RapEcrits, RapAFaire, RapSuiteNonConfirme,
     RapSuiteEcrit, RapSuiteImpossibleEcrit, RecModele4092;
 
+// A run stopped by the operator and the ends that tell what the instrument is left with: the
+// status line while the worker stops, the cause the record gives, the log line, an end where
+// nothing was changed, the restart the operator is asked for next, the message box's button that
+// opens the service report, and what happens once the end message is answered.
+extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
+    RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
+
 }  // namespace rl
