@@ -108,6 +108,9 @@ ComReadResult Read(int port, int max, int terminator) {
     case ReadStop::kError:
       got.status = kRs232IoError;
       break;
+    case ReadStop::kInterrupted:
+      got.status = kRs232Interrupted;
+      break;
     case ReadStop::kCount:
     case ReadStop::kTerminator:
       got.status = count;
@@ -227,6 +230,18 @@ int ComRdTerm(int port, std::string& out, int max, int terminator) {
 
 ComReadResult ComRead(int port, int max, int terminator) {
   return Read(port, max, terminator < 0 ? -1 : terminator & 0xFF);
+}
+
+int InterruptReads(int port) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  const int rc = Backend()->Interrupt(port, true);
+  return Status(rc < 0 ? rc : 0);
+}
+
+int ResumeReads(int port) {
+  if (const int err = CheckOpen(port); err < 0) return Status(err);
+  const int rc = Backend()->Interrupt(port, false);
+  return Status(rc < 0 ? rc : 0);
 }
 
 int GetRs232Err() { return t_lastStatus; }

@@ -31,6 +31,8 @@ constexpr int kRs232OpenFailed = -6;  // the port could not be opened
 constexpr int kRs232IoError = -7;     // the device failed or disappeared (cable pulled)
 constexpr int kRs232PortBusy = -8;    // another program holds the port
 constexpr int kRs232BadArgument = -10;
+constexpr int kRs232Interrupted =
+    -12;  // the read was interrupted (InterruptReads); port still open
 
 constexpr long kBaud115200 = 115200;
 constexpr int kNoParity = 0;
@@ -59,6 +61,13 @@ int ComRd(int port, std::string& out, int count);
 int ComRdByte(int port);
 // Reads until the terminator byte (consumed, not stored), `max` bytes, or the time-out.
 int ComRdTerm(int port, std::string& out, int max, int terminator);
+// Interrupts the read pending on `port` from another thread, and every read on it after that
+// until ResumeReads: each returns at once with the bytes that had already arrived, and
+// GetRs232Err() reports kRs232Interrupted. The port stays open, its writes and flushes go on: a
+// run stopped by the operator stops waiting on the instrument, then resumes the reads to leave
+// the instrument in a known state. 0, or kRs232NotOpen / kRs232BadArgument.
+int InterruptReads(int port);
+int ResumeReads(int port);
 // Status of the calling thread's last serial call: 0 or positive on success, negative on failure,
 // kRs232Timeout after a read that timed out. Each thread has its own: the window's commands (the
 // close handling removes the marker files while the worker runs) never change what the worker
@@ -69,7 +78,8 @@ int GetRs232Err();
 struct ComReadResult {
   std::string bytes;
   // What GetRs232Err() gives after the read: the count read, kRs232Timeout, or another negative
-  // status (kRs232IoError when the line is gone).
+  // status (kRs232IoError when the line is gone, kRs232Interrupted when its reads were
+  // interrupted).
   int status = 0;
   [[nodiscard]] bool TimedOut() const { return status == kRs232Timeout; }
   // The read failed for another reason than its time-out: the line is not usable.
@@ -131,7 +141,7 @@ struct SerialSettings {
   int outputQueueSize = 2048;
 };
 
-enum class ReadStop { kCount, kTerminator, kTimeout, kError };
+enum class ReadStop { kCount, kTerminator, kTimeout, kError, kInterrupted };
 
 struct ReadResult {
   int count = 0;  // bytes stored in the caller's buffer
@@ -157,6 +167,10 @@ class SerialBackend {
   // -1 for none) or `timeoutSeconds` of program time on the installed clock.
   virtual ReadResult Read(int port, std::uint8_t* buf, int max, int terminator,
                           double timeoutSeconds) = 0;
+  // on: the pending read and every later one stop at once with kInterrupted (after taking what
+  // had already arrived) until called again with off. A backend whose reads cannot be
+  // interrupted runs them to their time-out.
+  virtual int Interrupt(int /*port*/, bool /*on*/) { return 0; }
 };
 
 #ifdef _WIN32

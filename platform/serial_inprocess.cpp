@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/clock.h"
@@ -29,6 +30,23 @@ struct Port {
 struct InProcessSerialBackend::Impl {
   mutable std::mutex mutex;
   std::map<int, std::shared_ptr<Port>> ports;
+  // Ports whose reads stop at once until resumed. A lock of their own, taken after `mutex` when
+  // both are: the far end may be running code of the caller's under `mutex` (a test's peer) while
+  // another thread interrupts the reads.
+  mutable std::mutex interruptMutex;
+  std::set<int> interrupted;
+
+  bool Interrupted(int port) const {
+    std::lock_guard<std::mutex> lock(interruptMutex);
+    return interrupted.count(port) != 0;
+  }
+  void SetInterrupted(int port, bool on) {
+    std::lock_guard<std::mutex> lock(interruptMutex);
+    if (on)
+      interrupted.insert(port);
+    else
+      interrupted.erase(port);
+  }
 
   // The open port with a peer, or null.
   std::shared_ptr<Port> OpenPort(int port) const {
@@ -68,6 +86,7 @@ int InProcessSerialBackend::Open(int port, const SerialSettings& /*settings*/) {
   // Opening an open port starts it afresh, as closing and opening it would.
   if (p.open) p.peer->OnClose(now);
   p.pending.clear();
+  impl_->SetInterrupted(port, false);
   p.open = true;
   p.peer->OnOpen(now);
   return 0;
@@ -80,6 +99,11 @@ int InProcessSerialBackend::Close(int port) {
   p->open = false;
   p->pending.clear();
   p->peer->OnClose(CurrentClock().Now());
+  return 0;
+}
+
+int InProcessSerialBackend::Interrupt(int port, bool on) {
+  impl_->SetInterrupted(port, on);
   return 0;
 }
 
@@ -173,6 +197,11 @@ ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, in
         result.stop = ReadStop::kError;
         return result;
       }
+      // Checked after every advance of time: a stop asked while the read waited ends it there.
+      if (impl_->Interrupted(port)) {
+        result.stop = ReadStop::kInterrupted;
+        return result;
+      }
       next = p->peer->NextEventTime();
     }
     const double now = clock.Now();
@@ -202,7 +231,10 @@ ReadResult InProcessSerialBackend::Read(int port, std::uint8_t* buf, int max, in
     return result;
   }
   if (collect(*p)) return result;
-  result.stop = p->peer->LinkUp() ? ReadStop::kTimeout : ReadStop::kError;
+  if (!p->peer->LinkUp())
+    result.stop = ReadStop::kError;
+  else
+    result.stop = impl_->Interrupted(port) ? ReadStop::kInterrupted : ReadStop::kTimeout;
   return result;
 }
 

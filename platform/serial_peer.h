@@ -63,6 +63,7 @@ class InProcessSerialBackend : public SerialBackend {
   int Write(int port, const std::uint8_t* data, int count) override;
   ReadResult Read(int port, std::uint8_t* buf, int max, int terminator,
                   double timeoutSeconds) override;
+  int Interrupt(int port, bool on) override;
 
  private:
   struct Impl;

@@ -1119,4 +1119,40 @@ const MessageTable AvancementArret =
           "Gesamt: %s % – Vorgang beendet: %s");
 const MessageTable JaugePhase = Table("%s : %s %", "%s: %s %", "%s: %s %");
 
+// A run stopped by the operator, and what the ends of a run say last.
+const MessageTable ArretEnCours =
+    Table("Arrêt en cours : l'appareil est remis dans un état connu…",
+          "Stopping: the instrument is being left in a known state…",
+          "Wird angehalten: Das Gerät wird in einen bekannten Zustand gebracht …");
+const MessageTable RecArretOperateur =
+    Table("L'opérateur a arrêté l'opération (bouton Quitter ou fermeture de la fenêtre).",
+          "The operator stopped the run (Exit button or the window's close box).",
+          "Der Bediener hat den Vorgang angehalten (Schaltfläche Beenden oder Schließen des "
+          "Fensters).");
+const MessageTable LogArretDemande =
+    Table("arrêt demandé par l'opérateur : lectures en attente interrompues",
+          "stop asked by the operator: pending reads interrupted",
+          "Anhalten vom Bediener verlangt: wartende Lesevorgänge unterbrochen");
+const MessageTable ArretRienModifie =
+    Table("Rien n'a été modifié dans l'appareil.", "Nothing was changed on the instrument.",
+          "Am Gerät wurde nichts geändert.");
+const MessageTable RedemarrageQuatreTouches = Table(
+    "L'appareil doit maintenant être redémarré dans son bootloader : la fenêtre suivante "
+    "indique les touches à maintenir.",
+    "The instrument must now be restarted in its bootloader: the next window says which "
+    "keys to hold.",
+    "Das Gerät muss jetzt im Bootloader neu gestartet werden: Das nächste Fenster zeigt, "
+    "welche Tasten zu halten sind.");
+const MessageTable BoutonOuvrirRapport =
+    Table("Ouvrir le rapport", "Open the report", "Bericht öffnen");
+const MessageTable FermeApresOK = Table("Le programme se ferme quand vous appuyez sur OK.",
+                                        "The program closes when you press OK.",
+                                        "Das Programm wird beendet, wenn Sie OK drücken.");
+const MessageTable RelancerProgramme = Table(
+    "Une nouvelle mise à jour ne peut pas démarrer dans cette fenêtre : fermer ce programme "
+    "et le relancer.",
+    "A new update cannot start in this window: close this program and start it again.",
+    "In diesem Fenster kann keine neue Aktualisierung beginnen: Dieses Programm schließen "
+    "und neu starten.");
+
 }  // namespace rl

@@ -138,4 +138,11 @@ extern const MessageTable ResAucunPort, ResInviteAbsente, ResMontage, ResMenuAbs
 // where it stopped and how the run ended. The phase gauge's label: the phase and its percentage.
 extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, JaugePhase;
 
+// A run stopped by the operator and the ends that tell what the instrument is left with: the
+// status line while the worker stops, the cause the record gives, the log line, an end where
+// nothing was changed, the restart the operator is asked for next, the message box's button that
+// opens the service report, and what happens once the end message is answered.
+extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
+    RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
+
 }  // namespace rl

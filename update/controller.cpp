@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "image/preflight.h"
 #include "link/discovery.h"
@@ -17,6 +19,7 @@
 #include "platform/uir.h"
 #include "shell/catalogue.h"
 #include "shell/log.h"
+#include "shell/reporter.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "update/cleanup.h"
@@ -24,6 +27,7 @@
 #include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
+#include "update/steps.h"
 #include "update/worker.h"
 
 namespace rl {
@@ -207,11 +211,30 @@ void StartButtonsDimmed(RunContext& run, int dimmed) {
   SetCtrlAttribute(run.panel1.load(), PANEL_CLEANUP, ATTR_DIMMED, dimmed);
 }
 
-// The window was closed while discovery or the preparation ran: the close handling has removed
-// the markers, closed the port and ended the run's record; the worker only stops.
-bool StoppedByClose(RunContext& run) {
-  return Control(run).closed.load() || Control(run).closing.load();
-}
+// Discovery tells the operator through this, which keeps quiet once the operator has stopped the
+// run: what an interrupted read found (no answer) says nothing about the instrument.
+class UnlessStopped final : public Reporter {
+ public:
+  UnlessStopped(RunContext& run, Reporter& to) : run_(run), to_(to) {}
+  void Trace(std::string_view text) override { to_.Trace(text); }
+  void Light(Indicator which, int state) override {
+    if (!StopAsked(run_)) to_.Light(which, state);
+  }
+  void Status(std::string_view text) override {
+    if (!StopAsked(run_)) to_.Status(text);
+  }
+  void RunEnded(std::string_view text) override { to_.RunEnded(text); }
+  void Busy(bool on) override { to_.Busy(on); }
+  void Refresh() override { to_.Refresh(); }
+  void Notify(Severity severity, std::string_view text) override {
+    if (!StopAsked(run_)) to_.Notify(severity, text);
+  }
+  std::optional<KeyAnswer> AskKeys(KeyRequest request) override { return to_.AskKeys(request); }
+
+ private:
+  RunContext& run_;
+  Reporter& to_;
+};
 
 // The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
 // order and with the traffic they always had, off the window's thread. `data` is the run.
@@ -219,10 +242,15 @@ int DiscoverAndRun(void* data) {
   RunContext& run = *static_cast<RunContext*>(data);
   if (run.line.portCom.load() == 0) {
     DiscoveryOutcome outcome;
-    const DiscoveryEnd found = Discovery(run, &outcome);
+    UnlessStopped reporter(run, CurrentReporter());
+    const DiscoveryEnd found = Discovery(run, reporter, &outcome);
+    if (StopAsked(run)) {
+      Control(run).discovering = false;
+      StoppedEnd(run);
+      return 0;
+    }
     // A run that found no instrument leaves its record too, with the cause it was told.
-    if (!outcome.cause.empty() && !StoppedByClose(run))
-      RecordNoInstrument(run, outcome.port, outcome.cause);
+    if (!outcome.cause.empty()) RecordNoInstrument(run, outcome.port, outcome.cause);
     if (found == DiscoveryEnd::kNoDevice || found == DiscoveryEnd::kNoInstrument) {
       // Nothing was found: the program stays for another try, its clock stopped.
       run.finTrans = 1;
@@ -230,15 +258,18 @@ int DiscoverAndRun(void* data) {
       StartButtonsDimmed(run, 0);
       return 0;
     }
-    if (!StoppedByClose(run) && found == DiscoveryEnd::kInstrument) {
+    if (found == DiscoveryEnd::kInstrument) {
       const int port = run.line.portCom.load();
       const PrepareOutcome prepared = PrepareInstrument(run);
-      if (prepared != PrepareOutcome::kProgramEnds && !StoppedByClose(run))
+      if (prepared != PrepareOutcome::kProgramEnds && !StopAsked(run))
         Control(run).preparedPort = port;
     }
   }
   Control(run).discovering = false;
-  if (StoppedByClose(run)) return 0;
+  if (StopAsked(run)) {
+    StoppedEnd(run);
+    return 0;
+  }
   EndOfDiscovery(run);
   return 0;
 }
@@ -392,7 +423,11 @@ void Tick(RunContext& run) {
     // The operator's key presses are a step of the run: the line goes on.
     ShowOverallProgress(run);
   }
-  Blink(run);
+  // While a stopped run leaves the instrument in a known state, the status line says so.
+  if (StopAsked(run))
+    SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(ArretEnCours));
+  else
+    Blink(run);
   KeepEndStatus(run);
 }
 
@@ -408,13 +443,23 @@ void CloseMainWindow(RunContext& run) {
   // reached its end is not interrupted either: its end path says how it ended and ends the
   // program.
   if (RunOver(run) || Control(run).closed.load()) return;
+  if (!Control(run).inCleanup.load() && (Control(run).discovering.load() || WorkerRunning(run))) {
+    // The worker is stopped where it waits, not waited for: the window goes on being served while
+    // the worker leaves the instrument in a known state, and its end tells the operator which
+    // state that is and ends the program.
+    if (StopAsked(run)) return;
+    AskStop(run, WorkerRunning(run));
+    SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(ArretEnCours));
+    Trace("\n" + Msg(ArretEnCours) + "\n");
+    return;
+  }
   bool expected = false;
   if (!Control(run).closing.compare_exchange_strong(expected, true)) return;
   SetWaitCursor(0);
   run.flag_transfert = 0;
   const bool fromExitButton = run.flag_err.load() == kExitButton;
+  // Only the clean-up, which ends the program itself, still runs here.
   const bool workerRunning = WorkerRunning(run);
-  const bool preparing = Control(run).discovering.load();
   {
     // The worker may be in the middle of an exchange on this port: wait for it to finish so our
     // commands never land inside its command line, its answer or a file transfer.
@@ -440,13 +485,6 @@ void CloseMainWindow(RunContext& run) {
       Delay(kMdbfsSettle);
     }
     SendMarkerRemoval(run, "rm /etc/.prod\r");
-    if (preparing) {
-      // Discovery or the preparation is waiting on the instrument: with its port closed, its
-      // next read fails at once and the worker stops without another word to the operator.
-      const int port = run.line.portCom.exchange(0);
-      if (port > 0) CloseCom(port);
-      Write_LogLine(run, Msg(LogFermePreparation));
-    }
     if (workerRunning) {
       // The operator is told once, here; the worker's abort path stays silent.
       run.flag_err = kExitButton;

@@ -20,6 +20,8 @@
 #include "shell/log.h"
 #include "shell/run_context.h"
 #include "update/run_record.h"
+#include "update/service_report.h"
+#include "update/steps.h"
 
 namespace rl {
 namespace {
@@ -30,10 +32,9 @@ constexpr int kSiblingModel = 4092;
 constexpr int kModel4093 = 4093;
 constexpr int kModel4092N = 4091;
 
-// The window's close handling closes the port under a preparation that waits on the instrument:
-// it has removed the markers and ended the run's record, and nothing more is asked of the
-// operator.
-bool ClosedUnderUs(RunContext& run) { return run.line.portCom.load() == 0; }
+// The operator stopped the run: its reads were interrupted and its exchanges find no port. The
+// preparation looks between its exchanges and goes no further.
+bool ClosedUnderUs(RunContext& run) { return StopAsked(run) || run.line.portCom.load() == 0; }
 
 // The preparation's pauses let the instrument restart; with the port closed there is nothing to
 // wait for.
@@ -74,9 +75,15 @@ void RemoveNoMdbfsd(RunContext& run) {
   run.flag_mdbfs = 0;
 }
 
-// The instrument is given back without an update: the run's record ends with `result`.
-PrepareOutcome EndProgram(RunContext& run, std::string_view result) {
-  FinishRunRecord(run, result);
+// The instrument is given back without an update: the run's record ends with `result`, and the
+// operator reads `text` (the cause) with what the record says and where the report is.
+PrepareOutcome EndProgram(RunContext& run, std::string_view result, const std::string& text,
+                          bool explain) {
+  const std::string report = FinishRunRecord(run, result);
+  std::string message = text;
+  if (explain) message += "\n\n" + FailureExplanation(run, CurrentRunRecord(run));
+  message += ReportLine(report) + "\n\n" + Msg(FermeApresOK);
+  EndMessage(Msg(MsgAttention), message, "OK", report);
   CloseCom(run.line.portCom.load());
   run.line.portCom = 0;
   run.EnvoiActif = 0;
@@ -150,10 +157,7 @@ void RecoverFromJournal(RunContext& run) {
 }
 
 PrepareOutcome StopAfterClose(RunContext& run) {
-  FinishRunRecordWindowClosed(run);
-  run.EnvoiActif = 0;
-  run.finTrans = 1;
-  run.finAppli = 1;
+  StoppedEnd(run);
   return PrepareOutcome::kProgramEnds;
 }
 
@@ -192,15 +196,20 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
 
   Send(run, "touch /etc/.no_mdbfsd\r", 3.0);
   run.flag_mdbfs = 1;
-  Send(run, "touch /etc/.prod\r", 3.0);
+  // Asked for at once, the marker may be there even when its answer never came.
   RecordPiece(run, Piece::kMarkers, PieceState::kWritten);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
+  Send(run, "touch /etc/.prod\r", 3.0);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
   Restart(run);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
   FlushBoth(run.line.portCom.load());
 
   // The co-processor loader is started and left through its menu, which resets it.
   EnvoiCommande(run, "m16lsh -r -f -p\r",
                 {.timeout = 10.0, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader});
   Trace(Msg(deb_attente) + ".....\n");
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
 
   const int shell = Send(run, "\r\n", 1.0);
   Trace(kRestartDots);
@@ -208,23 +217,30 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   if (ClosedUnderUs(run)) return StopAfterClose(run);
 
   if (shell < 0) {
-    RecordFailure(run, Msg(MsgErreurUserBoot));
+    const std::string cause = MsgWith(RecPasDeReponse, {"m16lsh -r -f -p"});
+    RecordFailure(run, cause);
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutArret));
-    // The markers are on the instrument and a silent shell may not take their removal.
+    // Why the run stops, and that the instrument is to be restarted with its keys, before the
+    // restart's instructions come up; the markers are on the instrument and a silent shell may
+    // not take their removal.
     const std::string markers = Msg(RapMarqueurs) + "\n" + Msg(RapSuiteMarqueurs);
     Trace("\n" + markers + "\n");
-    MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot) + "\n\n" + markers);
+    MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot) + "\n\n" + Msg(RapCause) + " : " +
+                                        cause + "\n\n" + markers + "\n\n" +
+                                        Msg(RedemarrageQuatreTouches));
     Reboot4TStep(run);
     RemoveNoMdbfsd(run);
     SendRemoval(run, "rm /etc/.prod\r");
     Send(run, "shutdown -r\r", 1.0);
     Delay(kAfterRestart);
-    return EndProgram(run, kResultImpossible);
+    return EndProgram(run, kResultImpossible, Msg(MsgErreurUserBoot), true);
   }
 
   Send(run, "rm /etc/.prod\r", 3.0);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
   Restart(run);
+  if (ClosedUnderUs(run)) return StopAfterClose(run);
   FlushBoth(run.line.portCom.load());
   Trace(Msg(procedure) + ".....\n");
   InventoryWatch watch(run);
@@ -239,10 +255,10 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     RemoveNoMdbfsd(run);
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
-    MessagePopup(Msg(MsgAttention), Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
     Write_Log(run, Msg(Erreur) + " : " + Msg(Ident4092) + "\n");
+    // The instrument goes back to its normal operation before the operator reads why.
     Restart(run);
-    return EndProgram(run, kResultRefused);
+    return EndProgram(run, kResultRefused, Msg(Ident4092) + "\n\n" + Msg(RecModele4092), false);
   }
 
   const int model = run.NumModel.load();
@@ -254,17 +270,17 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     RemoveNoMdbfsd(run);
     SetWaitCursor(0);
     ShowEndStatus(run, Msg(StatutRefus));
-    MessagePopup(Msg(MsgAttention), Msg(ModelInconnu));
     Write_LogLine(run, Msg(Erreur) + " : " + Msg(ModelInconnu));
     Write_LogLine(run, MsgWith(RecModeleLu, {std::to_string(model)}));
     Restart(run);
-    return EndProgram(run, kResultRefused);
+    return EndProgram(run, kResultRefused, Msg(ModelInconnu), false);
   }
 
   RecoverFromJournal(run);
   if (run.flag_boot_inconnu.load() == 1) RecordWarning(run, Msg(BootNonVerifie));
 
   if (inventory < 0) {
+    if (ClosedUnderUs(run)) return StopAfterClose(run);
     SetWaitCursor(0);
     Reboot4TStep(run);
     RemoveKeyCfg(run);

@@ -1,7 +1,9 @@
 #include "update/steps.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/boot.h"
@@ -94,7 +96,126 @@ void RemoveMarker(RunContext& run, std::string_view command) {
   RecordMarkerRemoval(run, Command(run, command, 1) == kExchangeOk);
 }
 
+// The operator's stop of a run.
+struct StopRequest {
+  std::atomic<bool> asked{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> port{0};  // the line taken from the run's exchanges, kept for its end
+  // Takes the line from an update between two of its exchanges (an erase and its transfer are
+  // one), so that the instrument is never left inside a transfer.
+  std::thread taker;
+  std::mutex takerLock;
+  ~StopRequest() {
+    if (taker.joinable()) taker.join();
+  }
+};
+
+StopRequest& Stop(RunContext& run) { return run.Part<StopRequest>(); }
+
+void ClosePort(RunContext& run) {
+  const int port = run.line.portCom.exchange(0);
+  if (port > 0) CloseCom(port);
+}
+
+// What the failure recorded so far gives as its cause, "" when none.
+std::string RecordedCause(RunContext& run) {
+  const RunRecord sofar = CurrentRunRecord(run);
+  return sofar.failure ? sofar.failure->cause : std::string();
+}
+
 }  // namespace
+
+void AskStop(RunContext& run, bool betweenExchanges) {
+  StopRequest& stop = Stop(run);
+  if (stop.asked.exchange(true)) return;
+  // The stop is the cause, whatever fails because of it afterwards.
+  RecordFailure(run, Msg(RecArretOperateur));
+  Write_LogLine(run, Msg(LogArretDemande));
+  if (betweenExchanges) {
+    const std::lock_guard<std::mutex> guard(stop.takerLock);
+    stop.taker = std::thread([&run] {
+      LineGuard line = HoldLineServingEvents(run.line);
+      Stop(run).port = run.line.portCom.exchange(0);
+    });
+    return;
+  }
+  const int port = run.line.portCom.exchange(0);
+  stop.port = port;
+  if (port > 0) InterruptReads(port);
+}
+
+bool StopAsked(RunContext& run) { return Stop(run).asked.load(); }
+
+int ResumeStoppedLine(RunContext& run) {
+  {
+    StopRequest& stop = Stop(run);
+    const std::lock_guard<std::mutex> guard(stop.takerLock);
+    if (stop.taker.joinable()) stop.taker.join();
+  }
+  const int port = Stop(run).port.exchange(0);
+  // A port its user closed meanwhile (discovery closes the ports it found silent) stays closed.
+  if (port > 0 && ResumeReads(port) == 0) {
+    const int current = run.line.portCom.exchange(port);
+    if (current > 0 && current != port) CloseCom(current);
+  }
+  return run.line.portCom.load();
+}
+
+std::string ReportLine(const std::string& report) {
+  return report.empty() ? std::string() : "\n\n" + MsgWith(RecRapportDans, {report});
+}
+
+void EndMessage(std::string_view title, const std::string& text, std::string_view button,
+                const std::string& report) {
+  for (;;) {
+    if (report.empty()) {
+      GenericMessagePopup(title, text, button);
+      return;
+    }
+    if (GenericMessagePopup(title, text, button, Msg(BoutonOuvrirRapport)) != 2) return;
+    // The technician may have moved the report away meanwhile: say which file is missing.
+    if (GetFileInfo(report) != 1)
+      MessagePopup(Msg(Erreur), Msg(MsgErreurOuvertureFichier) + "\n" + report);
+    else
+      OpenDocumentInDefaultViewer(report, 0);
+  }
+}
+
+void StoppedEnd(RunContext& run) {
+  if (Stop(run).ended.exchange(true)) return;
+  const int port = ResumeStoppedLine(run);
+  HideWaitPanel(run);
+  DiscardWaitPanel(run);
+  run.flag_transfert = 0;
+  // Only what the preparation wrote is taken back; discovery sends nothing but carriage returns.
+  if (port != 0 && CurrentPieces(run).State(Piece::kMarkers) != PieceState::kAsFound) {
+    SetWaitCursor(1);
+    if (run.flag_key_cfg.load() == 1) {
+      RemoveMarker(run, "rm /etc/key.cfg\r");
+      run.flag_key_cfg = 0;
+    }
+    if (run.flag_mdbfs.load() == 1) {
+      RemoveMarker(run, "rm /etc/.no_mdbfsd\r");
+      Delay(0.5);
+    }
+    RemoveMarker(run, "rm /etc/.prod\r");
+  }
+  SetWaitCursor(0);
+  ShowEndStatus(run, Msg(StatutArret));
+  const bool recorded = RunRecordOpen(run);
+  const std::string report = FinishRunRecord(run, kResultAborted);
+  std::string text = Msg(StatutArret) + "\n\n";
+  text += recorded ? FailureExplanation(run, CurrentRunRecord(run)) : Msg(ArretRienModifie);
+  Trace("\n" + text + "\n");
+  Write_LogLine(run, Msg(Erreur) + " : " + Msg(StatutArret));
+  text += ReportLine(report) + "\n\n" + Msg(FermeApresOK);
+  EndMessage(Msg(MsgAttention), text, "OK", report);
+  ClosePort(run);
+  run.EnvoiActif = 0;
+  run.finTrans = 1;
+  run.finAppli = 1;
+  QuitUserInterface(0);
+}
 
 void FlushPort(RunContext& run) {
   OnLine(run, [&] {
@@ -241,57 +362,56 @@ void SuccessEnd(RunContext& run) {
   for (const std::string& warning : warnings) text += "\n\n" + warning;
   const std::string report =
       FinishRunRecord(run, warnings.empty() ? kResultSuccess : kResultWarnings);
-  if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
+  text += ReportLine(report);
   ShowPiecesAtTheEnd(run);
   ShowEndStatus(run, Msg(StatutFin));
   ShowOverallDone(run);
-  GenericMessagePopup(Msg(procedure), text, Msg(BoutonFin));
-  CloseCom(run.line.portCom.load());
-  run.line.portCom = 0;
+  EndMessage(Msg(procedure), text, Msg(BoutonFin), report);
+  // A stop asked while the end was under way found nothing left to stop.
+  ResumeStoppedLine(run);
+  ClosePort(run);
   run.finTrans = 1;
   run.finAppli = 1;
   run.EnvoiActif = 1;
   QuitUserInterface(0);
 }
 
-void UpdateImpossible(RunContext& run, EndPath variant) {
-  // A port closed under the run means the window was closed: the operator has been told there.
-  if (run.line.portCom.load() == 0) {
-    AbortPath(run);
-    return;
-  }
-  RecordEndResult(run, kResultImpossible);
-  RecordFailure(run, Msg(MsgErreurUserBoot));
-  SetWaitCursor(0);
-  if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel(run);
-  MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot));
-  Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
-  if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
-  Delay(2);
-  AbortPath(run);
-}
+namespace {
 
-void AbortPath(RunContext& run) {
+// Every failure ends here; `impossible`: this loader cannot update the instrument.
+void FailureEnd(RunContext& run, bool impossible) {
   SetWaitCursor(0);
   HideWaitPanel(run);
   run.flag_transfert = 0;
   LogAdjustmentNotRestored(run);
-  // The window's close handling closes the port to stop the run, after removing the markers
-  // itself: there is then nothing to ask of the instrument, nor of the operator, who is leaving.
+  // A run the operator stopped gets its line back to leave the instrument in a known state; the
+  // operator, who is leaving, is not asked to restart it with its keys.
+  const bool stopped = StopAsked(run);
+  if (stopped) ResumeStoppedLine(run);
+  const MessageTable& header = impossible ? MsgErreurUserBoot : StatutArret;
   const bool portOpen = run.line.portCom.load() != 0;
   if (!portOpen) {
     Write_LogLine(run, Msg(RecPortFerme));
-    RecordWindowClosed(run);
+    if (stopped)
+      RecordMarkersMayRemain(run);
+    else
+      RecordWindowClosed(run);
   } else {
-    // Before the operator is asked for the four keys, the trace says why the run stops.
-    const RunRecord sofar = CurrentRunRecord(run);
-    if (sofar.failure && !sofar.failure->cause.empty())
-      Trace("\n" + Msg(RapCause) + " : " + sofar.failure->cause + "\n");
+    const std::string cause = RecordedCause(run);
+    if (!cause.empty()) Trace("\n" + Msg(RapCause) + " : " + cause + "\n");
+    if (!stopped) {
+      // The four-key restart's instructions never come unexplained: why the run stops comes
+      // first, and that a restart follows.
+      std::string notice = Msg(header);
+      if (!cause.empty()) notice += "\n\n" + Msg(RapCause) + " : " + cause;
+      notice += "\n\n" + Msg(RedemarrageQuatreTouches);
+      MessagePopup(Msg(MsgAttention), notice);
+    }
     if (run.flag_key_cfg.load() == 1) {
       RemoveMarker(run, "rm /etc/key.cfg\r");
       run.flag_key_cfg = 0;
     }
-    InStep(run, kStepReboot4, [&] { return Reboot4T(run); });
+    if (!stopped) InStep(run, kStepReboot4, [&] { return Reboot4T(run); });
   }
   DiscardWaitPanel(run);
   if (portOpen) {
@@ -308,22 +428,44 @@ void AbortPath(RunContext& run) {
   ShowEndStatus(run, Msg(StatutArret));
   // The record is ended first: the message gives the operator what it holds (the cause, what
   // was erased and not rewritten, where the adjustment file is) and what to do next.
-  const bool tell = run.flag_err.load() != 99;
-  if (tell) Write_Log(run, Msg(Erreur) + " : " + Msg(OpStop) + "\n");
+  Write_Log(run, Msg(Erreur) + " : " + Msg(header) + "\n");
   const std::string report = FinishRunRecord(run, kResultAborted);
-  if (tell) {
-    const std::string explanation = FailureExplanation(run, CurrentRunRecord(run));
-    Trace("\n" + explanation + "\n");
-    std::string text = Msg(OpStop) + "\n\n" + explanation;
-    if (!report.empty()) text += "\n\n" + MsgWith(RecRapportDans, {report});
-    MessagePopup(Msg(Erreur), text);
-  }
-  if (portOpen) CloseCom(run.line.portCom.load());
-  run.line.portCom = 0;
+  const std::string explanation = FailureExplanation(run, CurrentRunRecord(run));
+  Trace("\n" + explanation + "\n");
+  // The program serves one run: after a failure a new one starts only in a new program, and
+  // after a stop the program ends.
+  const std::string text = Msg(header) + "\n\n" + explanation + ReportLine(report) + "\n\n" +
+                           Msg(stopped ? FermeApresOK : RelancerProgramme);
+  EndMessage(Msg(Erreur), text, "OK", report);
+  ClosePort(run);
   SetWaitCursor(0);
   run.EnvoiActif = 0;
   run.finTrans = 1;
+  if (stopped) {
+    run.finAppli = 1;
+    QuitUserInterface(0);
+  }
 }
+
+}  // namespace
+
+void UpdateImpossible(RunContext& run, EndPath variant) {
+  // A port closed under the run: nothing more can be asked of the instrument.
+  if (run.line.portCom.load() == 0 || StopAsked(run)) {
+    FailureEnd(run, false);
+    return;
+  }
+  RecordEndResult(run, kResultImpossible);
+  RecordFailure(run, Msg(MsgErreurUserBoot));
+  SetWaitCursor(0);
+  if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel(run);
+  Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
+  if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
+  Delay(2);
+  FailureEnd(run, true);
+}
+
+void AbortPath(RunContext& run) { FailureEnd(run, false); }
 
 void TakeEndPath(RunContext& run, EndPath path) {
   switch (path) {

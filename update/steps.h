@@ -73,7 +73,33 @@ struct GroupLights {
 };
 GroupLights LightsFor(PieceState state, bool runOver);
 
-// The ends of a run. Each leaves portCom closed and finTrans at 1.
+// ---- A run stopped by the operator ----
+// The operator asked to stop the run (Exit, or the window's close box): the run's exchanges find
+// no port from now on, and the port is kept for the worker's own end, which leaves the instrument
+// in a known state. Discovery and the preparation stop waiting on the instrument at once: the
+// reads waiting on the line are interrupted. An update (`betweenExchanges`) stops at the end of
+// its exchange in progress, an erase with its transfer being one, so that the instrument is not
+// left inside a transfer; the caller does not wait for it. Any thread; only the first call acts.
+void AskStop(RunContext& run, bool betweenExchanges = false);
+bool StopAsked(RunContext& run);
+// Worker: the stopped run's line back, its reads resumed; the port, 0 when none is left open.
+int ResumeStoppedLine(RunContext& run);
+// Discovery or the preparation was stopped: the marker files the preparation wrote are removed,
+// the record ends, the operator is told what the instrument is left with, and the program ends.
+// Only the first call acts.
+void StoppedEnd(RunContext& run);
+
+// An end message: waits for `button`; when the run left a service report, a second button opens
+// it and the message comes back, until `button` is pressed.
+void EndMessage(std::string_view title, const std::string& text, std::string_view button,
+                const std::string& report);
+// "The service report is in: ..." on a line of its own, "" without a report.
+std::string ReportLine(const std::string& report);
+
+// The ends of a run. Each leaves portCom closed and finTrans at 1. A failure end first tells the
+// operator why the run stops and that the instrument is to be restarted with its keys; its last
+// message says what the instrument is left with. A run the operator stopped ends the program
+// once that message is answered.
 void SuccessEnd(RunContext& run);
 void UpdateImpossible(RunContext& run, EndPath variant);
 void AbortPath(RunContext& run);

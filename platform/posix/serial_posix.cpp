@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -88,8 +89,10 @@ int PollMillis(SteadyClock::time_point deadline) {
 struct PosixPort {
   std::mutex io;  // one read, write or flush at a time on this port
   Fd fd;
-  Fd wakeRead;  // written to by Close so that a read or write in another thread lets go
+  Fd wakeRead;  // written to by Close and Interrupt so that a read in another thread lets go
   Fd wakeWrite;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> interrupted{false};  // reads stop at once until resumed
   std::vector<std::uint8_t> pending;  // read from the device, not yet handed to the loader
   bool gone = false;                  // the device disappeared; only closing helps
   bool exclusive = false;             // the terminal's exclusive mode was asked for
@@ -177,6 +180,7 @@ class PosixSerialBackend : public SerialBackend {
     }
     // A read waiting in another thread (a window closed during a run) wakes up at once instead
     // of holding the close for its whole time-out.
+    p->closing = true;
     const char wake = 1;
     (void)!::write(p->wakeWrite.get(), &wake, 1);
     std::lock_guard<std::mutex> io(p->io);
@@ -184,6 +188,19 @@ class PosixSerialBackend : public SerialBackend {
     // close while anyone else keeps the device open.
     if (p->exclusive) (void)::ioctl(p->fd.get(), TIOCNXCL);
     p->fd.reset();
+    return 0;
+  }
+
+  int Interrupt(int port, bool on) override {
+    auto p = Find(port);
+    if (!p) return kRs232NotOpen;
+    p->interrupted = on;
+    if (on) {
+      const char wake = 1;
+      (void)!::write(p->wakeWrite.get(), &wake, 1);
+    } else {
+      DrainWake(*p);
+    }
     return 0;
   }
 
@@ -223,6 +240,11 @@ class PosixSerialBackend : public SerialBackend {
         return kRs232IoError;
       }
       const int wait = Wait(*p, POLLOUT, deadline);
+      if (wait == kWoken && !p->closing) {
+        // Interrupted reads leave the writes alone.
+        DrainWake(*p);
+        continue;
+      }
       if (wait == 0) return kRs232Timeout;  // the device takes no more within the time-out
       if (wait != kReady) {
         p->gone = true;
@@ -241,7 +263,8 @@ class PosixSerialBackend : public SerialBackend {
       return result;
     }
     std::lock_guard<std::mutex> io(p->io);
-    const auto deadline = DeadlineAfter(timeoutSeconds);
+    // An interrupted read still takes what the device already holds, without waiting for more.
+    auto deadline = p->interrupted ? SteadyClock::now() : DeadlineAfter(timeoutSeconds);
     for (;;) {
       if (TakePending(p->pending, buf, max, terminator, &result)) return result;
       if (p->gone || p->fd.get() < 0) {
@@ -250,6 +273,11 @@ class PosixSerialBackend : public SerialBackend {
       }
       const int wait = Wait(*p, POLLIN, deadline);
       if (wait == 0) break;
+      if (wait == kWoken && !p->closing) {
+        DrainWake(*p);
+        if (p->interrupted) deadline = SteadyClock::now();
+        continue;
+      }
       if (wait < 0) {
         result.stop = ReadStop::kError;
         return result;
@@ -264,7 +292,8 @@ class PosixSerialBackend : public SerialBackend {
         p->gone = true;
       }
     }
-    if (!TakePending(p->pending, buf, max, terminator, &result)) result.stop = ReadStop::kTimeout;
+    if (!TakePending(p->pending, buf, max, terminator, &result))
+      result.stop = p->interrupted ? ReadStop::kInterrupted : ReadStop::kTimeout;
     return result;
   }
 
@@ -277,9 +306,17 @@ class PosixSerialBackend : public SerialBackend {
 
   static constexpr int kReady = 1;
   static constexpr int kHangUp = 2;
+  static constexpr int kWoken = -2;
+
+  static void DrainWake(PosixPort& p) {
+    std::array<char, 64> sink{};
+    while (::read(p.wakeRead.get(), sink.data(), sink.size()) > 0) {
+    }
+  }
 
   // Waits until the device is ready for `events`: kReady, kHangUp (the device reports a hang-up or
-  // an error), 0 when the deadline passed, -1 when poll failed or the port is being closed.
+  // an error), 0 when the deadline passed, kWoken when the port is being closed or its reads
+  // interrupted, -1 when poll failed.
   static int Wait(PosixPort& p, short events, SteadyClock::time_point deadline) {
     for (;;) {
       std::array<pollfd, 2> fds{{{p.fd.get(), events, 0}, {p.wakeRead.get(), POLLIN, 0}}};
@@ -288,7 +325,7 @@ class PosixSerialBackend : public SerialBackend {
         if (errno == EINTR) continue;
         return -1;
       }
-      if (fds[1].revents != 0) return -1;
+      if (fds[1].revents != 0) return kWoken;
       if (fds[0].revents & POLLNVAL) return -1;
       // A hang-up with data still queued is read first; the empty read that follows tells.
       if (fds[0].revents & (POLLHUP | POLLERR)) return kHangUp;

@@ -68,6 +68,9 @@ struct Win32Port {
   COMMTIMEOUTS timeouts{};            // what the driver was last told
   bool gone = false;                  // the device disappeared; only closing helps
   std::atomic<bool> closing{false};
+  // Reads stop at once until resumed. A waiting read sees it within one slice of the driver's
+  // wait; the wait itself is not cancelled, so that a write under way is never cut short.
+  std::atomic<bool> interrupted{false};
 
   // Tells the driver only what changed: most reads and writes use the same time-outs.
   bool SetTimeouts(const COMMTIMEOUTS& t) {
@@ -172,6 +175,13 @@ class Win32SerialBackend : public SerialBackend {
     return 0;
   }
 
+  int Interrupt(int port, bool on) override {
+    auto p = Find(port);
+    if (!p) return kRs232NotOpen;
+    p->interrupted = on;
+    return 0;
+  }
+
   int FlushInput(int port) override {
     auto p = Find(port);
     if (!p) return kRs232NotOpen;
@@ -238,7 +248,8 @@ class Win32SerialBackend : public SerialBackend {
         Vanished(*p);
         continue;
       }
-      const DWORD left = MillisLeft(deadline);
+      // An interrupted read takes what the driver already holds, without waiting for more.
+      const DWORD left = p->interrupted ? 0 : MillisLeft(deadline);
       // What the driver holds is read whole; when it holds nothing, one byte is waited for, and
       // the rest of a burst is read whole on the next turn.
       DWORD want = std::min<DWORD>(status.cbInQue, kChunk);
@@ -262,7 +273,8 @@ class Win32SerialBackend : public SerialBackend {
       }
       p->pending.insert(p->pending.end(), chunk.begin(), chunk.begin() + got);
     }
-    if (!TakePending(p->pending, buf, max, terminator, &result)) result.stop = ReadStop::kTimeout;
+    if (!TakePending(p->pending, buf, max, terminator, &result))
+      result.stop = p->interrupted ? ReadStop::kInterrupted : ReadStop::kTimeout;
     return result;
   }
 

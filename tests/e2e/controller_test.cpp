@@ -20,6 +20,7 @@
 #include "sim/instrument.h"
 #include "tests/support/fixture.h"
 #include "tests/support/fresh_run.h"
+#include "update/steps.h"
 #include "update/window_reporter.h"
 
 namespace rl {
@@ -215,7 +216,10 @@ class CountingUi : public HeadlessUi {
   std::atomic<int> served{0};
 };
 
-TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
+// The window does not wait for the worker's exchange: the stop takes the line from the worker once
+// that exchange has ended (an erase with its transfer is one), and hands it to the worker's end,
+// which leaves the instrument in a known state.
+TEST(CloseHandling, StopsTheWorkerAfterItsExchangeWithoutWaitingForIt) {
   RunContext& run = CurrentRun();
   test::FreshRun();
   ClearPortPaths();
@@ -235,34 +239,34 @@ TEST(CloseHandling, WaitsForTheWorkersExchangeThenStopsTheWorker) {
   run.current_pool = 1;
   run.finTrans = 0;
   run.flag_mdbfs = 1;
-  sim->WriteFile("/etc/.prod", "");
-  sim->WriteFile("/etc/.no_mdbfsd", "");
 
   std::atomic<bool> holding{false};
-  std::atomic<bool> sentWhileHeld{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> portInside{-1};
   std::thread worker([&] {
     LineGuard line = HoldLine(run.line);
     holding = true;
-    // Hold the line until the close handling is seen waiting for it.
-    while (ui->served.load() < 3) std::this_thread::yield();
-    sentWhileHeld = sim->ReceivedLog().find("rm ") != std::string::npos;
+    while (!release.load()) std::this_thread::yield();
+    portInside = run.line.portCom.load();
   });
   while (!holding.load()) std::this_thread::yield();
 
   Sortir(run.panel1.load(), EVENT_CLOSE, nullptr, 0, 0);
+  EXPECT_TRUE(LineBusy(run.line)) << "the close box waited for the worker's exchange";
+  EXPECT_TRUE(StopAsked(run));
+  release = true;
   worker.join();
 
-  EXPECT_FALSE(sentWhileHeld.load()) << "a command went out inside the worker's exchange";
-  EXPECT_NE(sim->ReceivedLog().find("rm /etc/.no_mdbfsd\r"), std::string::npos);
-  EXPECT_NE(sim->ReceivedLog().find("rm /etc/.prod\r"), std::string::npos);
-  EXPECT_FALSE(sim->FileContents("/etc/.prod"));
-  EXPECT_EQ(run.line.portCom.load(), 0) << "the worker must not go on behind the operator's back";
-  EXPECT_FALSE(serial->IsOpen(port));
-  EXPECT_EQ(run.flag_err.load(), 99) << "the worker's abort path must not repeat the message";
-  ASSERT_EQ(ui->Messages().size(), 2u);
+  EXPECT_EQ(portInside.load(), port) << "the exchange in progress keeps its line to its end";
+  EXPECT_EQ(ResumeStoppedLine(run), port) << "the worker's end gets the line back";
+  EXPECT_EQ(sim->ReceivedLog().find("rm "), std::string::npos) << "the worker's end removes them";
+  EXPECT_TRUE(serial->IsOpen(port));
+  ASSERT_EQ(ui->Messages().size(), 1u);
   EXPECT_EQ(ui->Messages()[0].text, Msg(ConfirmArret)) << "asked before anything is stopped";
-  EXPECT_EQ(ui->Messages()[1].text, Msg(OpStop));
+  EXPECT_EQ(ui->CtrlText(PANEL, PANEL_STATUS), Msg(ArretEnCours));
   EXPECT_FALSE(LineBusy(run.line));
+  CloseCom(port);
+  run.line.portCom = 0;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -11,7 +15,12 @@
 #include "e2e_fixture.h"
 #include "image/srecord.h"
 #include "link/line_lock.h"
+#include "link/shell_protocol.h"
 #include "update/run_record.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace rl::test {
 namespace {
@@ -335,70 +344,151 @@ TEST_F(E2eTest, UpdateAfterAnAbandonedCleanUpIsAnUpdate) {
   EXPECT_EQ(sim_->Count().commands, 0);
 }
 
-// Discovery and the preparation run off the window's thread: while the preparation waits on the
-// instrument the clock runs and a click is answered at once; Exit then stops the preparation
-// without a question (nothing is being written yet), without erasing anything and within the
-// close commands and one wait of the preparation.
-TEST_F(E2eTest, WindowIsServedWhileThePreparationWaitsAndExitStopsIt) {
-  RunContext& run = CurrentRun();
-  double exitAt = -1;
-  std::string clockAtExit;
-  bool buttonsGreyed = false;
-  // The operator presses Exit as the preparation writes its first marker file. The loader is held
-  // inside that exchange until the window's close handling waits for the line, so the press lands
-  // at that moment of the preparation however the threads are scheduled.
-  std::promise<void> waiting;
-  Connect({}, [&](std::shared_ptr<sim::Instrument> sim) {
-    return std::make_shared<ActsOnHearing>(sim, "touch /etc/.prod", [&] {
-      ui_->Schedule(0, [&] {
-        exitAt = clock_->Now();
-        clockAtExit = LastOnMain("PANEL_CHRONO", "val");
-        buttonsGreyed = LastOnMain("PANEL_UPGRADE", "dimmed") == "1" &&
-                        LastOnMain("PANEL_CLEANUP", "dimmed") == "1";
-        std::thread release([&] {
-          while (!WindowWaitsForLine(run.line)) std::this_thread::yield();
-          waiting.set_value();
-        });
-        ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
-        release.join();
-      });
-      waiting.get_future().wait();
-    });
-  });
-  OperatorFollowsInstructions();
-  Press(PANEL_UPGRADE, 2.0);
+// The instrument's line, which stops answering once `trigger` has been written to it, and answers
+// again from the first marker removal on; `onTrigger` runs on the loader's thread at that moment.
+// What the loader writes is kept with its program time.
+class FallsSilentOn : public SerialPeer {
+ public:
+  FallsSilentOn(std::shared_ptr<sim::Instrument> sim, std::string trigger,
+                std::function<void()> onTrigger)
+      : sim_(std::move(sim)), trigger_(std::move(trigger)), onTrigger_(std::move(onTrigger)) {}
 
-  EXPECT_EQ(LoaderMain(), 0);
-  const double endedAt = clock_->Now();
-
-  ASSERT_GT(exitAt, 0) << "the window was not served during the preparation";
-  EXPECT_NE(clockAtExit, "00:00");
-  EXPECT_NE(clockAtExit, "");
-  EXPECT_TRUE(buttonsGreyed);
-  EXPECT_FALSE(Shown(ConfirmArret));
-  // The close handling's last command is the last thing the instrument hears, and the worker ends
-  // within the exchange it was in when the port closed: at most the preparation's longest time-out
-  // (the co-processor loader's 10 s) and the pause after it, where the preparation itself would
-  // have gone on for minutes.
-  const std::string heard = sim_->ReceivedLog();
-  ASSERT_GE(heard.size(), 14u);
-  EXPECT_EQ(heard.substr(heard.size() - 14), "rm /etc/.prod\r") << heard;
-  double closedAt = -1;
-  for (const auto& r : ui_->Records()) {
-    if (r.what == "discard" && r.resource == PANEL) closedAt = r.time;
+  void OnOpen(double now) override { sim_->OnOpen(now); }
+  void OnClose(double now) override { sim_->OnClose(now); }
+  void Receive(std::span<const std::uint8_t> bytes, double now) override {
+    sim_->Receive(bytes, now);
+    const std::string text(bytes.begin(), bytes.end());
+    writes.emplace_back(now, text);
+    heard_ += text;
+    if (silent_ && heard_.find("rm /etc/") != std::string::npos) silent_ = false;
+    if (onTrigger_ && heard_.find(trigger_) != std::string::npos) {
+      heard_.clear();
+      silent_ = true;
+      std::exchange(onTrigger_, nullptr)();
+    }
+    if (heard_.size() > 4096) heard_.erase(0, heard_.size() - 256);
   }
-  EXPECT_GT(closedAt, exitAt);
-  EXPECT_LE(endedAt - closedAt, 10.0 + 5.0);
-  EXPECT_EQ(heard.find("boot -e"), std::string::npos) << "nothing is erased";
+  void Advance(double now) override {
+    sim_->Advance(now);
+    if (silent_) sim_->DiscardPending();
+  }
+  std::size_t Take(std::span<std::uint8_t> out) override { return silent_ ? 0 : sim_->Take(out); }
+  void DiscardPending() override { sim_->DiscardPending(); }
+  double NextEventTime() const override { return silent_ ? kNever : sim_->NextEventTime(); }
+
+  // The program time at which the loader first wrote something starting with `text`; -1 if never.
+  double FirstWriteOf(const std::string& text) const {
+    for (const auto& [time, bytes] : writes)
+      if (bytes.rfind(text, 0) == 0) return time;
+    return -1;
+  }
+  std::vector<std::pair<double, std::string>> writes;
+
+ private:
+  std::shared_ptr<sim::Instrument> sim_;
+  std::string trigger_;
+  std::function<void()> onTrigger_;
+  std::string heard_;
+  bool silent_ = false;
+};
+
+// Discovery and the preparation run off the window's thread. The operator presses Exit while the
+// loader waits on a silent instrument: the wait is interrupted, the worker goes no further than
+// the exchange it was in, the window stays until the instrument is left in a known state, and
+// the message then says which state that is.
+class StopWhileWaitingTest : public E2eTest {
+ protected:
+  // Presses Exit as the loader writes `trigger`, and holds the loader there until the stop is
+  // asked, so that the press lands at that moment however the threads are scheduled.
+  void ExitWhenWritten(const std::string& trigger) {
+    Connect({}, [this, trigger](std::shared_ptr<sim::Instrument> sim) {
+      line_ = std::make_shared<FallsSilentOn>(sim, trigger, [this] {
+        std::promise<void> asked;
+        ui_->Schedule(0, [this, &asked] {
+          stopAt_ = clock_->Now();
+          clockAtStop_ = LastOnMain("PANEL_CHRONO", "val");
+          ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+          asked.set_value();
+        });
+        asked.get_future().wait();
+      });
+      return line_;
+    });
+    OperatorFollowsInstructions();
+    Press(PANEL_UPGRADE, 2.0);
+    ASSERT_EQ(LoaderMain(), 0);
+    ASSERT_GT(stopAt_, 0) << "the window was not served while the loader waited";
+    EXPECT_FALSE(Shown(ConfirmArret)) << "nothing is being written yet";
+    EXPECT_FALSE(Shown(AucunCOM)) << "an interrupted read says nothing of the instrument";
+    EXPECT_FALSE(Shown(OpStop));
+    EXPECT_EQ(CurrentRun().current_pool.load(), 0);
+    EXPECT_EQ(CurrentRun().line.portCom.load(), 0);
+    EXPECT_EQ(sim_->ReceivedLog().find("boot -e"), std::string::npos) << "nothing is erased";
+  }
+
+  // The stop's end message, and when it was shown; the window is still there then.
+  HeadlessUi::Message EndMessageShown(double* at) const {
+    HeadlessUi::Message found;
+    for (const auto& r : ui_->Records())
+      if (r.what == "generic" && r.text.rfind(Msg(MsgAttention) + ": " + Msg(StatutArret), 0) == 0)
+        *at = r.time;
+    for (const auto& m : ui_->Messages())
+      if (m.text.rfind(Msg(StatutArret), 0) == 0) found = m;
+    double closedAt = -1;
+    for (const auto& r : ui_->Records())
+      if (r.what == "discard" && r.resource == PANEL) closedAt = r.time;
+    EXPECT_GE(closedAt, *at) << "the window went before the operator was told";
+    return found;
+  }
+
+  std::shared_ptr<FallsSilentOn> line_;
+  double stopAt_ = -1;
+  std::string clockAtStop_;
+};
+
+TEST_F(StopWhileWaitingTest, DuringDiscoveryTheProbeIsNotWaitedOut) {
+  // Discovery's probe is a lone carriage return, answered within the standing time-out.
+  ASSERT_NO_FATAL_FAILURE(ExitWhenWritten("\r"));
+  double shownAt = -1;
+  const HeadlessUi::Message end = EndMessageShown(&shownAt);
+  EXPECT_LT(shownAt - stopAt_, kStandingTimeout) << "the probe's read was waited out";
+  EXPECT_NE(end.text.find(Msg(ArretRienModifie)), std::string::npos) << end.text;
+  EXPECT_EQ(line_->writes.size(), 1u) << "nothing but the probe reached the instrument";
+  EXPECT_EQ(CurrentRun().finAppli.load(), 1);
+}
+
+TEST_F(StopWhileWaitingTest, DuringThePreparationItStopsBetweenItsExchanges) {
+  ASSERT_NO_FATAL_FAILURE(ExitWhenWritten("touch /etc/.prod"));
+  RunContext& run = CurrentRun();
+  EXPECT_NE(clockAtStop_, "00:00") << "the clock runs during the preparation";
+  // The exchange in progress ends after its pause, its reads interrupted: without the
+  // interruption its echo, answer and prompt probe would each have waited out their time-out.
+  const double removalAt = line_->FirstWriteOf("rm /etc/");
+  ASSERT_GT(removalAt, 0) << "the markers were not removed";
+  EXPECT_LT(removalAt - stopAt_, 5.0 + kStandingTimeout);
+  for (const auto& [time, bytes] : line_->writes)
+    EXPECT_FALSE(time >= stopAt_ && bytes.rfind("shutdown", 0) == 0)
+        << "the preparation went on after the stop";
   EXPECT_TRUE(MarkersGone());
-  EXPECT_EQ(run.current_pool.load(), 0);
-  EXPECT_EQ(run.line.portCom.load(), 0);
-  EXPECT_NE(Log().find(Crlf(Msg(LogFermePreparation))), std::string::npos);
+  double shownAt = -1;
+  const HeadlessUi::Message end = EndMessageShown(&shownAt);
+  EXPECT_GT(shownAt, removalAt) << "told before the instrument was in a known state";
+  EXPECT_NE(end.text.find(Msg(RecArretOperateur)), std::string::npos) << end.text;
   const RunRecord record = CurrentRunRecord(run);
   EXPECT_EQ(record.result, kResultAborted);
   ASSERT_TRUE(record.failure.has_value());
-  EXPECT_EQ(record.failure->cause, Msg(RecFenetreFermee));
-  EXPECT_FALSE(SuccessShown());
+  EXPECT_EQ(record.failure->cause, Msg(RecArretOperateur));
+}
+
+// The last messages of failed runs that start with `header`: those that say what to do next (the
+// notice before a four-key restart does not).
+std::vector<HeadlessUi::Message> EndMessagesOf(const HeadlessUi& ui, const MessageTable& header) {
+  std::vector<HeadlessUi::Message> ends;
+  for (const auto& m : ui.Messages())
+    if (m.text.rfind(Msg(header) + "\n\n", 0) == 0 &&
+        m.text.find(Msg(RapSuite) + " : ") != std::string::npos)
+      ends.push_back(m);
+  return ends;
 }
 
 bool WorkerBusyProgramming() {
@@ -406,43 +496,46 @@ bool WorkerBusyProgramming() {
   return run.current_pool.load() == 1 && run.finTrans.load() == 0 && run.flag_transfert.load() == 1;
 }
 
-TEST_F(E2eTest, CloseBoxDuringTheUpdateStopsItCleanly) {
-  RunContext& run = CurrentRun();
-  Connect();
-  OperatorFollowsInstructions();
-  Press(PANEL_UPGRADE, 2.0);
-  WhenThen(WorkerBusyProgramming, [this] { ui_->Close(ui_->PanelHandle(PANEL)); });
+// The close box and Exit, both confirmed, stop an update the same way: the window stays while the
+// worker leaves the instrument in a known state, and the abort message says what it is left with
+// before the program ends.
+TEST_F(E2eTest, CloseBoxOrExitDuringTheUpdateStopsItWithTheSameMessage) {
+  for (const bool closeBox : {true, false}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Exit");
+    ResetLoader();
+    ui_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(ui_);
+    window_ = ReportToWindow(CurrentRun());
+    RunContext& run = CurrentRun();
+    Connect();
+    OperatorFollowsInstructions();
+    Press(PANEL_UPGRADE, 2.0);
+    WhenThen(WorkerBusyProgramming, [this, closeBox] {
+      if (closeBox)
+        ui_->Close(ui_->PanelHandle(PANEL));
+      else
+        ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT);
+    });
 
-  EXPECT_EQ(LoaderMain(), 0);
+    EXPECT_EQ(LoaderMain(), 0);
 
-  // One message for the interruption, though the worker also went through its abort path.
-  EXPECT_EQ(TimesShown(OpStop), 1);
-  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 1);
-  EXPECT_FALSE(SuccessShown());
-  EXPECT_EQ(run.flag_err.load(), 99);
-  EXPECT_EQ(run.current_pool.load(), 0) << "the worker ended and was awaited";
-  EXPECT_EQ(run.finTrans.load(), 1);
-  EXPECT_EQ(run.line.portCom.load(), 0);
-  EXPECT_FALSE(sim_->FileContents("/etc/.prod")) << "the production marker was removed";
-  EXPECT_FALSE(sim_->FileContents("/etc/.no_mdbfsd"));
-  EXPECT_NE(sim_->ReceivedLog().find("rm /etc/.prod\r"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
-}
-
-TEST_F(E2eTest, ExitButtonDuringTheUpdateLeavesWithoutTheInterruptionMessage) {
-  RunContext& run = CurrentRun();
-  Connect();
-  OperatorFollowsInstructions();
-  Press(PANEL_UPGRADE, 2.0);
-  WhenThen(WorkerBusyProgramming, [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
-
-  EXPECT_EQ(LoaderMain(), 0);
-
-  EXPECT_EQ(TimesShown(OpStop), 0);
-  EXPECT_EQ(Count(Log(), ErrorLine(OpStop)), 0);
-  EXPECT_EQ(run.flag_err.load(), 99);
-  EXPECT_EQ(run.current_pool.load(), 0);
-  EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
+    EXPECT_TRUE(Shown(ConfirmArret));
+    const std::vector<HeadlessUi::Message> ends = EndMessagesOf(*ui_, StatutArret);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(Shown(OpStop)) << "the abort message, not the bare interruption";
+    const std::string& end = ends[0].text;
+    EXPECT_NE(end.find(Msg(RecArretOperateur)), std::string::npos) << end;
+    EXPECT_NE(end.find(Msg(RapSuite)), std::string::npos) << "what to do next";
+    EXPECT_NE(end.find(Msg(FermeApresOK)), std::string::npos);
+    EXPECT_EQ(TimesShown(StatutArret), 1) << "the operator who leaves is not asked for the keys";
+    EXPECT_FALSE(SuccessShown());
+    EXPECT_EQ(run.current_pool.load(), 0) << "the worker ended and was awaited";
+    EXPECT_EQ(run.finAppli.load(), 1);
+    EXPECT_EQ(run.line.portCom.load(), 0);
+    EXPECT_TRUE(MarkersGone());
+    EXPECT_EQ(WrittenRunResult(run), kResultAborted);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
+  }
 }
 
 // Closes the main window once, the first time the program shows a message box or sets its cursor
@@ -539,13 +632,60 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
 
   EXPECT_EQ(LoaderMain(), 0);
 
-  // The worker's abort path told the operator once; the close box tells again, as it always does
-  // after an update that did not end well.
-  EXPECT_EQ(TimesShown(OpStop), 2);
+  // The worker's abort message told the operator what to do, and waited for OK; the close box
+  // says the transfer was interrupted, as it always does after an update that did not end well.
+  const std::vector<HeadlessUi::Message> ends = EndMessagesOf(*ui_, StatutArret);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NE(ends[0].text.find(Msg(RelancerProgramme)), std::string::npos) << ends[0].text;
+  EXPECT_EQ(TimesShown(OpStop), 1);
   EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
 }
+
+#ifndef _WIN32
+// An end message waits for its OK, and its second button opens the run's service report in the
+// desktop's viewer (a stand-in here that says what it was given) and brings the message back.
+TEST_F(E2eTest, AbortMessageWaitsForOkAndOpensTheReport) {
+  RunContext& run = CurrentRun();
+  const std::string said = dir_ + "/viewer-said";
+  ASSERT_EQ(mkfifo(said.c_str(), 0600), 0);
+  {
+    std::ofstream viewer(dir_ + "/xdg-open");
+    viewer << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << said << "\"\n";
+  }
+  std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = dir_.string() + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+
+  sim::InstrumentConfig config;
+  config.AddFault("can=1");
+  Connect(config);
+  OperatorFollowsInstructions();
+  ui_->QueueMessageAnswer(1);  // the update's confirmation
+  ui_->QueueMessageAnswer(2);  // the end message: open the report
+  Press(PANEL_UPGRADE, 2.0);
+  WhenThen([&run] { return run.finTrans.load() == 1 && run.current_pool.load() == 1; },
+           [this] { ui_->Commit(ui_->PanelHandle(PANEL), PANEL_EXIT); });
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  const std::vector<HeadlessUi::Message> ends = EndMessagesOf(*ui_, StatutArret);
+  ASSERT_EQ(ends.size(), 2u) << "the message came back after the report was opened";
+  EXPECT_EQ(ends[0].answer, 2);
+  EXPECT_EQ(ends[1].answer, 1);
+  EXPECT_EQ(ends[0].text, ends[1].text);
+  // The four-key restart was announced, with the cause, before its instructions came up.
+  EXPECT_EQ(TimesShown(StatutArret), 3);
+  std::ifstream fifo(said);  // waits for the viewer to say what it got
+  const std::string opened((std::istreambuf_iterator<char>(fifo)),
+                           std::istreambuf_iterator<char>());
+  // The run's report (its record when no PDF writer is installed).
+  ASSERT_FALSE(opened.empty());
+  EXPECT_TRUE(std::filesystem::exists(opened));
+  EXPECT_NE(ends[0].text.find(opened), std::string::npos) << "the message says where it is";
+}
+#endif
 
 }  // namespace
 }  // namespace rl::test

@@ -184,7 +184,15 @@ TEST_F(QtRunTest, ClosingTheWindowDuringTheRunEndsTheProgramCleanly) {
 
   EXPECT_EQ(LoaderMain(), 0);
 
-  EXPECT_EQ(TimesShown(OpStop), 1);
+  // The stop's end message, once the instrument was left in a known state; it waited for OK.
+  const auto messages = ui_->Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const auto& m) {
+                            return m.rfind(Msg(StatutArret) + "\n\n", 0) == 0 &&
+                                   m.find(Msg(RecArretOperateur)) != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(TimesShown(OpStop), 0);
   EXPECT_EQ(SuccessesShown(), 0);
   EXPECT_EQ(run.current_pool.load(), 0) << "the worker ended and was awaited";
   EXPECT_EQ(run.line.portCom.load(), 0);

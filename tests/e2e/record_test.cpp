@@ -333,8 +333,9 @@ TEST_P(FailedRunTest, RecordsWhereItStoppedAndWhatTheInstrumentIsLeftWith) {
   // cause, what was erased and not rewritten, where the adjustment file is, what to do next.
   if (std::string_view(f.result) == "refused") return;
   std::string stop;
+  // The last message of the run: the one that says what to do next.
   for (const auto& m : ui_->Messages())
-    if (m.text.rfind(Msg(OpStop), 0) == 0) stop = m.text;
+    if (m.text.find(Msg(RapSuite) + " : ") != std::string::npos) stop = m.text;
   ASSERT_FALSE(stop.empty()) << "no abort message";
   std::vector<std::string> lines = {Msg(RapCause) + " : " + f.cause(),
                                     Msg(RapAjustement) + " : " + f.adjustment};
@@ -435,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                &RapSuiteImpossibleEcrit}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {
+TEST_F(RecordTest, OperatorsStopDuringTheRunIsTheCause) {
   Connect();
   OperatorFollowsInstructions();
   WhenThen(
@@ -453,10 +454,10 @@ TEST_F(RecordTest, WindowClosedDuringTheRunIsTheCause) {
 
   EXPECT_EQ(record_.result, "aborted");
   ASSERT_TRUE(record_.failure.has_value());
-  EXPECT_EQ(record_.failure->cause, Msg(RecFenetreFermee));
+  EXPECT_EQ(record_.failure->cause, Msg(RecArretOperateur));
   ASSERT_TRUE(record_.instrument_state.has_value());
-  EXPECT_TRUE(record_.instrument_state->markers_may_remain)
-      << "the close handling's removals are not checked";
+  EXPECT_FALSE(record_.instrument_state->markers_may_remain)
+      << "the worker's end removed them, and the shell answered";
 }
 
 // ---- The image sent is the image checked -------------------------------------------------------
@@ -534,7 +535,8 @@ TEST_P(ImageChangedTest, RunStopsBeforeTheEraseAndNamesTheFile) {
   EXPECT_NE(log.find(file.string()), std::string::npos);
   const auto messages = ui_->Messages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-    return m.text.rfind(Msg(OpStop), 0) == 0 && m.text.find(cause) != std::string::npos;
+    return m.text.find(Msg(RapSuite) + " : ") != std::string::npos &&
+           m.text.find(cause) != std::string::npos;
   })) << "the operator is told";
 }
 

@@ -64,6 +64,10 @@ TEST_F(PrepareTest, SilenceAfterTheCoprocessorResetEndsTheProgram) {
   // The message, then that marker files may remain and that Clean-up removes them.
   EXPECT_EQ(ui_->Messages()[0].text.rfind(Msg(MsgErreurUserBoot) + "\n\n", 0), 0u);
   EXPECT_NE(ui_->Messages()[0].text.find(Msg(RapSuiteMarqueurs)), std::string::npos);
+  // The four-key restart that follows is announced in it, and the run's end waits for OK.
+  EXPECT_NE(ui_->Messages()[0].text.find(Msg(RedemarrageQuatreTouches)), std::string::npos);
+  EXPECT_EQ(ui_->Messages().back().text.rfind(Msg(MsgErreurUserBoot) + "\n\n", 0), 0u);
+  EXPECT_NE(ui_->Messages().back().text.find(Msg(FermeApresOK)), std::string::npos);
   EXPECT_EQ(Popups(USBINSTR), 1);
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(backend_->IsOpen(kPort));
@@ -84,7 +88,7 @@ TEST_F(PrepareTest, TheSiblingModelIsRefusedRestartedAndEndsTheProgram) {
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].title, Msg(MsgAttention));
   // The message, then the cause: the model read through the shell, not the USB description.
-  EXPECT_EQ(ui_->Messages()[0].text, Msg(Ident4092) + "\n\n" + Msg(RecModele4092));
+  EXPECT_EQ(ui_->Messages()[0].text.rfind(Msg(Ident4092) + "\n\n" + Msg(RecModele4092), 0), 0u);
   EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(Ident4092) + "\n")), std::string::npos);
   const std::string received = instrument.ReceivedLog();
   const std::size_t lastRestart = received.rfind("shutdown -r\r");
@@ -122,7 +126,7 @@ TEST_F(PrepareTest, ModelsThatAreNotKnownToBeA4093AreRefused) {
     EXPECT_EQ(run.NumModel.load(), c.model) << c.name;
     ASSERT_EQ(ui_->Messages().size(), messages + 1) << c.name;
     EXPECT_EQ(ui_->Messages().back().title, Msg(MsgAttention));
-    EXPECT_EQ(ui_->Messages().back().text, Msg(ModelInconnu));
+    EXPECT_EQ(ui_->Messages().back().text.rfind(Msg(ModelInconnu), 0), 0u);
     EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(ModelInconnu) + "\n")), std::string::npos);
     EXPECT_FALSE(instrument.FileContents("/etc/key.cfg").has_value()) << c.name;
     EXPECT_FALSE(instrument.FileContents("/etc/.no_mdbfsd").has_value()) << c.name;

@@ -398,6 +398,47 @@ TEST_F(InProcessSerial, BadArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(peer_->received, "ok");
 }
 
+// Interrupted reads cost no program time and still take what the far end had sent; resumed, they
+// wait for their time-out again.
+TEST_F(InProcessSerial, InterruptedReadsReturnAtOnceUntilResumed) {
+  peer_->SendAt(1.0, "abc");
+  std::string out;
+  ASSERT_EQ(ComRd(kPort, out, 1), 1);
+  ASSERT_EQ(InterruptReads(kPort), 0);
+  const ComReadResult got = ComRead(kPort, 50);
+  EXPECT_EQ(got.bytes, "bc");
+  EXPECT_EQ(got.status, kRs232Interrupted);
+  EXPECT_EQ(ComRdByte(kPort), kRs232Interrupted);
+  EXPECT_DOUBLE_EQ(Now(), 1.0);
+  EXPECT_EQ(ComWrt(kPort, "rm"), 2);
+  EXPECT_EQ(peer_->received, "rm");
+
+  ASSERT_EQ(ResumeReads(kPort), 0);
+  EXPECT_EQ(ComRead(kPort, 50).status, kRs232Timeout);
+  EXPECT_DOUBLE_EQ(Now(), 4.0);
+  // A port opened afresh starts with its reads resumed.
+  ASSERT_EQ(InterruptReads(kPort), 0);
+  ASSERT_EQ(OpenComConfig(kPort, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+  EXPECT_EQ(ComRead(kPort, 50).status, kRs232Timeout);
+}
+
+// On a clock that runs for real, a read waiting in another thread lets go when interrupted.
+TEST(InProcessSerialScaled, InterruptReleasesAReadWaitingInAnotherThread) {
+  InstallClock(std::make_shared<ScaledClock>(1000.0));
+  auto backend = std::make_shared<InProcessSerialBackend>();
+  backend->Attach(1, std::make_shared<ScriptPeer>());
+  InstallSerialBackend(backend);
+  ASSERT_EQ(OpenComConfig(1, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+  // A year of program time: were the interruption lost, the test would hang.
+  ASSERT_EQ(SetComTime(1, 365 * 24 * 3600.0), 0);
+  ComReadResult got;
+  std::thread reader([&] { got = ComRead(1, 50); });
+  ASSERT_EQ(InterruptReads(1), 0);
+  reader.join();
+  EXPECT_EQ(got.status, kRs232Interrupted);
+  EXPECT_TRUE(backend->IsOpen(1));
+}
+
 // On a clock that runs for real (scaled for speed), the same reads give the same results.
 TEST(InProcessSerialScaled, ResultsMatchTheVirtualClock) {
   InstallClock(std::make_shared<ScaledClock>(1000.0));

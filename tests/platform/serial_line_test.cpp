@@ -260,6 +260,37 @@ TEST_F(SerialLine, CloseReleasesAReadWaitingInAnotherThread) {
   EXPECT_EQ(GetRs232Err(), kRs232NotOpen);
 }
 
+// A stopped run interrupts the read its worker waits in: the read lets go with what had arrived,
+// the port stays open for the commands that leave the instrument in a known state, and reads wait
+// again once resumed.
+TEST_F(SerialLine, InterruptReleasesAWaitingReadUntilResumedAndKeepsThePortOpen) {
+  ASSERT_EQ(SetComTime(port_, 5 * 24 * 3600.0), 0);
+  Send("partial");
+  std::string first;
+  ASSERT_EQ(ComRdTerm(port_, first, 3, '$'), 3);  // "tial" now waits inside the port
+  ComReadResult got;
+  std::thread reader([&] { got = ComRead(port_, 50, '$'); });
+  ASSERT_EQ(InterruptReads(port_), 0);
+  reader.join();
+  EXPECT_EQ(got.bytes, "tial");
+  EXPECT_EQ(got.status, kRs232Interrupted);
+  EXPECT_TRUE(got.Failed());
+
+  // Until resumed, the next reads do not wait either; writes go on as before.
+  EXPECT_EQ(ComRead(port_, 50).status, kRs232Interrupted);
+  EXPECT_EQ(ComWrt(port_, "rm\r"), 3);
+  EXPECT_EQ(Receive(3), "rm\r");
+
+  ASSERT_EQ(ResumeReads(port_), 0);
+  ASSERT_EQ(SetComTime(port_, 3.0), 0);
+  EXPECT_EQ(ComRead(port_, 50, '$').status, kRs232Timeout) << "a resumed read waits again";
+  Send("tarvik#$");
+  got = ComRead(port_, 50, '$');
+  EXPECT_EQ(got.bytes, "tarvik#");
+  EXPECT_GE(got.status, 0);
+  EXPECT_EQ(InterruptReads(port_ + 1), kRs232NotOpen);
+}
+
 TEST_F(SerialLine, UnknownOrUnusablePortsDoNotOpen) {
 #ifdef _WIN32
   // COM249 is linked to nothing in the test's prefix.

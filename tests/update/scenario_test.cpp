@@ -412,9 +412,12 @@ TEST_P(UpdateScenario, Run) {
   EXPECT_EQ(r.HasMessage(MsgAttention, MsgErreurUserBoot), impossible || row.supportMessage);
   EXPECT_EQ(r.trace.find(finOp[1]) != std::string::npos, row.end == End::kImpossibleEndLine);
 
-  const bool opStop = !success && row.flagErr != 99 && row.closeAfterTransfers == 0;
-  EXPECT_EQ(r.HasMessage(Erreur, OpStop), opStop);
-  EXPECT_EQ(r.log.find(LogText("ERROR : " + OpStop[1])) != std::string::npos, opStop);
+  // Every failed run ends with the message that says what the instrument is left with, the exit
+  // button's included, and logs it; the bare "interrupted, close the application" is gone.
+  const MessageTable& header = impossible ? MsgErreurUserBoot : StatutArret;
+  EXPECT_EQ(r.HasMessage(Erreur, header), !success);
+  EXPECT_EQ(r.log.find(LogText("ERROR : " + header[1])) != std::string::npos, !success);
+  EXPECT_FALSE(r.HasMessage(Erreur, OpStop));
 
   // The progress line on this run's steps, one tick a second from the worker's start (the run
   // has no preparation here): the figure never goes back, and every time left announced is
