@@ -155,6 +155,7 @@ void Launch(RunContext& run) {
   ResetTimer(main, PANEL_TIMER);
   SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
   SetCtrlAttribute(main, PANEL_CHRONO, ATTR_TEXT_COLOR, VAL_RED);
+  SetCtrlAttribute(main, PANEL_STATUS, ATTR_TEXT_COLOR, VAL_RED);
   SetCtrlAttribute(main, PANEL_CHRONO, ATTR_TEXT_BOLD, 1);
   SetCtrlAttribute(main, PANEL_GAUGE, ATTR_FILL_COLOR, VAL_RED);
   SetCtrlAttribute(main, PANEL_UPGRADE, ATTR_DIMMED, 1);

@@ -364,6 +364,11 @@ void SuccessEnd(RunContext& run) {
       FinishRunRecord(run, warnings.empty() ? kResultSuccess : kResultWarnings);
   text += ReportLine(report);
   ShowPiecesAtTheEnd(run);
+  // A success reads as one: its clock and its status line in green, or neutral when the run
+  // ended with warnings.
+  const int endColor = warnings.empty() ? VAL_DK_GREEN : VAL_BLACK;
+  SetCtrlAttribute(run.panel1.load(), PANEL_CHRONO, ATTR_TEXT_COLOR, endColor);
+  SetCtrlAttribute(run.panel1.load(), PANEL_STATUS, ATTR_TEXT_COLOR, endColor);
   ShowEndStatus(run, Msg(StatutFin));
   ShowOverallDone(run);
   EndMessage(Msg(procedure), text, Msg(BoutonFin), report);

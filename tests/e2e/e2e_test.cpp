@@ -52,7 +52,9 @@ TEST_F(E2eTest, UpdateButtonRunsTheWholeUpdateToItsSuccessEnd) {
   EXPECT_GT(run.sec_chrono.load(), 60);
   EXPECT_EQ(LastOnMain("PANEL_GAUGE", "fill_color"), std::to_string(VAL_GREEN));
   EXPECT_EQ(LastOnMain("PANEL_GAUGE", "val"), "100");
-  EXPECT_EQ(LastOnMain("PANEL_CHRONO", "text_color"), std::to_string(VAL_RED));
+  // A success reads as one: the clock and the status line end in green.
+  EXPECT_EQ(LastOnMain("PANEL_CHRONO", "text_color"), std::to_string(VAL_DK_GREEN));
+  EXPECT_EQ(LastOnMain("PANEL_STATUS", "text_color"), std::to_string(VAL_DK_GREEN));
   EXPECT_EQ(LastOnMain("PANEL_UPGRADE", "dimmed"), "1");
   EXPECT_EQ(LastOnMain("PANEL_CLEANUP", "dimmed"), "1");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "RL4093-loader.ini"));
