@@ -19,7 +19,7 @@
 #include "update/run_record.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
+#include "tests/support/viewer_stand_in.h"
 #endif
 
 namespace rl::test {
@@ -650,15 +650,7 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
 // desktop's viewer (a stand-in here that says what it was given) and brings the message back.
 TEST_F(E2eTest, AbortMessageWaitsForOkAndOpensTheReport) {
   RunContext& run = CurrentRun();
-  const std::string said = dir_ + "/viewer-said";
-  ASSERT_EQ(mkfifo(said.c_str(), 0600), 0);
-  {
-    std::ofstream viewer(dir_ + "/xdg-open");
-    viewer << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << said << "\"\n";
-  }
-  std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-  const std::string path = dir_.string() + ":" + std::getenv("PATH");
-  setenv("PATH", path.c_str(), 1);
+  ViewerStandIn viewer(dir_ / "launcher");
 
   sim::InstrumentConfig config;
   config.AddFault("can=1");
@@ -679,9 +671,7 @@ TEST_F(E2eTest, AbortMessageWaitsForOkAndOpensTheReport) {
   EXPECT_EQ(ends[0].text, ends[1].text);
   // The four-key restart was announced, with the cause, before its instructions came up.
   EXPECT_EQ(TimesShown(StatutArret), 3);
-  std::ifstream fifo(said);  // waits for the viewer to say what it got
-  const std::string opened((std::istreambuf_iterator<char>(fifo)),
-                           std::istreambuf_iterator<char>());
+  const std::string opened = viewer.Opened();
   // The run's report (its record when no PDF writer is installed).
   ASSERT_FALSE(opened.empty());
   EXPECT_TRUE(std::filesystem::exists(opened));

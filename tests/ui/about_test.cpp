@@ -3,11 +3,7 @@
 // when it cannot be opened, and the notices laid out beside the program, read back with pdftotext.
 #include "shell/about.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +25,7 @@
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "tests/support/fixture.h"
+#include "tests/support/viewer_stand_in.h"
 
 namespace rl {
 namespace {
@@ -97,56 +94,6 @@ TEST_F(AboutTest, PopupStillShownWhenTheProgramFileCannotBeRead) {
 }
 
 // PATH for the length of a test: the desktop's launcher replaced by a stand-in, or none at all.
-class SearchPath {
- public:
-  explicit SearchPath(const std::string& path) : saved_(std::getenv("PATH")) {
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~SearchPath() { ::setenv("PATH", saved_.c_str(), 1); }
-  SearchPath(const SearchPath&) = delete;
-  SearchPath& operator=(const SearchPath&) = delete;
-
- private:
-  std::string saved_;
-};
-
-// Stand-in for the desktop's viewer launcher: reports the document it was given through a pipe
-// of its own.
-class ViewerStandIn {
- public:
-  explicit ViewerStandIn(const fs::path& dir) : fifo_((dir / "viewer").string()) {
-    fs::create_directories(dir);
-    std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << fifo_ << "\"\n";
-    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
-    ::mkfifo(fifo_.c_str(), 0600);
-    // Opened before the launch, without waiting, so that a launch that never comes fails the
-    // test instead of hanging it.
-    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-  }
-  ~ViewerStandIn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ViewerStandIn(const ViewerStandIn&) = delete;
-  ViewerStandIn& operator=(const ViewerStandIn&) = delete;
-
-  // The document the launcher was given; "" when it was not launched within a minute.
-  std::string Opened() {
-    std::string got;
-    pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 60000) > 0) {
-      char buffer[512];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;  // the launcher has written all and closed its end
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  std::string fifo_;
-  int fd_ = -1;
-};
-
 class HelpTest : public test::LoaderTest {
  protected:
   HelpTest() : LoaderTest(Panel::kNone) {}
@@ -216,8 +163,7 @@ TEST_F(HelpTest, OpensTheNoticeOfTheLanguageBesideTheProgramThenInTheCurrentDire
       std::ofstream(Notice(where, language)) << "%PDF-1.4";
     run.langue = c.language;
     const fs::path launcher = dir_ / ("launcher" + std::to_string(n++));
-    ViewerStandIn viewer(launcher);
-    SearchPath path(launcher.string() + ":" + std::getenv("PATH"));
+    test::ViewerStandIn viewer(launcher);
     EXPECT_EQ(Help(0, PANEL_HELP, EVENT_COMMIT, nullptr, 0, 0), 0);
     EXPECT_EQ(viewer.Opened(), Notice(c.opened.first, c.opened.second));
   }
@@ -228,7 +174,7 @@ TEST_F(HelpTest, OpensTheNoticeOfTheLanguageBesideTheProgramThenInTheCurrentDire
 TEST_F(HelpTest, MissingNoticeOrNoViewerNamesTheFileInTheMessageAndTheLog) {
   RunContext& run = CurrentRun();
   run.langue = 0;
-  SearchPath path((dir_ / "no-launcher").string());  // no program to open a document
+  test::SearchPath path((dir_ / "no-launcher").string());  // no program to open a document
 
   EXPECT_EQ(Help(0, PANEL_HELP, EVENT_NONE, nullptr, 0, 0), 0);  // commits only
   EXPECT_TRUE(ui_->Messages().empty());

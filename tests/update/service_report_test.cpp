@@ -3,10 +3,7 @@
 // window's Report button, greyed until a report exists and opening that report.
 #include "update/service_report.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,6 +30,7 @@
 #include "shell/run_context.h"
 #include "tests/support/fixture.h"
 #include "tests/support/fresh_run.h"
+#include "tests/support/viewer_stand_in.h"
 
 namespace rl {
 namespace {
@@ -404,44 +402,6 @@ TEST_F(ServiceReportTest, WriterNeverLeavesAHeadingOrAShortListOfFactsCutAtTheFo
   EXPECT_GT(moved, 0) << "the section never reached the second page";
 }
 
-// Stand-in for the desktop's viewer launcher: reports the document it was given through a pipe.
-class ViewerStandIn {
- public:
-  explicit ViewerStandIn(const fs::path& dir) : fifo_((dir / "viewer").string()) {
-    std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$RL_VIEWER\"\n";
-    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
-    ::mkfifo(fifo_.c_str(), 0600);
-    const std::string path = dir.string() + ":" + std::getenv("PATH");
-    ::setenv("PATH", path.c_str(), 1);
-    ::setenv("RL_VIEWER", fifo_.c_str(), 1);
-    // Opened before the launch, without waiting, so that a launch that never comes fails the
-    // test instead of hanging it.
-    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-  }
-  ~ViewerStandIn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ViewerStandIn(const ViewerStandIn&) = delete;
-  ViewerStandIn& operator=(const ViewerStandIn&) = delete;
-
-  // The document the launcher was given; "" when it was not launched within a minute.
-  std::string Opened() {
-    std::string got;
-    pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 60000) > 0) {
-      char buffer[512];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;  // the launcher has written all and closed its end
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  std::string fifo_;
-  int fd_ = -1;
-};
-
 TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
   RunContext& run = CurrentRun();
   run.panel1 = LoadPanel(0, kUirFile, PANEL);
@@ -460,7 +420,7 @@ TEST_F(ServiceReportTest, ReportButtonIsGreyedUntilAReportExistsThenOpensIt) {
   EXPECT_EQ(LastServiceReport(run), pdf);
   EXPECT_EQ(headless_->CtrlDimmed(PANEL, PANEL_REPORT), 0);
 
-  ViewerStandIn viewer(dir_);
+  test::ViewerStandIn viewer(dir_);
   headless_->Commit(run.panel1, PANEL_REPORT);
   EXPECT_EQ(viewer.Opened(), pdf);
 
@@ -482,12 +442,12 @@ TEST_F(ServiceReportTest, ReportThatCannotBeOpenedIsNamedInTheMessageAndTheLog) 
 
   // No program on this PC opens a document, then the report moved away: each time the operator
   // reads where the report is (or was), and the log keeps it.
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", Pdf("no-launcher").c_str(), 1);
-  headless_->Commit(run.panel1, PANEL_REPORT);
-  fs::remove(pdf);
-  headless_->Commit(run.panel1, PANEL_REPORT);
-  ::setenv("PATH", saved.c_str(), 1);
+  {
+    const test::SearchPath path(Pdf("no-launcher"));
+    headless_->Commit(run.panel1, PANEL_REPORT);
+    fs::remove(pdf);
+    headless_->Commit(run.panel1, PANEL_REPORT);
+  }
 
   const auto messages = headless_->Messages();
   ASSERT_EQ(messages.size(), 2u);
