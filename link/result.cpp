@@ -1,6 +1,8 @@
 #include "link/result.h"
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace rl {
 
@@ -20,20 +22,11 @@ Result Failed(int code, const MessageTable& cause, std::vector<std::string> deta
 
 std::string Sentence(const RunContext& run, const Result& result) {
   if (result.cause == nullptr) return {};
-  const std::string& text = (*result.cause)[run.langue.load()];
-  std::string out;
-  auto value = result.detail.begin();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' &&
-        value != result.detail.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  for (bool first = true; value != result.detail.end(); ++value, first = false)
-    out.append(first ? ": " : ", ").append(*value);
+  const std::vector<std::string_view> values(result.detail.begin(), result.detail.end());
+  std::size_t used = 0;
+  std::string out = FillMarkers((*result.cause)[run.langue.load()], values, &used);
+  for (std::size_t i = used; i < values.size(); ++i)
+    out.append(i == used ? ": " : ", ").append(values[i]);
   return out;
 }
 

@@ -516,7 +516,11 @@ const MessageTable RapVersionLoader =
 // The run record: the lines the update adds to the dated log, the causes and warnings a run's
 // record gives, and the summary block that ends each run's part of the log.
 std::string MsgWith(const MessageTable& table, std::initializer_list<std::string_view> values) {
-  const std::string& text = Msg(table);
+  return FillMarkers(Msg(table), std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string FillMarkers(std::string_view text, std::span<const std::string_view> values,
+                        std::size_t* used) {
   std::string out;
   auto value = values.begin();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -527,6 +531,7 @@ std::string MsgWith(const MessageTable& table, std::initializer_list<std::string
       out += text[i];
     }
   }
+  if (used != nullptr) *used = static_cast<std::size_t>(value - values.begin());
   return out;
 }
 

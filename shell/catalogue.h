@@ -5,6 +5,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ extern const MessageTable BoutonRapport, AideRapport, RapTitre, RapMiseAJour, Ra
 // record gives, and the summary block that ends each run's part of the log.
 // The text of a table in the current language, each "%s" replaced by the next of `values`.
 std::string MsgWith(const MessageTable& table, std::initializer_list<std::string_view> values);
+// `text` with its "%s" markers filled by `values` in order (a marker without a value stays);
+// `*used`, when given, receives how many values went in.
+std::string FillMarkers(std::string_view text, std::span<const std::string_view> values,
+                        std::size_t* used = nullptr);
 extern const MessageTable RecMaj, RecApresBoot2, RecApresBoot3, RecCheminTropLong,
     RecLiaisonEffacement, RecEffacementSansOk, RecAjustNonRestaure, RecPortFerme, RecKeyCfg,
     RecEffacementSansReponse, RecEffacementNonDemarre, RecImageNonEcrite, RecM16Liaison,
