@@ -98,13 +98,13 @@ void RefuseInstrument(RunContext& run, Reporter& reporter, int kind) {
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
   reporter.Busy(false);
   ShowEndStatus(run, reporter, Msg(StatutRefus));
-  reporter.Notify(Severity::kWarning, Msg(text));
   LogError(run, text);
+  if (g_refusalHook == nullptr || !g_refusalHook(run, kind))
+    reporter.Notify(Severity::kWarning, Msg(text));
   EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
   reporter.Trace(kRestartDots);
   reporter.Busy(false);
   Delay(kAfterRestart);
-  if (g_refusalHook != nullptr) g_refusalHook(run, kind);
   CloseCom(line.portCom.load());
   line.portCom = 0;
   run.EnvoiActif = 0;

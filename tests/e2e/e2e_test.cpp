@@ -158,6 +158,18 @@ TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
   EXPECT_FALSE(Shown(OpStop));
   EXPECT_EQ(sim_->Count().transfers, 0);
   EXPECT_GE(sim_->Count().restarts, 1) << "a refused instrument is restarted";
+  if (GetParam().shown == &MsgErreurUserBoot) return;
+  // A refused identity is a run of its own: its message says where the report is (and offers to
+  // open it), and the report is there when the operator reads it.
+  for (const auto& m : ui_->Messages()) {
+    if (!IsMessage(m.text, *GetParam().shown)) continue;
+    const std::string lead = Msg(RecRapportDans).substr(0, Msg(RecRapportDans).find("%s"));
+    const size_t from = m.text.find(lead);
+    ASSERT_NE(from, std::string::npos) << m.text;
+    const std::string report =
+        m.text.substr(from + lead.size(), m.text.find('\n', from) - from - lead.size());
+    EXPECT_TRUE(std::filesystem::exists(report)) << m.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
