@@ -509,7 +509,8 @@ void CloseMainWindow(RunContext& run) {
     }
   }
   Control(run).closed = true;
-  if (!fromExitButton) {
+  // A run whose end was shown and explained has nothing left to interrupt: the window just closes.
+  if (!fromExitButton && (workerRunning || !EndStatusShown(run))) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(run, OpStop);
   }

@@ -647,11 +647,11 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
   EXPECT_EQ(LoaderMain(), 0);
 
   // The worker's abort message told the operator what to do, and waited for OK; the close box
-  // says the transfer was interrupted, as it always does after an update that did not end well.
+  // then has nothing left to interrupt and closes without a second, older message.
   const std::vector<HeadlessUi::Message> ends = EndMessagesOf(*ui_, StatutArret);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_NE(ends[0].text.find(Msg(RelancerProgramme)), std::string::npos) << ends[0].text;
-  EXPECT_EQ(TimesShown(OpStop), 1);
+  EXPECT_EQ(TimesShown(OpStop), 0);
   EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));
