@@ -730,7 +730,8 @@ std::string PdfBytes(const Document& document) {
         pdf.Add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " +
                 Number(kPageWidth) + " " + Number(kPageHeight) + "] /Resources " + resources +
                 " /Contents " + std::to_string(content) + " 0 R >>");
-    kids += (kids.empty() ? "" : " ") + std::to_string(object) + " 0 R";
+    if (!kids.empty()) kids += ' ';
+    kids += std::to_string(object) + " 0 R";
   }
   pdf.Fill(tree,
            "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");

@@ -188,7 +188,7 @@ class ServiceReportTest : public ::testing::Test {
     headless_.reset();
     qt_.reset();
     std::error_code ec;
-    if (!HasFailure() && !std::getenv("RL_KEEP")) fs::remove_all(dir_, ec);
+    if (!HasFailure()) fs::remove_all(dir_, ec);
   }
 
   std::string Pdf(const std::string& name) const { return (dir_ / name).string(); }
