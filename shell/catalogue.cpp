@@ -1255,7 +1255,7 @@ const MessageTable DocLatence = Table(
     "Austausch: die udev-Regel des Pakets rl4093-loader installieren und das Kabel neu "
     "einstecken oder: echo 1 | sudo tee %s");
 const MessageTable DocToutVaBien =
-    Table("tout va bien : %s", "all is well: %s", "alles in Ordnung: %s");
+    Table("Tout va bien : %s", "All is well: %s", "Alles in Ordnung: %s");
 const MessageTable DocConstats =
     Table("La vérification du port a trouvé :", "The port check found:",
           "Die Prüfung des Anschlusses ergab:");
