@@ -5,6 +5,8 @@
 //   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
 //            registry (SetupAPI). No document writer exists there yet: each run leaves its record
 //            (JSON) and its dated log, not its service report (PDF).
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/clock.h"
@@ -14,6 +16,7 @@
 #include "platform/ui.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "update/controller.h"
@@ -26,9 +29,13 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The one argument the loader answers, before any window: packages and installers ask the
+  // version of the program they hold.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rl4093-loader %s\n", rl::LoaderVersionText().c_str());
+    return 0;
+  }
 #ifdef _WIN32
-  (void)argc;
-  (void)argv;
   rl::InstallUiBackend(rl::MakeWin32UiBackend());
   rl::InstallClock(std::make_shared<rl::RealClock>());
   rl::InstallSerialBackend(rl::MakeWin32SerialBackend());

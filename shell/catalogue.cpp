@@ -1160,4 +1160,12 @@ const MessageTable RelancerProgramme = Table(
     "In diesem Fenster kann keine neue Aktualisierung beginnen: Dieses Programm schließen "
     "und neu starten.");
 
+const MessageTable VersionAbsente = Table(
+    "Aucune version des micrologiciels dans ce dossier de programme :\n%s\nCopier le dossier "
+    "« version » de la livraison dans ce dossier, puis relancer le programme.",
+    "No firmware release in this program folder:\n%s\nCopy the release's \"version\" folder "
+    "into this folder, then start the program again.",
+    "Kein Firmware-Release in diesem Programmordner:\n%s\nDen Ordner „version“ der Lieferung "
+    "in diesen Ordner kopieren und das Programm neu starten.");
+
 }  // namespace rl

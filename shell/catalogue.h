@@ -150,4 +150,8 @@ extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, Jaug
 extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
     RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
 
+// A program folder without its firmware release (the first start of an installed loader in a
+// user's new folder): where the release's "version" folder goes (the program folder).
+extern const MessageTable VersionAbsente;
+
 }  // namespace rl
