@@ -3,8 +3,7 @@
 //   Linux:   Qt's windows, the POSIX serial code, the converter list from libserialport, and the
 //            service report laid out by Qt.
 //   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
-//            registry (SetupAPI). No document writer exists there yet: each run leaves its record
-//            (JSON) and its dated log, not its service report (PDF).
+//            registry (SetupAPI), and the service report laid out in the PDF standard fonts.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "update/controller.h"
 #include "update/window_reporter.h"
 #ifdef _WIN32
+#include "platform/pdf_writer.h"
 #include "platform/win32/ui_win32.h"
 #else
 #include "platform/qt/document_pdf.h"
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   rl::InstallClock(std::make_shared<rl::RealClock>());
   rl::InstallSerialBackend(rl::MakeWin32SerialBackend());
   rl::InstallConverterLister(rl::MakeDeviceRegistryLister());
+  rl::InstallDocumentWriter(rl::MakePdfWriter());
 #else
   rl::InstallUiBackend(rl::MakeQtUiBackend(argc, argv));
   rl::InstallClock(std::make_shared<rl::RealClock>());

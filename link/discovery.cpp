@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "link/doctor.h"
 #include "link/exchange.h"
 #include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/clock.h"
 #include "platform/ftdi.h"
+#include "platform/port_facts.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "shell/catalogue.h"
@@ -47,6 +49,20 @@ std::string BusyPortText(int port) {
   return MsgWith(PortOccupePar,
                  {PortDisplayName(port), holder.program.empty() ? "?" : holder.program,
                   std::to_string(holder.pid)});
+}
+
+// What the port check finds on a port discovery could not use; "" when nothing. A refusal that
+// named the program holding the port already says that much.
+std::string PortCheck(int port, bool holderSaid) {
+  std::vector<Finding> findings = CheckPort(PortDisplayName(port));
+  if (holderSaid) std::erase_if(findings, [](const Finding& f) { return f.check == Check::kHeld; });
+  return FindingsBlock(findings);
+}
+
+// `text`, and the port check's findings on lines after it when there are any.
+std::string WithFindings(std::string text, const std::string& findings, const char* gap) {
+  if (!findings.empty()) text += gap + findings;
+  return text;
 }
 
 // The probe's reply: what the converter's side of the line sent back after the carriage return,
@@ -98,13 +114,13 @@ void RefuseInstrument(RunContext& run, Reporter& reporter, int kind) {
   const MessageTable& text = (kind == 1) ? IdentUSB : Ident4092;
   reporter.Busy(false);
   ShowEndStatus(run, reporter, Msg(StatutRefus));
-  reporter.Notify(Severity::kWarning, Msg(text));
   LogError(run, text);
+  if (g_refusalHook == nullptr || !g_refusalHook(run, kind))
+    reporter.Notify(Severity::kWarning, Msg(text));
   EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
   reporter.Trace(kRestartDots);
   reporter.Busy(false);
   Delay(kAfterRestart);
-  if (g_refusalHook != nullptr) g_refusalHook(run, kind);
   CloseCom(line.portCom.load());
   line.portCom = 0;
   run.EnvoiActif = 0;
@@ -142,10 +158,18 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
 
   if (count == 0) {
     line.portCom = 0;
+    // The message already sends the operator to the cable and the power: the port check adds what
+    // it says beyond that (a converter attached without its driver).
+    SystemFacts facts = GatherFacts({});
+    facts.convertersSought = true;
+    std::vector<Finding> found = Diagnose(facts);
+    std::erase_if(found, [](const Finding& f) { return f.check == Check::kNoConverter; });
+    const std::string findings = FindingsBlock(found);
     reporter.Busy(false);
-    reporter.Notify(Severity::kError, Msg(AucunCOM));
+    reporter.Notify(Severity::kError, WithFindings(Msg(AucunCOM), findings, "\n\n"));
     LogError(run, AucunCOM);
-    SetOutcome(outcome, 0, Msg(RecAucunConvertisseur));
+    if (!findings.empty()) Write_LogLine(run, findings);
+    SetOutcome(outcome, 0, WithFindings(Msg(RecAucunConvertisseur), findings, "\n"));
     return DiscoveryEnd::kNoDevice;
   }
 
@@ -175,11 +199,14 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
       silent.CloseAllBut(0);
       line.portCom = 0;
       const std::string busy = BusyPortText(port);
-      const std::string text = busy + "\n\n" + Msg(PortOccupeConseil);
+      // The refusal names the holder already; the port check tells what else stands in the way.
+      const std::string findings = PortCheck(port, true);
+      const std::string text =
+          WithFindings(busy + "\n\n" + Msg(PortOccupeConseil), findings, "\n\n");
       reporter.Light(Indicator::kStartButtons, 1);
       reporter.Notify(Severity::kError, text);
       Write_Log(run, Msg(Erreur) + " : " + text + "\n");
-      SetOutcome(outcome, port, busy);
+      SetOutcome(outcome, port, WithFindings(busy, findings, "\n"));
       return DiscoveryEnd::kNoInstrument;
     }
     if (opened != 0) {
@@ -187,11 +214,15 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
       if (port != 0) CloseCom(port);
       silent.CloseAllBut(0);
       line.portCom = 0;
-      reporter.Notify(Severity::kError, Msg(AucunCOM));
+      // Why the port did not open (no right to it, a device gone) is the port check's to say.
+      const std::string findings = port == 0 ? std::string() : PortCheck(port, false);
+      reporter.Notify(Severity::kError, WithFindings(Msg(AucunCOM), findings, "\n\n"));
       LogError(run, AucunCOM);
-      SetOutcome(
-          outcome, port,
-          port == 0 ? Msg(RecSansPortSerie) : MsgWith(RecPortNonOuvert, {PortDisplayName(port)}));
+      if (!findings.empty()) Write_LogLine(run, findings);
+      SetOutcome(outcome, port,
+                 port == 0 ? Msg(RecSansPortSerie)
+                           : WithFindings(MsgWith(RecPortNonOuvert, {PortDisplayName(port)}),
+                                          findings, "\n"));
       return DiscoveryEnd::kFinished;
     }
     lastProbed = port;

@@ -34,10 +34,11 @@ struct DiscoveryOutcome {
 DiscoveryEnd Discovery(RunContext& run, DiscoveryOutcome* outcome = nullptr);
 DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* outcome = nullptr);
 
-// Called when a converter whose shell answered is refused for its identity (kind 1 or 2), once
-// the instrument has been asked to restart and before its port is closed: the update keeps its
-// record of the run this way. None by default.
-using IdentityRefusalHook = void (*)(RunContext& run, int kind);
+// Called when a converter whose shell answered is refused for its identity (kind 1 or 2), before
+// the instrument is asked to restart: the update keeps its record of the run and tells the
+// operator why, with the run's report, this way. Returns whether it told the operator; when it
+// did not (or none is installed, the default) the refusal goes to the reporter.
+using IdentityRefusalHook = bool (*)(RunContext& run, int kind);
 void SetIdentityRefusalHook(IdentityRefusalHook hook);
 
 // Kind of a converter from its USB description: 0 accepted, 1 generic identity, 2 sibling 4092.

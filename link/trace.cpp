@@ -45,4 +45,6 @@ void KeepEndStatus(RunContext& run) {
 
 void ClearEndStatus(RunContext& run) { End(run).shown = false; }
 
+bool EndStatusShown(RunContext& run) { return End(run).shown.load(); }
+
 }  // namespace rl

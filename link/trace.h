@@ -22,6 +22,8 @@ void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text);
 void KeepEndStatus(RunContext& run);
 // A new run begins: the status line blinks again.
 void ClearEndStatus(RunContext& run);
+// Whether the run's end has been shown (and not cleared by a new run since).
+bool EndStatusShown(RunContext& run);
 
 // Discards both queues of a port, input first, so that an answer is never mixed with an older one.
 inline void FlushBoth(int port) {

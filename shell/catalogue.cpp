@@ -1160,6 +1160,106 @@ const MessageTable RelancerProgramme = Table(
     "In diesem Fenster kann keine neue Aktualisierung beginnen: Dieses Programm schließen "
     "und neu starten.");
 
+// The port check's findings: each the problem, then its fix, on one line.
+const MessageTable DocAucunConvertisseur = Table(
+    "aucun convertisseur de R.L 4093 n'est branché : vérifier le câble USB, allumer l'appareil, "
+    "et installer le pilote du convertisseur si le système n'en a pas",
+    "no converter of an R.L 4093 is attached: check the USB cable, switch the instrument on, "
+    "and install the converter's driver if the system has none",
+    "kein Wandler eines R.L 4093 angeschlossen: USB-Kabel prüfen, Gerät einschalten und den "
+    "Treiber des Wandlers installieren, falls das System keinen hat");
+const MessageTable DocSansPilote = Table(
+    "le convertisseur « %s » n'a pas de pilote, donc pas de port COM : installer le pilote "
+    "(dossier DriverUSB du chargeur ou pilote VCP de FTDI), puis rebrancher le câble",
+    "the converter \"%s\" has no driver, hence no COM port: install its driver (the loader's "
+    "DriverUSB folder or FTDI's VCP driver), then plug the cable in again",
+    "der Wandler \"%s\" hat keinen Treiber und daher keinen COM-Anschluss: den Treiber "
+    "installieren (Ordner DriverUSB des Loaders oder VCP-Treiber von FTDI), dann das Kabel neu "
+    "einstecken");
+const MessageTable DocIdentGenerique = Table(
+    "le convertisseur de %s porte l'identité USB générique « %s » : le chargeur le refuse ; "
+    "l'identité USB de l'appareil doit être réglée par le service du fabricant",
+    "the converter on %s has the generic USB identity \"%s\": the loader refuses it; the "
+    "instrument's USB identity must be set by the maker's service",
+    "der Wandler an %s hat die allgemeine USB-Kennung \"%s\": der Loader lehnt ihn ab; die "
+    "USB-Kennung des Geräts muss vom Service des Herstellers eingestellt werden");
+const MessageTable DocIdent4092 = Table(
+    "le convertisseur de %s est celui d'un R.L 4092 (« %s ») : ce chargeur ne met à jour que "
+    "le R.L 4093",
+    "the converter on %s is an R.L 4092's (\"%s\"): this loader updates the R.L 4093 only",
+    "der Wandler an %s gehört zu einem R.L 4092 (\"%s\"): dieser Loader aktualisiert nur den "
+    "R.L 4093");
+const MessageTable DocPortAbsent =
+    Table("%s n'existe pas : vérifier le câble et le nom du port",
+          "%s does not exist: check the cable and the port's name",
+          "%s existiert nicht: Kabel und Namen des Anschlusses prüfen");
+const MessageTable DocAccesGroupe = Table(
+    "cet utilisateur ne peut pas ouvrir %s : installer la règle udev du paquet rl4093-loader, "
+    "ou rejoindre le groupe %s (sudo usermod -aG %s $USER) puis rouvrir la session",
+    "this user may not open %s: install the rl4093-loader package's udev rule, or join the "
+    "group %s (sudo usermod -aG %s $USER), then log in again",
+    "dieser Benutzer darf %s nicht öffnen: die udev-Regel des Pakets rl4093-loader "
+    "installieren oder der Gruppe %s beitreten (sudo usermod -aG %s $USER) und sich neu "
+    "anmelden");
+const MessageTable DocAccesSession = Table(
+    "cet utilisateur ne peut pas ouvrir %s : il a rejoint le groupe %s après l'ouverture de "
+    "cette session ; fermer la session et la rouvrir",
+    "this user may not open %s: the group %s was joined after this session began; log out "
+    "and log in again",
+    "dieser Benutzer darf %s nicht öffnen: der Gruppe %s wurde nach Beginn dieser Sitzung "
+    "beigetreten; abmelden und neu anmelden");
+const MessageTable DocAccesRegle = Table(
+    "cet utilisateur ne peut pas ouvrir %s bien que la règle udev du paquet rl4093-loader soit "
+    "installée : rebrancher le câble de l'appareil (ou sudo udevadm trigger) et travailler "
+    "dans une session ouverte devant l'ordinateur",
+    "this user may not open %s although the rl4093-loader package's udev rule is installed: "
+    "plug the instrument's cable in again (or sudo udevadm trigger) and work in a session "
+    "opened at the computer's desk",
+    "dieser Benutzer darf %s nicht öffnen, obwohl die udev-Regel des Pakets rl4093-loader "
+    "installiert ist: das Kabel des Geräts neu einstecken (oder sudo udevadm trigger) und in "
+    "einer am Rechner selbst geöffneten Sitzung arbeiten");
+const MessageTable DocAccesAdmin = Table(
+    "cet utilisateur ne peut pas ouvrir %s : installer la règle udev du paquet rl4093-loader, "
+    "ou demander à l'administrateur l'accès en lecture et écriture au périphérique",
+    "this user may not open %s: install the rl4093-loader package's udev rule, or ask the "
+    "administrator for read and write access to the device",
+    "dieser Benutzer darf %s nicht öffnen: die udev-Regel des Pakets rl4093-loader "
+    "installieren oder beim Administrator Lese- und Schreibzugriff auf das Gerät erbitten");
+const MessageTable DocModemManager = Table(
+    "ModemManager (processus %s) tourne sans consigne d'ignorer %s et peut perturber les "
+    "premiers échanges : installer la règle udev du paquet rl4093-loader puis rebrancher le "
+    "câble, ou l'arrêter (sudo systemctl stop ModemManager)",
+    "ModemManager (process %s) is running without being told to leave %s alone and may spoil "
+    "the first exchanges: install the rl4093-loader package's udev rule, then plug the cable in "
+    "again, or stop it (sudo systemctl stop ModemManager)",
+    "ModemManager (Prozess %s) läuft, ohne %s in Ruhe zu lassen, und kann den ersten "
+    "Austausch stören: die udev-Regel des Pakets rl4093-loader installieren und das Kabel neu "
+    "einstecken oder ihn anhalten (sudo systemctl stop ModemManager)");
+const MessageTable DocOccupePar =
+    Table("%s est tenu par %s (processus %s) : fermer ce programme, puis réessayer",
+          "%s is held by %s (process %s): close that program, then try again",
+          "%s ist von %s (Prozess %s) belegt: dieses Programm schließen und erneut versuchen");
+const MessageTable DocOccupe = Table(
+    "%s est tenu par un autre programme : le fermer (terminal, autre chargeur), puis réessayer",
+    "%s is held by another program: close it (a terminal, another loader), then try again",
+    "%s ist von einem anderen Programm belegt: es schließen (Terminal, anderer Loader) und "
+    "erneut versuchen");
+const MessageTable DocLatence = Table(
+    "le temporisateur de latence de %s vaut %s ms (1 ms convient) et ralentit chaque échange "
+    "court : installer la règle udev du paquet rl4093-loader puis rebrancher le câble, ou : "
+    "echo 1 | sudo tee %s",
+    "the latency timer of %s is %s ms (1 ms is right) and slows every short exchange: install "
+    "the rl4093-loader package's udev rule, then plug the cable in again, or: "
+    "echo 1 | sudo tee %s",
+    "der Latenz-Timer von %s steht auf %s ms (richtig ist 1 ms) und bremst jeden kurzen "
+    "Austausch: die udev-Regel des Pakets rl4093-loader installieren und das Kabel neu "
+    "einstecken oder: echo 1 | sudo tee %s");
+const MessageTable DocToutVaBien =
+    Table("tout va bien : %s", "all is well: %s", "alles in Ordnung: %s");
+const MessageTable DocConstats =
+    Table("La vérification du port a trouvé :", "The port check found:",
+          "Die Prüfung des Anschlusses ergab:");
+
 const MessageTable VersionAbsente = Table(
     "Aucune version des micrologiciels dans ce dossier de programme :\n%s\nCopier le dossier "
     "« version » de la livraison dans ce dossier, puis relancer le programme.",

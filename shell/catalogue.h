@@ -150,6 +150,17 @@ extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, Jaug
 extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
     RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
 
+// The port check: no converter of the instrument, a converter without driver (its description),
+// a converter refused for its identity (the device, the description), a device that does not
+// exist, may not be opened (the device, then the group and the group again where one is to be
+// joined), is watched by ModemManager (its process id, the device), held by another program (the
+// device, then the program and its process id), or has a slow latency timer (the device, the
+// milliseconds, the file that holds them); all is well (what was examined); and the line above
+// the findings in the loader's messages.
+extern const MessageTable DocAucunConvertisseur, DocSansPilote, DocIdentGenerique, DocIdent4092,
+    DocPortAbsent, DocAccesGroupe, DocAccesSession, DocAccesRegle, DocAccesAdmin, DocModemManager,
+    DocOccupePar, DocOccupe, DocLatence, DocToutVaBien, DocConstats;
+
 // A program folder without its firmware release (the first start of an installed loader in a
 // user's new folder): where the release's "version" folder goes (the program folder).
 extern const MessageTable VersionAbsente;

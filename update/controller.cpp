@@ -237,6 +237,17 @@ class UnlessStopped final : public Reporter {
   Reporter& to_;
 };
 
+// Discovery refused the instrument's identity: the run's record is written, then the operator
+// reads why, where the report is, and may open it, before the instrument is asked to restart.
+bool RefuseIdentity(RunContext& run, int kind) {
+  const std::string report = RecordIdentityRefusal(run, kind);
+  if (StopAsked(run)) return true;
+  const std::string text =
+      Msg(kind == 1 ? IdentUSB : Ident4092) + ReportLine(report) + "\n\n" + Msg(FermeApresOK);
+  EndMessage(Msg(MsgAttention), text, "OK", report);
+  return true;
+}
+
 // The run's worker: discovery, the preparation, then the clean-up or the update itself, in the
 // order and with the traffic they always had, off the window's thread. `data` is the run.
 int DiscoverAndRun(void* data) {
@@ -498,7 +509,8 @@ void CloseMainWindow(RunContext& run) {
     }
   }
   Control(run).closed = true;
-  if (!fromExitButton) {
+  // A run whose end was shown and explained has nothing left to interrupt: the window just closes.
+  if (!fromExitButton && (workerRunning || !EndStatusShown(run))) {
     MessagePopup(Msg(Erreur), Msg(OpStop));
     LogError(run, OpStop);
   }
@@ -587,7 +599,7 @@ void RegisterControllerCallbacks() {
   // Start-up looks into the images with the same check an update runs before it begins.
   InstallFirmwareCheck(PreflightImages);
   // A converter refused at discovery still leaves its record of the run.
-  SetIdentityRefusalHook(RecordIdentityRefusal);
+  SetIdentityRefusalHook(RefuseIdentity);
   RegisterCallback("Transfert", Transfert);
   RegisterCallback("Rapport", Rapport);
   RegisterPanelCallback("Sortir", Sortir);

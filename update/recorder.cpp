@@ -475,13 +475,13 @@ std::string WrittenRunResult(RunContext& run) {
   return c.begun && c.written ? c.record.result : std::string();
 }
 
-void RecordIdentityRefusal(RunContext& run, int kind) {
+std::string RecordIdentityRefusal(RunContext& run, int kind) {
   RecordInstrument(run, run.line.portCom.load());
   {
     StepScope step(run, kStepIdentification);
     RecordFailure(run, Msg(kind == 1 ? IdentUSB : Ident4092));
   }
-  FinishRunRecord(run, kResultRefused);
+  return FinishRunRecord(run, kResultRefused);
 }
 
 std::optional<JournalEntry> LastUpdateRecordOf(long long serial) {

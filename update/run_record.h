@@ -242,7 +242,7 @@ const MessageTable* RecordNameTable(std::string_view name);
 
 // Discovery refused a converter's identity (1 generic, 2 the sibling 4092) whose shell answered
 // on portCom: the run ends refused.
-void RecordIdentityRefusal(RunContext& run, int kind);
+std::string RecordIdentityRefusal(RunContext& run, int kind);
 // Discovery found no instrument to work on (no converter, no shell answered, a port held by
 // another program, a port that would not open): the run ends aborted at its identification, with
 // `cause`; `port` is the port concerned, 0 when none was reached.

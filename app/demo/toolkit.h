@@ -1,8 +1,10 @@
 // The demo's side of the window toolkit. Each build links one implementation:
-//   toolkit_qt.cpp     Qt's windows (Linux): offscreen for a scripted run, the report laid out by Qt;
-//   toolkit_win32.cpp  the Win32 windows (Windows): always on the desktop, no report writer;
+//   toolkit_qt.cpp     Qt's windows (Linux): offscreen for a scripted run, the report laid out by
+//   Qt; toolkit_win32.cpp  the Win32 windows (Windows): always on the desktop, the report laid out
+//   in
+//                      the PDF standard fonts;
 //   toolkit_none.cpp   no windows at all (a Windows build without its window backend): every run
-//                      is scripted and headless, and there is no report writer.
+//                      is scripted and headless, the report as on the Win32 windows.
 // demo_main.cpp sees the toolkit through these calls only.
 #pragma once
 
@@ -34,8 +36,7 @@ std::shared_ptr<UiBackend> MakeWindowBackend(int& argc, char** argv);
 // The returned object is kept until the windows are released.
 std::shared_ptr<void> PrepareReportWithoutWindows(int& argc, char** argv);
 
-// The writer of the service report's PDF, or nullptr when this build has none (the run record's
-// JSON file is written all the same).
+// The writer of the service report's PDF (nullptr would leave the run record's JSON file alone).
 std::shared_ptr<DocumentWriter> MakeReportWriter();
 
 // The scripted operator's hands on the windows (see app/demo/qt_hands.h for what each does).

@@ -1,10 +1,11 @@
 // A demo without windows (a Windows build made before its window backend): every run has the
-// scripted operator on the headless interface, and there is no document writer. demo_main.cpp
-// asks HasWindows() first and never reaches for a window here.
+// scripted operator on the headless interface; the report is laid out in the PDF standard fonts.
+// demo_main.cpp asks HasWindows() first and never reaches for a window here.
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/demo/toolkit.h"
+#include "platform/pdf_writer.h"
 
 namespace rl::demo::toolkit {
 namespace {
@@ -28,7 +29,7 @@ std::shared_ptr<UiBackend> MakeWindowBackend(int& /*argc*/, char** /*argv*/) { r
 
 std::shared_ptr<void> PrepareReportWithoutWindows(int& /*argc*/, char** /*argv*/) { return {}; }
 
-std::shared_ptr<DocumentWriter> MakeReportWriter() { return nullptr; }
+std::shared_ptr<DocumentWriter> MakeReportWriter() { return MakePdfWriter(); }
 
 void LaterOnWindowThread(double /*programSeconds*/, std::function<void()> /*fn*/) {
   NoWindowThread();

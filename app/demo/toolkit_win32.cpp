@@ -1,6 +1,7 @@
 // The demo on the Win32 windows. They have no offscreen mode: a scripted run works on windows the
-// desktop shows (under Wine, an X server's). No document writer exists on Windows yet.
+// desktop shows (under Wine, an X server's). The report is laid out in the PDF standard fonts.
 #include "app/demo/toolkit.h"
+#include "platform/pdf_writer.h"
 #include "platform/win32/ui_win32.h"
 
 namespace rl::demo::toolkit {
@@ -19,7 +20,7 @@ std::shared_ptr<UiBackend> MakeWindowBackend(int& /*argc*/, char** /*argv*/) {
 
 std::shared_ptr<void> PrepareReportWithoutWindows(int& /*argc*/, char** /*argv*/) { return {}; }
 
-std::shared_ptr<DocumentWriter> MakeReportWriter() { return nullptr; }
+std::shared_ptr<DocumentWriter> MakeReportWriter() { return MakePdfWriter(); }
 
 void LaterOnWindowThread(double programSeconds, std::function<void()> fn) {
   win32::LaterOnWindowThread(programSeconds, std::move(fn));

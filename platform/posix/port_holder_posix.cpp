@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/port_facts.h"
 #include "platform/serial.h"
 
 namespace rl {
@@ -92,24 +93,22 @@ std::string ProgramName(const std::string& pidDir) {
 
 }  // namespace
 
-std::optional<PortHolder> FindPortHolder(int port) {
-  const std::string path = PortPath(port);
-  if (path.empty()) return std::nullopt;
+std::optional<PortHolder> FindDeviceHolder(const std::string& path, const std::string& procRoot,
+                                           long self) {
   // The device as the kernel names it in a process's open files (a symbolic link such as the
   // simulator's "ttyRL4093" leads to it).
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
   const std::string device = resolved;
   const long pty = PtyNumber(device);
-  const long self = static_cast<long>(::getpid());
 
-  Dir proc(kProc);
+  Dir proc(procRoot);
   if (!proc) return std::nullopt;
   for (std::string pid = proc.Next(); !pid.empty(); pid = proc.Next()) {
     if (!AllDigits(pid)) continue;
     const long number = std::strtol(pid.c_str(), nullptr, 10);
     if (number == self) continue;
-    const std::string pidDir = std::string(kProc) + "/" + pid;
+    const std::string pidDir = procRoot + "/" + pid;
     Dir fds(pidDir + "/fd");
     if (!fds) continue;  // gone meanwhile, or not ours to read
     bool holds = false;
@@ -129,6 +128,12 @@ std::optional<PortHolder> FindPortHolder(int port) {
     if (holds && !farEnd) return PortHolder{ProgramName(pidDir), number};
   }
   return std::nullopt;
+}
+
+std::optional<PortHolder> FindPortHolder(int port) {
+  const std::string path = PortPath(port);
+  if (path.empty()) return std::nullopt;
+  return FindDeviceHolder(path, kProc, static_cast<long>(::getpid()));
 }
 
 }  // namespace rl

@@ -25,6 +25,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/ftdi.h"
+#include "platform/port_facts.h"
 #include "platform/win32/wide.h"
 
 namespace rl {
@@ -115,44 +116,67 @@ std::wstring InstanceId(DEVINST device) {
   return id;
 }
 
+// The maker's USB devices present in the registry, each with its hardware id parsed.
+template <typename Visit>
+void ForEachMakerDevice(Visit visit) {
+  HDEVINFO raw = ::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+  if (raw == INVALID_HANDLE_VALUE) return;
+  const std::unique_ptr<void, DeviceSetCloser> set(raw);
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(raw, i, &info); ++i) {
+    std::optional<UsbHardwareId> id;
+    for (const std::wstring& hardwareId : HardwareIds(raw, &info)) {
+      id = ParseUsbHardwareId(win32::Narrow(hardwareId, win32::kUtf8));
+      if (id) break;
+    }
+    if (!id || id->vendorId != kFtdiVendorId) continue;
+    visit(raw, &info, *id);
+  }
+}
+
 class DeviceRegistryLister : public ConverterLister {
  public:
   std::vector<Converter> List() override {
     std::vector<Converter> found;
-    HDEVINFO raw =
-        ::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (raw == INVALID_HANDLE_VALUE) return found;
-    const std::unique_ptr<void, DeviceSetCloser> set(raw);
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(raw, i, &info); ++i) {
-      std::optional<UsbHardwareId> id;
-      for (const std::wstring& hardwareId : HardwareIds(raw, &info)) {
-        id = ParseUsbHardwareId(win32::Narrow(hardwareId, win32::kUtf8));
-        if (id) break;
-      }
-      if (!id || id->vendorId != kFtdiVendorId) continue;
-      const std::wstring port = PortName(info.DevInst);
+    ForEachMakerDevice([&](HDEVINFO set, SP_DEVINFO_DATA* info, const UsbHardwareId& id) {
+      const std::wstring port = PortName(info->DevInst);
       // An interface-less parent of a multi-interface chip has no port of its own; its interfaces
       // are listed on their own.
-      if (port.empty()) continue;
+      if (port.empty()) return;
       Converter c;
       // The loader's texts are Windows-1252, whatever the system's code page.
       c.description =
-          Cp1252FromUtf8(win32::Narrow(BusReportedDescription(raw, &info), win32::kUtf8));
+          Cp1252FromUtf8(win32::Narrow(BusReportedDescription(set, info), win32::kUtf8));
       c.devicePath = win32::Narrow(port, win32::kUtf8);
-      c.vendorId = id->vendorId;
-      c.productId = id->productId;
+      c.vendorId = id.vendorId;
+      c.productId = id.productId;
       if (const auto instance =
-              ParseUsbHardwareId(win32::Narrow(InstanceId(info.DevInst), win32::kUtf8)))
+              ParseUsbHardwareId(win32::Narrow(InstanceId(info->DevInst), win32::kUtf8)))
         c.serialNumber = instance->serialNumber;
       found.push_back(std::move(c));
-    }
+    });
     return found;
   }
 };
 
 }  // namespace
+
+std::vector<std::string> ConvertersWithoutDriver() {
+  std::vector<std::string> found;
+  ForEachMakerDevice([&](HDEVINFO set, SP_DEVINFO_DATA* info, const UsbHardwareId&) {
+    if (!PortName(info->DevInst).empty()) return;
+    // A multi-interface chip's parent has no port either, but its driver runs: only a device the
+    // system could not give a driver counts.
+    ULONG status = 0;
+    ULONG problem = 0;
+    if (::CM_Get_DevNode_Status(&status, &problem, info->DevInst, 0) == CR_SUCCESS &&
+        (status & DN_HAS_PROBLEM) == 0 && (status & DN_DRIVER_LOADED) != 0)
+      return;
+    found.push_back(Cp1252FromUtf8(win32::Narrow(BusReportedDescription(set, info), win32::kUtf8)));
+  });
+  return found;
+}
 
 std::shared_ptr<ConverterLister> MakeDeviceRegistryLister() {
   return std::make_shared<DeviceRegistryLister>();

@@ -158,6 +158,18 @@ TEST_P(RefusalTest, EndsTheProgramWithoutStartingTheWorker) {
   EXPECT_FALSE(Shown(OpStop));
   EXPECT_EQ(sim_->Count().transfers, 0);
   EXPECT_GE(sim_->Count().restarts, 1) << "a refused instrument is restarted";
+  if (GetParam().shown == &MsgErreurUserBoot) return;
+  // A refused identity is a run of its own: its message says where the report is (and offers to
+  // open it), and the report is there when the operator reads it.
+  for (const auto& m : ui_->Messages()) {
+    if (!IsMessage(m.text, *GetParam().shown)) continue;
+    const std::string lead = Msg(RecRapportDans).substr(0, Msg(RecRapportDans).find("%s"));
+    const size_t from = m.text.find(lead);
+    ASSERT_NE(from, std::string::npos) << m.text;
+    const std::string report =
+        m.text.substr(from + lead.size(), m.text.find('\n', from) - from - lead.size());
+    EXPECT_TRUE(std::filesystem::exists(report)) << m.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -635,11 +647,11 @@ TEST_F(E2eTest, AfterAnAbortTheButtonsStayGreyedUntilTheOperatorCloses) {
   EXPECT_EQ(LoaderMain(), 0);
 
   // The worker's abort message told the operator what to do, and waited for OK; the close box
-  // says the transfer was interrupted, as it always does after an update that did not end well.
+  // then has nothing left to interrupt and closes without a second, older message.
   const std::vector<HeadlessUi::Message> ends = EndMessagesOf(*ui_, StatutArret);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_NE(ends[0].text.find(Msg(RelancerProgramme)), std::string::npos) << ends[0].text;
-  EXPECT_EQ(TimesShown(OpStop), 1);
+  EXPECT_EQ(TimesShown(OpStop), 0);
   EXPECT_FALSE(SuccessShown());
   EXPECT_EQ(run.line.portCom.load(), 0);
   EXPECT_FALSE(sim_->FileContents("/etc/.prod"));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows demo under Wine: rl4093-demo.exe runs a whole update with its scripted operator
 # against the simulated instrument in its own process, in a temporary folder, and must end with
-# status 0, saying so, with a run record whose result is "success" beside its dated log.
+# status 0, saying so, with a run record whose result is "success" beside its dated log, and its
+# service report (PDF) beside them, which qpdf finds sound and whose text, read by pdftotext, holds
+# the record's serial number, versions and result. The installation notices delivered beside the
+# program must be sound PDF files too.
 #
 #   wine_demo_test.sh DEMO_EXE WINE MODE
 #
@@ -54,9 +57,29 @@ grep -qE $'^  "result": "success",?\r?$' "${records[0]}" ||
 log="${records[0]%.json}.log"
 [ -s "$log" ] || fail "no dated log beside the record"
 
+# The service report, checked on this side: qpdf and pdftotext are Linux tools.
+report="${records[0]%.json}.pdf"
+[ -s "$report" ] || fail "no service report beside the record"
+qpdf --check "$report" >"$work/qpdf.out" 2>&1 || fail "qpdf finds the report unsound: $(cat "$work/qpdf.out")"
+text=$(pdftotext -enc UTF-8 "$report" - | tr -s ' \n\f' '  ')
+serial=$(grep -oE '"serial": [0-9]+' "${records[0]}" | grep -oE '[0-9]+$') || fail "no serial number in the record"
+grep -qF "$serial" <<<"$text" || fail "the report does not hold the serial number $serial: $text"
+after=$(sed -n '/"versions_after"/,/}/p' "${records[0]}" | grep -oE '[0-9]+\.[0-9]+\.[0-9]+')
+[ -n "$after" ] || fail "no versions after the update in the record"
+for version in $after; do
+  grep -qF "$version" <<<"$text" || fail "the report does not hold the version $version: $text"
+done
+grep -qi "success" <<<"$text" || fail "the report does not say the update succeeded: $text"
+for notice in "A lire avant installation.pdf" "RL 409x- Reading before install.pdf" \
+              "Vor der Installation lesen.pdf"; do
+  [ -s "$work/program/$notice" ] || fail "the notice $notice is not beside the program"
+  qpdf --check "$work/program/$notice" >"$work/qpdf.out" 2>&1 ||
+    fail "qpdf finds the notice $notice unsound: $(cat "$work/qpdf.out")"
+done
+
 if [ "$mode" = windows ]; then
   grep -q "^rl4093-demo: main window saved as" "$work/demo.out" || fail "no picture of the main window"
   [ -s "$work/program/rl4093-demo-main-window.png" ] || fail "the main window's picture is empty"
 fi
 
-echo "rl4093-demo.exe under Wine ($mode): the update completed, its record says success"
+echo "rl4093-demo.exe under Wine ($mode): the update completed, its record says success, its report holds serial number $serial"

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "link/boot.h"
+#include "link/doctor.h"
 #include "link/exchange.h"
 #include "platform/ftdi.h"
+#include "platform/port_facts.h"
 #include "platform/serial.h"
 #include "shell/catalogue.h"
 #include "shell/reporter.h"
@@ -177,6 +179,92 @@ TEST_F(DiscoveryTest, AConverterWithoutComPortEndsTheProgramEvenBeforeTheInstrum
   ASSERT_EQ(ui_->Messages().size(), 1u);
   EXPECT_EQ(ui_->Messages()[0].text, Msg(AucunCOM));
   EXPECT_NE(Log().find(Crlf(Msg(Erreur) + " : " + Msg(AucunCOM))), std::string::npos);
+}
+
+// The port check's facts, fixed by the test in place of the system's, for as long as it lives.
+class FixedFacts : public FactsGatherer {
+ public:
+  FixedFacts(SystemFacts system, PortFacts port)
+      : system_(std::move(system)), port_(std::move(port)) {}
+  SystemFacts System() override { return system_; }
+  PortFacts Port(const std::string& device) override {
+    PortFacts p = port_;
+    p.device = device;
+    return p;
+  }
+
+ private:
+  SystemFacts system_;
+  PortFacts port_;
+};
+
+struct FactsInstalled {
+  FactsInstalled(SystemFacts system, PortFacts port) {
+    InstallFactsGatherer(std::make_shared<FixedFacts>(std::move(system), std::move(port)));
+  }
+  FactsInstalled(const FactsInstalled&) = delete;
+  FactsInstalled& operator=(const FactsInstalled&) = delete;
+  ~FactsInstalled() { InstallFactsGatherer(nullptr); }
+};
+
+TEST_F(DiscoveryTest, APortThatDoesNotOpenIsExplainedInTheMessageTheLogAndTheCause) {
+  RunContext& run = CurrentRun();
+  run.langue = 1;
+  const std::string device = "/dev/ttyUSB0";
+  RegisterPortPath(device);  // no instrument behind it: the port does not open
+  converters_.push_back(
+      Converter{std::string(sim::kDescription4093), device, "FT0", kFtdiVendorId, 0x6001});
+  InstallConverterLister(std::make_shared<InjectedLister>(converters_));
+  SystemFacts system;
+  system.system = HostSystem::kLinux;
+  system.modemManagerPid = 812;
+  PortFacts port;
+  port.present = true;
+  port.mayOpen = false;
+  port.group = "dialout";
+  port.groupMayOpen = true;
+  port.latencyMs = 16;
+  port.latencyFile = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer";
+  const FactsInstalled facts(system, port);
+
+  DiscoveryOutcome outcome;
+  EXPECT_EQ(Discovery(run, &outcome), DiscoveryEnd::kFinished);
+
+  const std::vector<std::string> mustRead{"usermod -aG dialout", "ModemManager", "812", "16 ms"};
+  ASSERT_FALSE(ui_->Messages().empty());
+  const std::string shown = ui_->Messages().back().text;
+  EXPECT_EQ(shown.rfind(Msg(AucunCOM) + "\n\n", 0), 0u) << "the refusal comes first";
+  const std::string log = Log();
+  EXPECT_NE(log.find(Crlf(Msg(Erreur) + " : " + Msg(AucunCOM) + "\n")), std::string::npos);
+  EXPECT_EQ(outcome.port, RegisterPortPath(device));
+  EXPECT_EQ(outcome.cause.rfind(MsgWith(RecPortNonOuvert, {device}), 0), 0u) << outcome.cause;
+  for (const std::string& text : mustRead) {
+    EXPECT_NE(shown.find(text), std::string::npos) << text;
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+    EXPECT_NE(outcome.cause.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(DiscoveryTest, NoConverterAddsAConverterWithoutDriverToItsMessage) {
+  RunContext& run = CurrentRun();
+  run.langue = 1;
+  InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
+  SystemFacts system;
+  system.system = HostSystem::kWindows;
+  system.withoutDriver = {std::string(sim::kDescription4093)};
+  const FactsInstalled facts(system, PortFacts{});
+
+  DiscoveryOutcome outcome;
+  EXPECT_EQ(Discovery(run, &outcome), DiscoveryEnd::kNoDevice);
+  ASSERT_EQ(ui_->Messages().size(), 1u);
+  const std::string shown = ui_->Messages()[0].text;
+  EXPECT_EQ(shown.rfind(Msg(AucunCOM) + "\n\n", 0), 0u);
+  for (const std::string& text : {Log(), shown, outcome.cause}) {
+    EXPECT_NE(text.find(sim::kDescription4093), std::string::npos) << text;
+    EXPECT_NE(text.find("DriverUSB"), std::string::npos) << text;
+  }
+  // The message already sends the operator to the cable: no line says it again.
+  EXPECT_EQ(shown.find(Msg(DocAucunConvertisseur)), std::string::npos);
 }
 
 TEST_F(DiscoveryTest, TheInstrumentThatAnswersKeepsThePortAmongTwoConverters) {

@@ -1,11 +1,20 @@
 // rl4093-tool exchange against rl4093-sim on a pseudo-terminal, both in scaled time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#ifndef _WIN32
+#include <dirent.h>
+
+#include <fstream>
+
+#include "tests/platform/held_port.h"
+#include "tests/platform/pty_peer.h"
+#endif
 
 namespace {
 
@@ -63,5 +72,55 @@ TEST(ToolExchange, BadArgumentsGiveStatus2AndAMissingDeviceStatus1) {
   EXPECT_EQ(RunTool({"exchange", "--port", "/nonexistent/tty", "\\r"}, &out, &err), 1);
   EXPECT_NE(err.find("/nonexistent/tty"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Whether ModemManager runs on the machine of the test: a free port is then not all well.
+bool ModemManagerRuns() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  for (const dirent* e = ::readdir(proc); e != nullptr && !found; e = ::readdir(proc)) {
+    std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+    std::string name;
+    found = std::getline(comm, name) && name == "ModemManager";
+  }
+  ::closedir(proc);
+  return found;
+}
+
+TEST(ToolDoctor, AFreePortIsWellAndAHeldOneNamesItsHolderWithStatus1) {
+  rl::test::PtyPeer line;
+  ASSERT_TRUE(line.Ready());
+  const std::string device = line.SlavePath();
+  std::string out;
+  std::string err;
+  if (!ModemManagerRuns()) {
+    EXPECT_EQ(RunTool({"doctor", device}, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find(device), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+  }
+
+  rl::test::HeldPort other(device, false);
+  ASSERT_TRUE(other.Held());
+  out.clear();
+  EXPECT_EQ(RunTool({"doctor", device}, &out, &err), 1) << out << err;
+  for (const std::string& text :
+       {device, std::string(rl::test::HeldPort::kProgram), std::to_string(other.Pid())})
+    EXPECT_NE(out.find(text), std::string::npos) << text << " in " << out;
+}
+
+TEST(ToolDoctor, AMissingPortAndBadArguments) {
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunTool({"doctor", "/nonexistent/ttyUSB0"}, &out, &err), 1);
+  EXPECT_NE(out.find("/nonexistent/ttyUSB0"), std::string::npos) << out;
+  const std::string english = out;
+  out.clear();
+  EXPECT_EQ(RunTool({"doctor", "--lang", "de", "/nonexistent/ttyUSB0"}, &out, &err), 1);
+  EXPECT_NE(out, english) << "the German text";
+  EXPECT_EQ(RunTool({"doctor", "/dev/a", "/dev/b"}, &out, &err), 2);
+  EXPECT_EQ(RunTool({"doctor", "--lang", "xx"}, &out, &err), 2);
+}
+#endif
 
 }  // namespace

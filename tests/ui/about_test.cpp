@@ -1,16 +1,17 @@
 // About and Help: the About pop-up in the operator's language with the title's version figure, the
 // notice Help opens (its language, its folder, the English fallback) and what the operator is told
-// when it cannot be opened, and the notices laid out beside the program, read back with pdftotext.
+// when it cannot be opened, and the notices laid out by each build, checked with qpdf and read back
+// with pdftotext.
 #include "shell/about.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,16 +199,22 @@ TEST_F(HelpTest, MissingNoticeOrNoViewerNamesTheFileInTheMessageAndTheLog) {
   EXPECT_NE(messages[0].text, messages[1].text);
 }
 
-// The text of a PDF as pdftotext reads it, every run of white space made one blank.
-std::string PdfText(const std::string& path) {
+// What a command prints on its standard output and error, with its exit status in *status.
+std::string Output(const std::string& command, int* status = nullptr) {
   std::string text;
-  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    ::pclose(pipe);
+    const int code = ::pclose(pipe);
+    if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
   }
+  return text;
+}
+
+// The text of a PDF as pdftotext reads it, every run of white space made one blank.
+std::string PdfText(const std::string& path) {
+  const std::string text = Output("pdftotext -enc UTF-8 '" + path + "' -");
   std::string flat;
   for (char c : text) {
     const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
@@ -219,7 +226,16 @@ std::string PdfText(const std::string& path) {
   return flat;
 }
 
-TEST(HelpDocument, EachLanguagesNoticeIsLaidOutBesideTheProgramInItsOwnWords) {
+// The notices as each build lays them out: by Qt beside the Linux programs, and by the tool in
+// the standard fonts that the Windows build runs (here laid out by the Linux build's own copy).
+class HelpDocument : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(EachLayout, HelpDocument,
+                         ::testing::Values(RL_HELP_DIR, RL_PLAIN_HELP_DIR),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Qt" : "StandardFonts");
+                         });
+
+TEST_P(HelpDocument, EachLanguagesNoticeIsLaidOutInItsOwnWords) {
   const struct {
     int language;
     const char* phrase;  // accented letters and the German sharp s read back as written
@@ -229,18 +245,14 @@ TEST(HelpDocument, EachLanguagesNoticeIsLaidOutBesideTheProgramInItsOwnWords) {
       {2, "danach schlie\u00dft sich das Programm: Kopieren Sie den vollst\u00e4ndigen Ordner"},
   };
   for (const auto& c : cases) {
-    const std::string path = JoinPath(RL_HELP_DIR, FichierAide[c.language]);
+    const std::string path = JoinPath(GetParam(), FichierAide[c.language]);
     SCOPED_TRACE(path);
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    int status = -1;
+    const std::string check = Output("qpdf --check '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << check;
     // Installing, connecting, both procedures, logs and messages do not fit on one page.
-    std::size_t pages = 0;
-    for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos;
-         at = pdf.find("/Type /Page\n", at + 1))
-      ++pages;
-    EXPECT_GE(pages, 3u);
+    EXPECT_GE(std::atoi(Output("qpdf --show-npages '" + path + "'").c_str()), 3);
 
     const std::string text = PdfText(path);
     EXPECT_NE(text.find(c.phrase), std::string::npos) << text.substr(0, 400);

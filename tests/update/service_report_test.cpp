@@ -1,14 +1,17 @@
-// The service report of a run: laid out through the Qt document writer (offscreen) and read back
-// with pdftotext, an independent reader; the reasons given when it cannot be written; the main
-// window's Report button, greyed until a report exists and opening that report.
+// The service report of a run: laid out by each document writer (Qt's, offscreen, and the one in
+// the PDF standard fonts that the Windows programs use), checked with qpdf and read back with
+// pdftotext and pdfinfo, independent readers; the reasons given when it cannot be written; the
+// main window's Report button, greyed until a report exists and opening that report.
 #include "update/service_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/document.h"
+#include "platform/pdf_writer.h"
 #include "platform/qt/document_pdf.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/ui.h"
@@ -119,24 +123,47 @@ std::string Printed(const MessageTable& table, int language) {
 struct PdfText {
   std::string words;               // see Words()
   std::vector<std::string> pages;  // the words of each page
+  std::string title;               // the Info dictionary's, as pdfinfo reads it
 };
 
+// What a command prints on its standard output and error, and its exit status.
+std::string Run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int code = pclose(pipe);
+  if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  return out;
+}
+
+// Every PDF read is first checked by qpdf: its structure, cross-reference table and streams
+// (exit status 0: no error and no warning).
 PdfText ReadPdf(const std::string& path) {
   PdfText text;
-  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  std::string raw;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) raw.append(buffer, n);
-  pclose(pipe);
+  int status = -1;
+  const std::string check = Run("qpdf --check '" + path + "'", &status);
+  EXPECT_EQ(status, 0) << "qpdf --check " << path << ":\n" << check;
+  const std::string raw = Run("pdftotext -enc UTF-8 '" + path + "' -");
   // pdftotext ends every page with a form feed.
   for (std::size_t from = 0, feed; (feed = raw.find('\f', from)) != std::string::npos;
        from = feed + 1)
     text.pages.push_back(Words(raw.substr(from, feed - from)));
   text.words = Words(raw);
+  const std::string info = Run("pdfinfo -enc UTF-8 '" + path + "'");
+  if (const std::size_t at = info.find("Title:"); at != std::string::npos)
+    text.title = Words(info.substr(at + 6, info.find('\n', at) - at - 6));
   return text;
 }
+
+// The document writers under test: Qt's (the Linux programs') and the one in the standard fonts
+// (the Windows programs').
+struct WriterCase {
+  const char* name;
+  std::shared_ptr<DocumentWriter> (*make)();
+};
+const WriterCase kWriters[] = {{"Qt", MakeQtDocumentWriter}, {"StandardFonts", MakePdfWriter}};
 
 class ServiceReportTest : public ::testing::Test {
  protected:
@@ -148,11 +175,11 @@ class ServiceReportTest : public ::testing::Test {
     qt_ = MakeQtUiBackend(gArgc, gArgv);
     headless_ = std::make_shared<HeadlessUi>();
     InstallUiBackend(headless_);
-    InstallDocumentWriter(MakeQtDocumentWriter());
+    InstallDocumentWriter(Writer());
     RegisterCallback("Rapport", Rapport);
-    dir_ = fs::temp_directory_path() /
-           ("rl_report_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / ("rl_report_" + std::to_string(::getpid()) + "_" + name);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -165,13 +192,25 @@ class ServiceReportTest : public ::testing::Test {
   }
 
   std::string Pdf(const std::string& name) const { return (dir_ / name).string(); }
+  virtual std::shared_ptr<DocumentWriter> Writer() const { return MakeQtDocumentWriter(); }
 
   std::shared_ptr<UiBackend> qt_;
   std::shared_ptr<HeadlessUi> headless_;
   fs::path dir_;
 };
 
-TEST_F(ServiceReportTest, SuccessWithWarningsReportsTheWholeRunOnAtMostTwoPages) {
+// The cases of the report's content and layout run with each writer.
+class ReportWriterTest : public ServiceReportTest,
+                         public ::testing::WithParamInterface<WriterCase> {
+ protected:
+  std::shared_ptr<DocumentWriter> Writer() const override { return GetParam().make(); }
+};
+INSTANTIATE_TEST_SUITE_P(EachWriter, ReportWriterTest, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<WriterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(ReportWriterTest, SuccessWithWarningsReportsTheWholeRunOnAtMostTwoPages) {
   const std::string pdf = Pdf("RL4093_05_03_10_15.pdf");
   std::string failure = "not run";
   // Written by the thread that ran the update, as at the end of a run.
@@ -208,9 +247,23 @@ TEST_F(ServiceReportTest, SuccessWithWarningsReportsTheWholeRunOnAtMostTwoPages)
     EXPECT_NE(w.find(expected), std::string::npos) << expected << "\nin: " << w;
   // A run without failure has no failure section.
   EXPECT_EQ(w.find(Printed(RapEchec, en)), std::string::npos);
+  // The viewer's title bar names the report and the instrument; every page has the footer and
+  // its number.
+  EXPECT_NE(text.title.find(Printed(RapTitre, en)), std::string::npos) << text.title;
+  EXPECT_NE(text.title.find("4093117"), std::string::npos) << text.title;
+  for (std::size_t i = 0; i < text.pages.size(); ++i) {
+    EXPECT_NE(text.pages[i].find(Printed(RapNumSerie, en) + " 4093117"), std::string::npos)
+        << text.pages[i];
+    // The blanks around the page number's slash are too narrow for pdftotext to keep.
+    std::string packed = text.pages[i];
+    std::erase(packed, ' ');
+    EXPECT_NE(packed.find(std::to_string(i + 1) + "/" + std::to_string(text.pages.size())),
+              std::string::npos)
+        << text.pages[i];
+  }
 }
 
-TEST_F(ServiceReportTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatToDo) {
+TEST_P(ReportWriterTest, AbortedRunInTheOperatorsLanguageSaysWhatIsLostAndWhatToDo) {
   const struct {
     const char* language;
     int index;
@@ -338,7 +391,7 @@ TEST(FailureExplanationTest, EndTextsFollowThePiecesLeft) {
   EXPECT_NE(FailureExplanation(run, r).find("cp /mnt/.adjust /etc"), std::string::npos);
 }
 
-TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
+TEST_P(ReportWriterTest, TextsOfTheRunArePrintedAsTheyCame) {
   RunRecord r = AbortedAfterErasing("en");
   r.failure->cause = "answer <b>NAK</b> & \"time-out\" <br> &amp;";
   // Windows-1252, as the loader keeps its texts: "Prüfplatz – 2".
@@ -355,22 +408,79 @@ TEST_F(ServiceReportTest, TextsOfTheRunArePrintedAsTheyCame) {
       << w;
 }
 
-TEST_F(ServiceReportTest, AReportThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
+TEST_P(ReportWriterTest, AReportThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
   const std::string pdf = Pdf("report.pdf");
   InstallDocumentWriter(nullptr);
   EXPECT_EQ(WriteServiceReport(CurrentRun(), SucceededWithWarnings(), pdf), "no document writer");
   EXPECT_FALSE(fs::exists(pdf));
 
-  InstallDocumentWriter(MakeQtDocumentWriter());
+  InstallDocumentWriter(Writer());
   const std::string nowhere = Pdf("missing-folder/report.pdf");
   const std::string reason = WriteServiceReport(CurrentRun(), SucceededWithWarnings(), nowhere);
   EXPECT_NE(reason.find(nowhere), std::string::npos) << reason;
   EXPECT_FALSE(fs::exists(nowhere));
   EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
   EXPECT_EQ(LastServiceReport(CurrentRun()), "");
+
+  // A folder in the report's place cannot be replaced: it is left as it was, with nothing beside.
+  const std::string taken = Pdf("taken.pdf");
+  fs::create_directories(fs::path(taken) / "inside");
+  EXPECT_NE(WriteServiceReport(CurrentRun(), SucceededWithWarnings(), taken), "");
+  EXPECT_TRUE(fs::is_directory(fs::path(taken) / "inside"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{taken});
+  EXPECT_EQ(LastServiceReport(CurrentRun()), "");
 }
 
-TEST_F(ServiceReportTest, WriterNeverLeavesAHeadingOrAShortListOfFactsCutAtTheFootOfAPage) {
+TEST_P(ReportWriterTest, ANewReportReplacesAnOldOneWhole) {
+  const std::string pdf = Pdf("report.pdf");
+  std::ofstream(pdf) << "an older file, not a PDF";
+  RunRecord r = SucceededWithWarnings();
+  r.instrument.serial = 4093999;
+  ASSERT_EQ(WriteServiceReport(CurrentRun(), r, pdf), "");
+  EXPECT_NE(ReadPdf(pdf).words.find("4093999"), std::string::npos);
+  // Nothing of the writing is left beside it.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().string());
+  EXPECT_EQ(files, std::vector<std::string>{pdf});
+}
+
+// A table of figures longer than a page goes on over the next ones: no row is cut in two, and each
+// page that holds rows of it starts them under the column titles.
+TEST_P(ReportWriterTest, TableOverSeveralPagesKeepsItsRowsWholeUnderItsTitles) {
+  Document doc;
+  doc.title = "Long table";
+  doc.footer = "Footer of the long table";
+  doc.Title("Long table");
+  std::vector<DocRow> rows;
+  constexpr int kRows = 90;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back({{"image-" + std::to_string(i) + ".bin", std::to_string(1000 + i)}});
+    rows.push_back({{"digest-" + std::to_string(i) + "-" + std::string(56, 'e')}, true});
+  }
+  doc.Table({{"Image file", 60, false, false}, {"Bytes", 0, false, true}}, rows);
+  const std::string pdf = Pdf("long.pdf");
+  ASSERT_EQ(WriteDocumentPdf(doc, pdf), "");
+  const PdfText text = ReadPdf(pdf);
+  ASSERT_GE(text.pages.size(), 2u);
+  for (int i = 0; i < kRows; ++i) {
+    const std::string row = "image-" + std::to_string(i) + ".bin " + std::to_string(1000 + i) +
+                            " digest-" + std::to_string(i) + "-" + std::string(56, 'e');
+    int found = 0;
+    for (const std::string& page : text.pages)
+      if (page.find(row) != std::string::npos) ++found;
+    EXPECT_EQ(found, 1) << row;
+  }
+  for (const std::string& page : text.pages) {
+    EXPECT_EQ(page.rfind("Image file Bytes", page.find("image-")), page.find("Image file Bytes"))
+        << page.substr(0, 200);
+    EXPECT_NE(page.find("Image file Bytes"), std::string::npos) << page.substr(0, 200);
+    EXPECT_NE(page.find("Footer of the long table"), std::string::npos);
+  }
+}
+
+TEST_P(ReportWriterTest, WriterNeverLeavesAHeadingOrAShortListOfFactsCutAtTheFootOfAPage) {
   // Lines of text push a heading and its five facts down over the foot of the first page, one
   // line further each time, until the section has gone to the second page.
   int moved = 0;
