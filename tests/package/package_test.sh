@@ -158,6 +158,12 @@ out=$("$root/usr/bin/rl4093-tool" --version 2>&1)
 [ "$out" = "rl4093-tool $version" ] || fail "rl4093-tool --version said: $out"
 out=$("$root/usr/bin/rl4093-loader" --version 2>&1)
 [ "$out" = "rl4093-loader $version" ] || fail "rl4093-loader --version said: $out"
+# The port check runs from the installed tree: all is well (0) or each problem on a line (1).
+out=$("$root/usr/bin/rl4093-tool" doctor 2>&1)
+status=$?
+if [ "$status" -gt 1 ] || [ -z "$out" ]; then
+  fail "rl4093-tool doctor ended with $status: $out"
+fi
 
 # The installed demo cannot write beside itself: it works in the user's folder of the installed
 # loader and gives the loader the notices installed with it. A clean-up is the demo's shortest run.
