@@ -12,9 +12,10 @@ endif
 
 # Debian packages the build and the tests need.
 PACKAGES := cmake g++ make pkg-config qt6-base-dev libserialport-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev libssl-dev lrzsz srecord nlohmann-json3-dev poppler-utils qpdf
+            libbenchmark-dev libssl-dev lrzsz srecord nlohmann-json3-dev poppler-utils qpdf \
+            dpkg-dev file desktop-file-utils
 
-.PHONY: all deps configure build test demo bench screenshots clean
+.PHONY: all deps configure build test demo bench screenshots package clean
 
 all: build
 
@@ -73,6 +74,13 @@ screenshots: build
 	done
 	@rm -rf $(BUILD_DIR)/screenshots/fault $(BUILD_DIR)/screenshots/program
 	@ls $(BUILD_DIR)/screenshots/*.png | wc -l | xargs echo "screenshots: PNG files in $(BUILD_DIR)/screenshots:"
+
+# The Debian package rl4093-loader_<version>_amd64.deb, in $(BUILD_DIR): the programs stripped
+# (the build folder keeps them whole), the notices, the menu entry, the manual pages and the udev
+# rule of the instrument's converter.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/rl4093-loader_*.deb
 
 clean:
 	rm -rf build build-san build-win

@@ -105,7 +105,7 @@ void Usage(std::FILE* out) {
       "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
       "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
       "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-      "                  program)\n"
+      "                  program; once installed, in the loader's folder of the user)\n"
       "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
       "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
       "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
@@ -186,10 +186,13 @@ int Parse(int argc, char** argv, Options& o) {
   return 0;
 }
 
-// The demo's own folder beside the executable, so that nothing it writes lands elsewhere.
+// The demo's own folder beside the executable, so that nothing it writes lands elsewhere; an
+// installed demo cannot write beside itself and uses the user's folder of the installed loader.
 std::string ProgramFolder(const Options& o) {
   if (!o.dir.empty()) return fs::absolute(o.dir).string();
-  return rl::JoinPath(rl::GetProjectDir(), "demo-program");
+  const std::string base =
+      rl::InstalledDataFolder().empty() ? rl::GetProjectDir() : rl::ProgramFolder();
+  return rl::JoinPath(base, "demo-program");
 }
 
 // Puts the release's images in the program folder and says what the loader will meet there.
@@ -310,10 +313,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
     return 1;
   }
-  // The installation notice in each language, under the names the Help button looks for.
+  // The installation notice in each language, under the names the Help button looks for: beside
+  // the program, or with the installed program's shared files.
+  const std::string notices =
+      rl::InstalledDataFolder().empty() ? rl::GetProjectDir() : rl::InstalledDataFolder();
   for (int language = 0; language < 3; ++language) {
     const std::string& name = rl::FichierAide[language];
-    const std::string help = rl::JoinPath(rl::GetProjectDir(), name);
+    const std::string help = rl::JoinPath(notices, name);
     if (rl::GetFileInfo(help)) rl::CopyFile(help, rl::JoinPath(folder, name));
   }
   rl::SetProjectDirOverride(folder);

@@ -4,6 +4,8 @@
 //            service report laid out by Qt.
 //   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
 //            registry (SetupAPI), and the service report laid out in the PDF standard fonts.
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/clock.h"
@@ -13,6 +15,7 @@
 #include "platform/ui.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "update/controller.h"
@@ -26,9 +29,13 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The one argument the loader answers, before any window: packages and installers ask the
+  // version of the program they hold.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rl4093-loader %s\n", rl::LoaderVersionText().c_str());
+    return 0;
+  }
 #ifdef _WIN32
-  (void)argc;
-  (void)argv;
   rl::InstallUiBackend(rl::MakeWin32UiBackend());
   rl::InstallClock(std::make_shared<rl::RealClock>());
   rl::InstallSerialBackend(rl::MakeWin32SerialBackend());

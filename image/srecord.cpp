@@ -209,7 +209,7 @@ bool MotSumMatches(const MotSum& sum, int expected) {
 }
 
 int detection_code_Appli(RunContext& run) {
-  const std::string path = JoinPath(JoinPath(GetProjectDir(), "version"), kCoprocessorImage);
+  const std::string path = JoinPath(JoinPath(ProgramFolder(), "version"), kCoprocessorImage);
   return MotSumMatches(SumOfMotFile(run, path), run.CV1.load()) ? 0 : 2;
 }
 

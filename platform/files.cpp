@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFileError = -1;
+// The firmware release's folder inside the program folder: its presence marks a portable copy.
+constexpr std::string_view kReleaseFolder = "version";
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
@@ -62,6 +64,34 @@ void SetProjectDirOverride(const std::string& dir) {
   o.projectDir = dir;
 }
 
+std::string ProgramFolder() {
+  {
+    Overrides& o = TheOverrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (!o.projectDir.empty()) return o.projectDir;
+  }
+  return ProgramFolderFor(GetProjectDir());
+}
+
+std::string ProgramFolderFor(const std::string& executableDir) {
+  if (FolderExists(JoinPath(executableDir, kReleaseFolder))) return executableDir;
+  const std::string user = os::UserProgramFolder();
+  if (user.empty()) return executableDir;
+  // Made on first use, parents included (a new account may not have ~/.local/share yet). When it
+  // cannot be made the start-up says so through the files it cannot find or write there.
+  std::error_code ec;
+  fs::create_directories(user, ec);
+  return user;
+}
+
+std::string InstalledDataFolder() {
+  const fs::path exeDir(GetProjectDir());
+  if (exeDir.filename() != "bin") return {};
+  std::error_code ec;
+  const fs::path shared = exeDir.parent_path() / "share" / os::kInstalledName;
+  return fs::is_directory(shared, ec) ? shared.string() : std::string();
+}
+
 std::string LogFolder() {
   {
     Overrides& o = TheOverrides();
@@ -103,6 +133,11 @@ std::string GetDir() {
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   return ec ? std::string() : cwd.string();
+}
+
+bool FolderExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
 }
 
 int GetFileInfo(const std::string& path, long long* size) {

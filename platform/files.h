@@ -12,6 +12,20 @@ namespace rl {
 std::string GetProjectDir();
 void SetProjectDirOverride(const std::string& dir);  // "" restores the real one
 
+// The loader's program folder: its settings, firmware release ("version" folder), logs and
+// records. A folder set by a test (or the demo) is used as it is; so is the executable's own
+// folder when it holds its "version" folder (a portable copy of the loader). An installed loader
+// (in /usr/bin, say) cannot write beside itself: it uses a folder of the user's, made on first use
+// ("$XDG_DATA_HOME/rl4093-loader", by default "~/.local/share/rl4093-loader"). Windows keeps the
+// executable's folder: its installer makes that folder per machine, with its release.
+std::string ProgramFolder();
+// The same choice for an executable in `executableDir`, without any folder set by a test.
+std::string ProgramFolderFor(const std::string& executableDir);
+// Read-only files installed with the program, the installation notices among them:
+// "<prefix>/share/rl4093-loader" for an executable in "<prefix>/bin"; "" when there is no such
+// folder (a portable copy, the build tree, Windows).
+std::string InstalledDataFolder();
+
 // Folder that receives the dated logs: "C:\Temp_Loader" on Windows, elsewhere "Temp_Loader" in
 // the user's home folder, unless a test set another.
 std::string LogFolder();
@@ -24,6 +38,8 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 int MakeDir(const std::string& path);
 int SetDir(const std::string& path);
 std::string GetDir();
+// Whether `path` names a folder.
+bool FolderExists(const std::string& path);
 // 1 when the file exists (its size in *size when given), 0 when it does not.
 int GetFileInfo(const std::string& path, long long* size = nullptr);
 // Modification date of a file; 0 on success, negative when it cannot be read.

@@ -47,7 +47,8 @@ int Help(int, int, int event, void*, int, int) {
   RunContext& run = CurrentRun();
   // The notice of the operator's language, else the English one, which every delivery holds.
   // Each is looked for beside the program first: a program started from a shortcut with another
-  // working directory still finds its notice; a copy in the current directory comes next.
+  // working directory still finds its notice; a copy in the current directory comes next, then
+  // the notices installed with the program.
   const int language = run.langue.load();
   std::vector<std::string> names{
       FichierAide[language >= 0 && language <= kGerman ? language : kEnglish]};
@@ -55,6 +56,9 @@ int Help(int, int, int event, void*, int, int) {
   std::vector<std::string> folders{run.RepBuff.str()};
   if (const std::string current = GetDir(); !current.empty() && current != folders.front())
     folders.push_back(current);
+  // An installed loader keeps its notices with its other shared files, not in the user's folder.
+  if (const std::string installed = InstalledDataFolder(); !installed.empty())
+    folders.push_back(installed);
 
   std::vector<std::string> lookedFor;
   for (const std::string& name : names)

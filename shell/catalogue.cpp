@@ -1260,4 +1260,12 @@ const MessageTable DocConstats =
     Table("La vérification du port a trouvé :", "The port check found:",
           "Die Prüfung des Anschlusses ergab:");
 
+const MessageTable VersionAbsente = Table(
+    "Aucune version des micrologiciels dans ce dossier de programme :\n%s\nCopier le dossier "
+    "« version » de la livraison dans ce dossier, puis relancer le programme.",
+    "No firmware release in this program folder:\n%s\nCopy the release's \"version\" folder "
+    "into this folder, then start the program again.",
+    "Kein Firmware-Release in diesem Programmordner:\n%s\nDen Ordner „version“ der Lieferung "
+    "in diesen Ordner kopieren und das Programm neu starten.");
+
 }  // namespace rl

@@ -161,4 +161,8 @@ extern const MessageTable DocAucunConvertisseur, DocSansPilote, DocIdentGeneriqu
     DocPortAbsent, DocAccesGroupe, DocAccesSession, DocAccesRegle, DocAccesAdmin, DocModemManager,
     DocOccupePar, DocOccupe, DocLatence, DocToutVaBien, DocConstats;
 
+// A program folder without its firmware release (the first start of an installed loader in a
+// user's new folder): where the release's "version" folder goes (the program folder).
+extern const MessageTable VersionAbsente;
+
 }  // namespace rl

@@ -75,6 +75,17 @@ void ReportMissingFile(RunContext& run, const std::string& path, bool logged) {
   if (logged) Write_Log(run, Msg(MsgErreurOuvertureFichier) + " on " + path + "\n");
 }
 
+// A program folder without any "version" folder is a new one (an installed loader's first start
+// in the user's folder): one message says where the release goes, in place of one per image, and
+// the start stops as it does for missing images.
+bool ReleaseFolderPresent(RunContext& run) {
+  if (FolderExists(JoinPath(run.RepBuff.str(), kVersionFolder))) return true;
+  const std::string text = MsgWith(VersionAbsente, {run.RepBuff.str()});
+  MessagePopup(Msg(Erreur), text);
+  Write_Log(run, Msg(Erreur) + " : " + text + "\n");
+  return false;
+}
+
 FirmwareCheck g_firmwareCheck = nullptr;
 
 // Every image is looked for, so that the operator learns of all the missing ones at once.
@@ -232,7 +243,7 @@ int LoaderMain(RunContext& run) {
   run.line.portCom = 0;
   SetWaitCursor(1);
   ProcessDrawEvents();
-  run.RepBuff = GetProjectDir();
+  run.RepBuff = ProgramFolder();
 
   ReadSettingsAtStart(run);
   SelectLanguage(run);
@@ -252,7 +263,7 @@ int LoaderMain(RunContext& run) {
 
   OpenLogs(run);
 
-  error = CheckFirmwareImages(run);
+  error = ReleaseFolderPresent(run) ? CheckFirmwareImages(run) : 1;
 
   SetWaitCursor(1);
 

@@ -20,6 +20,7 @@
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "platform/uir.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 #include "update/window_reporter.h"
 
@@ -41,7 +42,8 @@ std::map<std::string, Entry>& Registry() {
 void PrintUsage(std::ostream& out) {
   out << "usage: " << kProgram << " SUBCOMMAND [OPTIONS]\n\nsubcommands:\n";
   for (const auto& [name, entry] : Registry()) out << "  " << entry.usage << "\n";
-  out << "\n  --time-scale X   on subcommands that talk to an instrument: program time runs X\n"
+  out << "\n  --version        the tool's version (the loader's)\n"
+         "  --time-scale X   on subcommands that talk to an instrument: program time runs X\n"
          "                   times faster than real time (default 1; for simulated instruments)\n";
 }
 
@@ -316,6 +318,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(std::cout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::cout << "rl4093-tool " << rl::LoaderVersionText() << "\n";
     return kExitOk;
   }
   const auto it = Registry().find(name);

@@ -77,6 +77,15 @@ std::string ProgramFile() {
 
 std::string DefaultLogFolder() { return JoinPath(HomeFolder(), "Temp_Loader"); }
 
+// The XDG base directories: a relative XDG_DATA_HOME is to be ignored, as unset.
+std::string UserProgramFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+    return JoinPath(data, kInstalledName);
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  return JoinPath(JoinPath(JoinPath(home, ".local"), "share"), kInstalledName);
+}
+
 }  // namespace os
 
 int CopyFile(const std::string& from, const std::string& to) {

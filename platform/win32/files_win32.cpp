@@ -128,6 +128,10 @@ std::string ProgramFile() {
 
 std::string DefaultLogFolder() { return "C:\\Temp_Loader"; }
 
+// The installer makes the program's folder per machine, with its release, and gives it to its
+// users: the executable's folder stays the program folder.
+std::string UserProgramFolder() { return {}; }
+
 }  // namespace os
 
 // The C++ library's copy cannot be used here: on Windows it refuses to replace an existing file

@@ -178,6 +178,95 @@ TEST_F(FilesTest, FoldersOfTheProgramAndTheLogs) {
   EXPECT_LT(SetDir(Path("none")), 0);
 }
 
+// An environment variable set (or unset) for the life of a test case, put back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    hadValue_ = std::getenv(name) != nullptr;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (hadValue_)
+      setenv(name_, saved_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool hadValue_ = false;
+};
+
+TEST_F(FilesTest, ProgramFolderIsThePortableOneOrTheUsersOwnMadeOnFirstUse) {
+  const std::string portable = Path("portable");
+  ASSERT_TRUE(fs::create_directories(root_ / "portable" / "version"));
+  const std::string installed = Path("usr/bin");
+  ASSERT_TRUE(fs::create_directories(installed));
+  const std::string xdg = Path("xdg");
+  struct Case {
+    const char* name;
+    std::string executableDir;
+    const char* xdgDataHome;  // nullptr: not set
+    std::string expected;     // the folder chosen; made when it is the user's
+  };
+#ifdef _WIN32
+  // The installer gives the program's own folder to its users: no folder of the user's.
+  const Case cases[] = {
+      {"portable", portable, nullptr, portable},
+      {"installed", installed, xdg.c_str(), installed},
+  };
+#else
+  const Case cases[] = {
+      {"portable, whatever XDG_DATA_HOME says", portable, xdg.c_str(), portable},
+      {"installed, XDG_DATA_HOME set", installed, xdg.c_str(), Path("xdg/rl4093-loader")},
+      {"installed, XDG_DATA_HOME unset", installed, nullptr,
+       Path("home/.local/share/rl4093-loader")},
+      // A relative XDG_DATA_HOME is to be ignored.
+      {"installed, XDG_DATA_HOME relative", installed, "data",
+       Path("home/.local/share/rl4093-loader")},
+  };
+#endif
+  const ScopedEnv home("HOME", Path("home").c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv data("XDG_DATA_HOME", c.xdgDataHome);
+    fs::remove_all(root_ / "xdg");
+    fs::remove_all(root_ / "home");
+    EXPECT_EQ(ProgramFolderFor(c.executableDir), c.expected);
+    EXPECT_TRUE(FolderExists(c.expected));
+    // Nothing of the user's is made for a portable copy.
+    if (c.expected == portable) {
+      EXPECT_FALSE(fs::exists(root_ / "xdg"));
+      EXPECT_FALSE(fs::exists(root_ / "home"));
+    }
+  }
+
+  // A folder a test sets is taken as it is, release or not.
+  SetProjectDirOverride(installed);
+  EXPECT_EQ(ProgramFolder(), installed);
+  SetProjectDirOverride("");
+}
+
+TEST_F(FilesTest, InstalledDataFolderIsTheShareFolderBesideTheBinFolder) {
+  ASSERT_TRUE(fs::create_directories(root_ / "usr" / "bin"));
+  SetProjectDirOverride(Path("usr/bin"));
+  EXPECT_EQ(InstalledDataFolder(), "");  // not installed yet: no shared files
+  ASSERT_TRUE(fs::create_directories(root_ / "usr" / "share" / "rl4093-loader"));
+  EXPECT_EQ(fs::path(InstalledDataFolder()), root_ / "usr" / "share" / "rl4093-loader");
+  // A portable folder or the build's bin folder is no installation.
+  ASSERT_TRUE(fs::create_directories(root_ / "portable"));
+  SetProjectDirOverride(Path("portable"));
+  EXPECT_EQ(InstalledDataFolder(), "");
+  SetProjectDirOverride("");
+}
+
 #ifndef _WIN32
 TEST_F(FilesTest, ViewerGetsTheDocumentAsOneArgumentWithoutAShell) {
   // A stand-in for the desktop's launcher reports its arguments through a pipe.

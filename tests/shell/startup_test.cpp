@@ -310,6 +310,27 @@ TEST_F(StartupTest, MissingImagesRaiseOnePopupEachAndSkipTheEventLoop) {
   }
 }
 
+// A new program folder (an installed loader's first start in the user's folder) has no release:
+// one message names the folder the "version" folder goes into, and the start stops there.
+TEST_F(StartupTest, AFolderWithoutItsReleaseSaysWhereTheReleaseGoes) {
+  fs::remove_all(program_.path() / "version");
+  QuitOnceRunning();
+  EXPECT_EQ(LoaderMain(), 1);
+  EXPECT_FALSE(seen_.loopRan);
+  const auto messages = ui_->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "ERROR");
+  EXPECT_NE(messages[0].text.find(program_.str()), std::string::npos) << messages[0].text;
+  EXPECT_NE(messages[0].text.find("\"version\""), std::string::npos) << messages[0].text;
+  const std::string log = test::ReadBytes(DatedLog());
+  EXPECT_NE(log.find("ERROR : " + messages[0].text.substr(0, messages[0].text.find('\n'))),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(program_.str()), std::string::npos) << log;
+  // The folder keeps what the start made of it: the settings for the next start.
+  EXPECT_TRUE(fs::exists(SettingsFile()));
+}
+
 TEST_F(StartupTest, AFailedDataImageCopyStopsTheStart) {
   // A folder where the copy must go cannot be overwritten by a file.
   fs::remove(ImagePath(kDataImageFlashed));
