@@ -111,7 +111,17 @@ key='[A-Z_]+(\{[^}]*\})?[[:space:]]*(==|!=|=|\+=|-=|:=)[[:space:]]*"[^"]*"'
 grep -vxE "[[:space:]]*$key([[:space:]]*,[[:space:]]*$key)*[[:space:]]*" "$scratch/rules.txt" &&
   fail "rules udev cannot read (above)"
 has() { grep -F -- "$1" | grep -F -- "$2"; }
-match_instrument() { grep -F 'ATTRS{idVendor}=="0403"' | grep -F "ATTRS{product}==\"$product\""; }
+# The rule's product pattern (a udev glob, which a shell pattern reads alike) must take the
+# instrument's description and leave the generic converter's alone.
+pattern=$(grep -oE 'ATTRS\{product\}=="[^"]*"' "$scratch/rules.txt" | sort -u)
+[ "$(wc -l <<<"$pattern")" = 1 ] || fail "the rules match more than one product pattern: $pattern"
+glob=${pattern#*==\"}; glob=${glob%\"}
+# shellcheck disable=SC2053
+[[ $product == $glob ]] || fail "the product pattern '$glob' does not take '$product'"
+# shellcheck disable=SC2053
+[[ "USB <-> Serial Converter" == $glob || "FT232R USB UART" == $glob ]] &&
+  fail "the product pattern '$glob' takes a generic FTDI converter"
+match_instrument() { grep -F 'ATTRS{idVendor}=="0403"' | grep -F "$pattern"; }
 tty_rule=$(grep -F 'SUBSYSTEM=="tty"' "$scratch/rules.txt" | match_instrument)
 [ -n "$tty_rule" ] || fail "no tty rule matched on vendor 0403 and the product '$product'"
 has 'TAG+="uaccess"' 'ENV{ID_MM_DEVICE_IGNORE}="1"' <<<"$tty_rule" >/dev/null ||
@@ -122,7 +132,7 @@ latency=$(grep -F 'SUBSYSTEM=="usb-serial"' "$scratch/rules.txt" | match_instrum
 grep -qF 'ATTR{latency_timer}="1"' <<<"$latency" ||
   fail "no latency timer of 1 ms on the instrument's usb-serial port"
 # No other FTDI converter is touched, and no port is opened to everyone.
-grep -vF "ATTRS{product}==\"$product\"" "$scratch/rules.txt" | grep -E 'TAG|ATTR\{|ID_MM' &&
+grep -vF "$pattern" "$scratch/rules.txt" | grep -E 'TAG|ATTR\{|ID_MM' &&
   fail "a rule changes devices that are not the instrument's (above)"
 grep -E 'MODE|GROUP' "$scratch/rules.txt" && fail "the rule sets a mode or a group (above)"
 
