@@ -149,5 +149,8 @@ extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, Jaug
 // opens the service report, and what happens once the end message is answered.
 extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
     RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
+// The USB driver's installer that the settings ask for but that is not there (its full path): the
+// loader starts without it.
+extern const MessageTable PiloteIntrouvable;
 
 }  // namespace rl
