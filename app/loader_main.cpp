@@ -5,15 +5,19 @@
 //   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
 //            registry (SetupAPI). No document writer exists there yet: each run leaves its record
 //            (JSON) and its dated log, not its service report (PDF).
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/document.h"
+#include "platform/files.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
 #include "shell/about.h"
 #include "shell/catalogue.h"
+#include "shell/log.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "update/controller.h"
@@ -26,9 +30,14 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Answered before any window, setting or log is touched: an installation's check of the
+  // program it put in place.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    rl::UseParentConsole();
+    std::printf("rl4093-loader %s\n", rl::LoaderVersionText().c_str());
+    return 0;
+  }
 #ifdef _WIN32
-  (void)argc;
-  (void)argv;
   rl::InstallUiBackend(rl::MakeWin32UiBackend());
   rl::InstallClock(std::make_shared<rl::RealClock>());
   rl::InstallSerialBackend(rl::MakeWin32SerialBackend());

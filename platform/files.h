@@ -68,5 +68,9 @@ std::string StandardErrorFileName();
 // each line feed into CR LF, doubling the CR of the instrument's own line ends. Nothing to do
 // elsewhere.
 void UseBinaryStandardStreams();
+// A window program on Windows has no console of its own: when its standard output leads nowhere
+// (started from a command prompt, not redirected), what it prints goes to the console of the
+// program that started it. Nothing to do elsewhere.
+void UseParentConsole();
 
 }  // namespace rl
