@@ -91,7 +91,7 @@ clean:
 # rl4093-sim (and the pseudo-terminal peer of the serial tests) in $(BUILD_DIR).
 WIN_BUILD_DIR ?= build-win
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-                    mingw-w64-x86-64-dev wine wine64 googletest nlohmann-json3-dev xvfb
+                    mingw-w64-x86-64-dev wine wine64 googletest nlohmann-json3-dev xvfb nsis
 WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw64.cmake
 WIN_GTEST := $(abspath $(WIN_BUILD_DIR))/googletest
 WINEPREFIX_DIR := $(abspath $(WIN_BUILD_DIR))/wineprefix
@@ -99,7 +99,7 @@ WINEPREFIX_DIR := $(abspath $(WIN_BUILD_DIR))/wineprefix
 WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all \
             WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: windows-deps windows wine-prefix test-windows screenshots-windows
+.PHONY: windows-deps windows wine-prefix test-windows screenshots-windows windows-installer
 
 windows-deps:
 	$(call install_missing,$(WINDOWS_PACKAGES))
@@ -114,6 +114,15 @@ windows: windows-deps $(WIN_GTEST)/install/lib/libgtest.a
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH=$(WIN_GTEST)/install \
 	  -DRL_WINEPREFIX=$(WINEPREFIX_DIR) -DRL_LINUX_BIN=$(abspath $(BUILD_DIR))/bin
 	cmake --build $(WIN_BUILD_DIR) -j$(JOBS)
+
+# The Windows installer $(WIN_BUILD_DIR)/installer/rl4093-loader-setup.exe (NSIS): the loader, the
+# tool and the help notices beside them, stripped copies of the programs (their debug files stay in
+# $(WIN_BUILD_DIR)/installer/debug/ for crash reports), and with DRIVER_DIR=FOLDER the release's USB
+# driver package (the folder holding DPInstx64.exe), run at install time.
+WIN_VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+windows-installer: windows
+	bash packaging/windows/build-installer.sh $(WIN_BUILD_DIR)/bin $(WIN_BUILD_DIR)/installer \
+	  $(WIN_VERSION) $(DRIVER_DIR)
 
 # A prefix of its own, made once; wineboot then leaves a wineserver that the tests share.
 wine-prefix: windows-deps

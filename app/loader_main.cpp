@@ -5,11 +5,12 @@
 //   Windows: the Win32 windows, the Win32 communications calls, the converter list from the device
 //            registry (SetupAPI), and the service report laid out in the PDF standard fonts.
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/document.h"
+#include "platform/files.h"
 #include "platform/ftdi.h"
 #include "platform/serial.h"
 #include "platform/ui.h"
@@ -29,9 +30,10 @@
 #endif
 
 int main(int argc, char** argv) {
-  // The one argument the loader answers, before any window: packages and installers ask the
-  // version of the program they hold.
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  // Answered before any window, setting or log is touched: packages and installers ask the
+  // version of the program they put in place.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    rl::UseParentConsole();
     std::printf("rl4093-loader %s\n", rl::LoaderVersionText().c_str());
     return 0;
   }

@@ -32,6 +32,7 @@ struct Overrides {
   std::mutex mutex;
   std::string projectDir;
   std::string logFolder;
+  int driverPackage = -1;
 };
 
 Overrides& TheOverrides() {
@@ -105,6 +106,25 @@ void SetLogFolderOverride(const std::string& dir) {
   Overrides& o = TheOverrides();
   std::lock_guard<std::mutex> lock(o.mutex);
   o.logFolder = dir;
+}
+
+bool UsesDriverPackage() {
+  {
+    Overrides& o = TheOverrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (o.driverPackage >= 0) return o.driverPackage != 0;
+  }
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+void SetDriverPackageOverride(int uses) {
+  Overrides& o = TheOverrides();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.driverPackage = uses < 0 ? -1 : (uses != 0 ? 1 : 0);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

@@ -69,6 +69,11 @@ void GetWinOSVersion(int* major, int* minor);
 // Whether the system is a 64-bit one, whatever the program itself was built for: the driver
 // installer must match the system.
 bool SystemIs64Bit();
+// Whether the converter's driver comes from the driver package delivered with the loader: on
+// Windows. Elsewhere the kernel's own driver serves it and there is nothing to install. A test
+// may say otherwise (1 or 0; -1 restores the system's answer).
+bool UsesDriverPackage();
+void SetDriverPackageOverride(int uses);
 
 // A file name under which lines written by open-append-close calls (the operation log of a
 // command-line tool) reach standard error: "/dev/stderr" on POSIX systems, with standard error put
@@ -79,5 +84,9 @@ std::string StandardErrorFileName();
 // each line feed into CR LF, doubling the CR of the instrument's own line ends. Nothing to do
 // elsewhere.
 void UseBinaryStandardStreams();
+// A window program on Windows has no console of its own: when its standard output leads nowhere
+// (started from a command prompt, not redirected), what it prints goes to the console of the
+// program that started it. Nothing to do elsewhere.
+void UseParentConsole();
 
 }  // namespace rl

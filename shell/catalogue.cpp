@@ -1268,4 +1268,15 @@ const MessageTable VersionAbsente = Table(
     "Kein Firmware-Release in diesem Programmordner:\n%s\nDen Ordner „version“ der Lieferung "
     "in diesen Ordner kopieren und das Programm neu starten.");
 
+// The USB driver's installer that is not where the settings ask for it.
+const MessageTable PiloteIntrouvable = Table(
+    "Le programme d'installation du pilote USB est introuvable :\n%s\nLe programme démarre sans "
+    "installer le pilote. Si l'appareil n'est pas trouvé, installer le pilote USB du "
+    "convertisseur.",
+    "The USB driver's installer cannot be found:\n%s\nThe loader starts without installing the "
+    "driver. If the instrument is not found, install the converter's USB driver.",
+    "Das Installationsprogramm des USB-Treibers wurde nicht gefunden:\n%s\nDer Loader startet, "
+    "ohne den Treiber zu installieren. Wird das Gerät nicht gefunden, den USB-Treiber des "
+    "Wandlers installieren.");
+
 }  // namespace rl

@@ -149,6 +149,9 @@ extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, Jaug
 // opens the service report, and what happens once the end message is answered.
 extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
     RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
+// The USB driver's installer that the settings ask for but that is not there (its full path): the
+// loader starts without it.
+extern const MessageTable PiloteIntrouvable;
 
 // The port check: no converter of the instrument, a converter without driver (its description),
 // a converter refused for its identity (the device, the description), a device that does not

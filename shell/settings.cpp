@@ -116,10 +116,10 @@ void ParseSettings(RunContext& run, std::string_view text) {
 std::string FormatSettings(const RunContext& run) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "1\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
-                run.ProgData.load(), run.ProgAppli.load(), run.ProgM16C.load(), run.ProgR8C.load(),
-                run.langue.load(), run.versR8C.load(), static_cast<unsigned>(run.versR8C.load()),
-                run.CV1.load());
+                "%d\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
+                run.FirstInstall.load(), run.ProgData.load(), run.ProgAppli.load(),
+                run.ProgM16C.load(), run.ProgR8C.load(), run.langue.load(), run.versR8C.load(),
+                static_cast<unsigned>(run.versR8C.load()), run.CV1.load());
   return text;
 }
 

@@ -117,7 +117,6 @@ int CheckFirmwareImages(RunContext& run) {
   return error;
 }
 
-#ifdef _WIN32
 // The driver installer ends with 0xWWXXYYZZ: WW flags, XX the packages that could not be
 // installed, YY those only copied to the driver store, ZZ those installed.
 constexpr std::uint32_t kInstallerFailedFlag = 0x80000000u;
@@ -138,35 +137,46 @@ std::string InstallerOutcome(std::string_view installer, std::uint32_t code) {
                 (code & kInstallerRestartFlag) != 0 ? ", restart needed" : "");
   return line;
 }
-#endif
 
-// On Windows the converter's driver package is installed from the "DriverUSB" folder, by the
-// installer that matches the system (a 32-bit loader on 64-bit Windows takes the 64-bit one).
-// Elsewhere the kernel's own driver serves the converter: the command is logged for the record
-// and nothing runs.
+// The converter's driver package is installed from the "DriverUSB" folder by the installer that
+// matches the system (a 32-bit loader on 64-bit Windows takes the 64-bit one). Once it has
+// succeeded the first-install flag is cleared, and the exit saves it so: later starts leave the
+// driver alone. A missing installer is no reason to refuse the start, since the converter may
+// already have its driver (Windows installs it by itself on recent versions): the operator is told
+// where it was looked for and the flag is kept, so that a driver folder put there later is still
+// used. Where the kernel's own driver serves the converter there is nothing to install.
+//
+// Returns 0 when the start may go on, the installer's negative status when it failed.
 int InstallUsbDriver(RunContext& run) {
+  if (!UsesDriverPackage()) return 0;
   const std::string driverFolder = JoinPath(run.RepBuff.str(), kDriverFolder);
-  SetDir(driverFolder);
-  int major = 0, minor = 0;
-  GetWinOSVersion(&major, &minor);
-
-  const std::string installer32 = JoinPath(driverFolder, kInstaller32);
-  Write_Log(run, installer32 + " /LM /S" + "\n");
-
-  int status = 0;
-#ifdef _WIN32
   const bool system64 = SystemIs64Bit();
   const std::string_view installer = system64 ? kInstaller64 : kInstaller32;
   std::vector<std::string> command{JoinPath(driverFolder, installer)};
   if (!system64) command.insert(command.end(), {"/LM", "/S"});
+
+  if (GetFileInfo(command.front()) != 1) {
+    const std::string text = MsgWith(PiloteIntrouvable, {command.front()});
+    MessagePopup(Msg(MsgAttention), text);
+    Write_Log(run, text + "\n");
+    return 0;
+  }
+
+  SetDir(driverFolder);
+  int major = 0, minor = 0;
+  GetWinOSVersion(&major, &minor);
+  // The command that runs, logged before it runs: an installer that never ends is still on record.
+  std::string commandLine;
+  for (const std::string& word : command) commandLine += (commandLine.empty() ? "" : " ") + word;
+  Write_Log(run, commandLine + "\n");
+
   std::uint32_t code = 0;
-  status = RunProgram(command, &code);
+  int status = RunProgram(command, &code);
   if (status == 0) {
     Write_Log(run, InstallerOutcome(installer, code));
     // A restart still to come, or packages that were already there, are no failure.
     if ((code & kInstallerFailedFlag) != 0) status = kDriverNotInstalled;
   }
-#endif
 
   int error = 0;
   if (status < 0) {
@@ -179,6 +189,8 @@ int InstallUsbDriver(RunContext& run) {
       std::snprintf(versionLine, sizeof versionLine, "MajV=%d MinV=%d\n", major, minor);
       Write_Log(run, versionLine);
     }
+  } else {
+    run.FirstInstall = 0;
   }
   Delay(kAfterInstallerPause);
   SetDir(run.RepBuff.str());

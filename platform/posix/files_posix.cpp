@@ -140,6 +140,8 @@ bool SystemIs64Bit() {
 
 void UseBinaryStandardStreams() {}
 
+void UseParentConsole() {}
+
 std::string StandardErrorFileName() {
   // Opening the device again gives a file of its own offset: the descriptor the program already
   // writes through must append too, or the two would overwrite each other in a file.

@@ -226,6 +226,16 @@ bool SystemIs64Bit() {
 
 std::string StandardErrorFileName() { return {}; }
 
+void UseParentConsole() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE)
+    return;  // redirected: the runtime writes there
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::FILE* reopened = nullptr;
+  if (::freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) return;
+  ::freopen_s(&reopened, "CONOUT$", "w", stderr);
+}
+
 void UseBinaryStandardStreams() {
   std::fflush(stdout);
   std::fflush(stderr);

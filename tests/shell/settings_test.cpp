@@ -44,7 +44,10 @@ bool operator==(const Values& a, const Values& b) {
          a.progR8C == b.progR8C && a.langue == b.langue && a.versR8C == b.versR8C && a.cv1 == b.cv1;
 }
 
+// The first line carries the first-install flag as it stands: cleared once the driver was
+// installed, it must stay cleared.
 struct RoundTripCase {
+  int firstInstall;
   Values values;
   std::string bytes;
 };
@@ -52,13 +55,18 @@ struct RoundTripCase {
 TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
   RunContext& run = CurrentRun();
   const RoundTripCase cases[] = {
-      {{0, 0, 0, 0, 1, 0, 0}, "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n"},
-      {{1, 1, 1, 0, 2, 255, 12345},
-       "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n2\r\n*\r\n255 ff\r\n12345\r\n***\r\n"},
-      {{0, 1, 0, 1, 0, -1, -7},
+      {1,
+       {0, 0, 0, 0, 1, 0, 0},
+       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n"},
+      {0,
+       {1, 1, 1, 0, 2, 255, 12345},
+       "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n2\r\n*\r\n255 ff\r\n12345\r\n***\r\n"},
+      {1,
+       {0, 1, 0, 1, 0, -1, -7},
        "1\r\n*\r\n0\r\n1\r\n0\r\n1\r\n*\r\n0\r\n*\r\n-1 ffffffff\r\n-7\r\n***\r\n"},
-      {{0, 0, 0, 0, 1, 2147483647, -2147483647 - 1},
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n2147483647 "
+      {0,
+       {0, 0, 0, 0, 1, 2147483647, -2147483647 - 1},
+       "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n2147483647 "
        "7fffffff\r\n-2147483648\r\n***\r\n"},
   };
   for (const RoundTripCase& c : cases) {
@@ -66,6 +74,7 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
     test::FreshRun();
     run.RepBuff = dir_.str();
     Apply(c.values);
+    run.FirstInstall = c.firstInstall;
     ASSERT_TRUE(WriteSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
     EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), c.bytes);
 
@@ -73,7 +82,7 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
     run.RepBuff = dir_.str();
     ASSERT_TRUE(ReadSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
     EXPECT_TRUE(Current() == c.values);
-    EXPECT_EQ(run.FirstInstall, 1);
+    EXPECT_EQ(run.FirstInstall, c.firstInstall);
   }
 }
 
@@ -82,6 +91,7 @@ TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
   run.RepBuff = dir_.str();
   Apply({0, 0, 0, 1, 0, 3, 4});
   run.ProgBoot = 1;
+  run.FirstInstall = 1;
   ASSERT_TRUE(WriteSettingsFile(CurrentRun(), SettingsPath(CurrentRun())));
   EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"),
             "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n0\r\n*\r\n3 3\r\n4\r\n***\r\n");

@@ -56,6 +56,8 @@ class StartupTest : public ::testing::Test {
     test::FreshRun();
     SetProjectDirOverride(program_.str());
     SetLogFolderOverride(logs_ / "Temp_Loader");
+    // The driver step runs here as it does on Windows, with the probe program as the installer.
+    SetDriverPackageOverride(1);
     clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
     InstallClock(clock_);
     NewUi(std::make_shared<HeadlessUi>());
@@ -69,6 +71,7 @@ class StartupTest : public ::testing::Test {
     unsetenv("RL_PROBE_EXIT");
     SetProjectDirOverride("");
     SetLogFolderOverride("");
+    SetDriverPackageOverride(-1);
     test::FreshRun();
   }
 
@@ -107,26 +110,33 @@ class StartupTest : public ::testing::Test {
     setenv("RL_ARGS_REPORT", InstallerReport().string().c_str(), 1);
     setenv("RL_PROBE_EXIT", exitCode, 1);
   }
-  // What the driver step adds to the log when the installer ends with 0x00000001 (one package
-  // installed): the 32-bit command line whatever runs, and on Windows the installer's outcome.
-  std::string DriverLog() const {
-    std::string log =
-        JoinPath(JoinPath(program_.str(), kDriverFolder), kInstaller32) + " /LM /S\r\n";
-#ifdef _WIN32
-    log += std::string(SystemInstaller()) +
-           " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n";
-#endif
-    return log;
+  fs::path SystemInstallerPath() const {
+    return program_.path() / std::string(kDriverFolder) / std::string(SystemInstaller());
   }
-  // The installer that ran got the switches of its kind; elsewhere none ran.
+  // The command line of the installer that runs: the 32-bit one takes its switches.
+  std::string DriverCommandLog() const {
+    return SystemInstallerPath().string() +
+           (SystemInstaller() == kInstaller32 ? " /LM /S\r\n" : "\r\n");
+  }
+  // What the driver step adds to the log when the installer ends with 0x00000001 (one package
+  // installed): the command that ran and the installer's outcome.
+  std::string DriverLog() const {
+    return DriverCommandLog() + std::string(SystemInstaller()) +
+           " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n";
+  }
+  // The installer that ran got the switches of its kind.
   void ExpectInstallerRan() const {
-#ifdef _WIN32
     ASSERT_TRUE(fs::exists(InstallerReport())) << "no installer ran";
     EXPECT_EQ(test::ReadBytes(InstallerReport()),
               SystemInstaller() == kInstaller32 ? "3:/LM\n2:/S\n" : "");
-#else
-    EXPECT_FALSE(fs::exists(InstallerReport()));
-#endif
+  }
+  // A start as a new process would make it: a fresh run, clock and window.
+  void NextStart() {
+    test::FreshRun();
+    clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
+    InstallClock(clock_);
+    NewUi(std::make_shared<HeadlessUi>());
+    seen_ = Seen{};
   }
 
   // The operator looks at the window as soon as the event loop runs, then the program is ended
@@ -192,8 +202,9 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(run.TitreLog.str(), DatedLog().string());
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader);
   EXPECT_EQ(test::ReadBytes(ImagePath(kDataImageFlashed)), "fresh data image");
+  // No file asked for the driver: the saved file does not either.
   EXPECT_EQ(test::ReadBytes(SettingsFile()),
-            "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+            "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
   EXPECT_EQ(run.panel1, 0);
   EXPECT_TRUE(ui_->Messages().empty());
 }
@@ -210,16 +221,16 @@ TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
   const SettingsCase cases[] = {
       {"flags set, German", "1\r\n*\r\n1\r\n1\r\n1\r\n1\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n",
        2, "Loader f\xFCr R.L 4093  v6.20 Pack4 - ",
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n"},
+       "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n2\r\n*\r\n26 1a\r\n4711\r\n***\r\n"},
       {"flags clear, French", "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n0\r\n*\r\n0 0\r\n0\r\n***\r\n", 0,
        "Loader pour R.L 4093  v6.20 Pack4 - ",
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n0\r\n*\r\n0 0\r\n0\r\n***\r\n"},
+       "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n0\r\n*\r\n0 0\r\n0\r\n***\r\n"},
       {"language out of range", "1\r\n*\r\n1\r\n0\r\n1\r\n0\r\n*\r\n7\r\n*\r\n5 5\r\n9\r\n***\r\n",
        1, "Loader for R.L 4093  v6.20 Pack4 - ",
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
+       "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
       {"negative language", "1\r\n*\r\n1\r\n0\r\n1\r\n0\r\n*\r\n-1\r\n*\r\n5 5\r\n9\r\n***\r\n", 1,
        "Loader for R.L 4093  v6.20 Pack4 - ",
-       "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
+       "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n5 5\r\n9\r\n***\r\n"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,9 +251,9 @@ TEST_F(StartupTest, StartWithSettingsFileGreysEveryGroupAndInstallsTheDriver) {
     EXPECT_EQ(seen_.upgradeDimmed, 0);
     EXPECT_EQ(seen_.cleanupDimmed, 0);
     EXPECT_EQ(seen_.title.rfind(c.titleStart, 0), 0u) << seen_.title;
-    // The first line asks for the driver: its command is logged, the installer of the system
-    // runs on Windows (nothing elsewhere), and the one-second pause after it passes before the
-    // loop.
+    // The first line asks for the driver: the installer of the system runs, its command and
+    // outcome are logged, the one-second pause after it passes before the loop, and the saved
+    // file no longer asks for it.
     EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + DriverLog());
     ExpectInstallerRan();
     EXPECT_EQ(seen_.time, 1.0);
@@ -306,7 +317,7 @@ TEST_F(StartupTest, MissingImagesRaiseOnePopupEachAndSkipTheEventLoop) {
     EXPECT_EQ(test::ReadBytes(DatedLog()), log);
     // The settings are saved on the way out all the same.
     EXPECT_EQ(test::ReadBytes(SettingsFile()),
-              "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+              "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
   }
 }
 
@@ -347,89 +358,142 @@ TEST_F(StartupTest, AFailedDataImageCopyStopsTheStart) {
       << log;
 }
 
-// The second start finds the settings of the first: it runs the driver step, and the dated log of
-// the same minute keeps the first run's record.
+// A new user's start, Exit, start again: the dated log of the same minute keeps the first run's
+// record, and neither start runs a driver installer that no settings asked for.
 TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
   PutInstallers("0x00000001");
   QuitOnceRunning();
   ASSERT_EQ(LoaderMain(), 0);
 
-  test::FreshRun();
-  NewUi(std::make_shared<HeadlessUi>());
-  seen_ = Seen{};
+  NextStart();
   QuitOnceRunning();
   ASSERT_EQ(LoaderMain(), 0);
   ASSERT_TRUE(seen_.loopRan);
   EXPECT_EQ(seen_.groupDimmed, (std::vector<int>{1, 1, 1, 1, 1, 1}));
 
-  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader + DriverLog());
-  ExpectInstallerRan();
+  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader);
+  EXPECT_FALSE(fs::exists(InstallerReport()));
+  EXPECT_TRUE(ui_->Messages().empty());
 }
 
-#ifdef _WIN32
-struct InstallerCase {
+// What the driver step does from the settings' first line and what the driver folder holds.
+struct DriverCase {
   const char* name;
-  const char* exitCode;  // "" when the installer is missing
+  char flag;             // the settings file's first line
+  const char* folder;    // "probe:CODE" the installer ends with CODE, "junk" it is no program,
+                         // "" no driver folder
   const char* outcome;   // the outcome's log line after the installer's name; "" when none
-  bool fails;
+  enum { kRuns, kToldMissing, kAdministrator } ends;
+  char savedFlag;  // the saved file's first line
 };
 
-// The installer's exit code is logged whatever it says; only a package that could not be
-// installed, or an installer that could not be run, stops the start with the administrator hint.
-TEST_F(StartupTest, InstallerOutcomeIsLoggedAndOnlyAFailureStopsTheStart) {
-  const InstallerCase cases[] = {
-      {"installed", "0x00000001",
-       " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n", false},
-      {"copied, restart needed", "0x40000100",
+TEST_F(StartupTest, DriverStepFollowsTheSettingsAndClearsThemOnceInstalled) {
+  const DriverCase cases[] = {
+      {"flag 0", '0', "probe:0x00000001", "", DriverCase::kRuns, '0'},
+      {"installed", '1', "probe:0x00000001",
+       " ended with 0x00000001: 1 installed, 0 copied only, 0 not installed\r\n", DriverCase::kRuns,
+       '0'},
+      {"nothing to do", '1', "probe:0",
+       " ended with 0x00000000: 0 installed, 0 copied only, 0 not installed\r\n", DriverCase::kRuns,
+       '0'},
+#ifdef _WIN32
+      // Exit codes this wide exist on Windows only.
+      {"copied, restart needed", '1', "probe:0x40000100",
        " ended with 0x40000100: 0 installed, 1 copied only, 0 not installed, restart needed\r\n",
-       false},
-      {"nothing to do", "0", " ended with 0x00000000: 0 installed, 0 copied only, 0 not installed\r\n",
-       false},
-      {"a package failed", "0x80010002",
+       DriverCase::kRuns, '0'},
+      {"a package failed", '1', "probe:0x80010002",
        " ended with 0x80010002: 2 installed, 0 copied only, 1 not installed, a package could not "
        "be installed\r\n",
-       true},
-      {"installer missing", "", "", true},
+       DriverCase::kAdministrator, '1'},
+#endif
+      {"installer cannot run", '1', "junk", "", DriverCase::kAdministrator, '1'},
+      {"no driver folder", '1', "", "", DriverCase::kToldMissing, '1'},
   };
   int major = 0, minor = 0;
   GetWinOSVersion(&major, &minor);
-  for (const InstallerCase& c : cases) {
+  for (const DriverCase& c : cases) {
     SCOPED_TRACE(c.name);
-    test::FreshRun();
-    clock_ = std::make_shared<VirtualClock>(std::chrono::system_clock::from_time_t(kStart));
-    InstallClock(clock_);
-    NewUi(std::make_shared<HeadlessUi>());
-    seen_ = Seen{};
+    NextStart();
     fs::remove(DatedLog());
-    // FirstInstall set: the driver step runs.
-    test::WriteBytes(SettingsFile(),
-                     "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
-    PutInstallers(c.exitCode);
-    if (*c.exitCode == '\0')
-      fs::remove(program_.path() / std::string(kDriverFolder) / std::string(SystemInstaller()));
+    fs::remove_all(program_.path() / std::string(kDriverFolder));
+    const std::string tail = "\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n";
+    test::WriteBytes(SettingsFile(), c.flag + tail);
+    const std::string folder = c.folder;
+    if (folder.starts_with("probe:")) PutInstallers(folder.substr(6).c_str());
+    if (folder == "junk") {
+      PutInstallers("0");
+      fs::remove(SystemInstallerPath());
+      test::WriteBytes(SystemInstallerPath(), "not a program");
+    }
 
     QuitOnceRunning();
-    EXPECT_EQ(LoaderMain(), c.fails ? 1 : 0);
-    EXPECT_EQ(seen_.loopRan, !c.fails);
+    EXPECT_EQ(LoaderMain(), c.ends == DriverCase::kAdministrator ? 1 : 0);
+    EXPECT_EQ(seen_.loopRan, c.ends != DriverCase::kAdministrator);
 
-    std::string log = kHeader + JoinPath(JoinPath(program_.str(), kDriverFolder), kInstaller32) +
-                      " /LM /S\r\n";
+    std::string log = kHeader;
+    if (c.flag != '0' && !folder.empty()) log += DriverCommandLog();
     if (*c.outcome != '\0') log += std::string(SystemInstaller()) + c.outcome;
     const auto messages = ui_->Messages();
-    if (c.fails) {
-      const std::string hint = "\n" + Msg(Administrateur) + "\n";
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].title, "ERROR");
-      EXPECT_EQ(messages[0].text, hint);
-      log += "\r\n" + Msg(Administrateur) + "\r\n\r\n" + "MajV=" + std::to_string(major) +
-             " MinV=" + std::to_string(minor) + "\r\n";
-    } else {
-      EXPECT_TRUE(messages.empty());
+    switch (c.ends) {
+      case DriverCase::kRuns:
+        EXPECT_TRUE(messages.empty());
+        break;
+      case DriverCase::kToldMissing: {
+        // The operator learns where the installer was looked for; the log says the same.
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].title, Msg(MsgAttention));
+        EXPECT_NE(messages[0].text.find(SystemInstallerPath().string()), std::string::npos)
+            << messages[0].text;
+        for (char ch : messages[0].text)
+          log += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        log += "\r\n";
+        break;
+      }
+      case DriverCase::kAdministrator: {
+        const std::string hint = "\n" + Msg(Administrateur) + "\n";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].title, "ERROR");
+        EXPECT_EQ(messages[0].text, hint);
+        log += "\r\n" + Msg(Administrateur) + "\r\n\r\n" + "MajV=" + std::to_string(major) +
+               " MinV=" + std::to_string(minor) + "\r\n";
+        break;
+      }
     }
     EXPECT_EQ(test::ReadBytes(DatedLog()), log);
+    EXPECT_EQ(fs::exists(InstallerReport()), folder.starts_with("probe:") && c.flag != '0');
+    EXPECT_EQ(test::ReadBytes(SettingsFile()), c.savedFlag + tail);
   }
 }
-#endif
+
+// Start, Exit, start again, as the operator does it: an installer that succeeded runs once only;
+// without a driver folder both starts reach the window and say where the installer was looked
+// for, so that one put there later still runs.
+TEST_F(StartupTest, StartExitStartRunsTheDriverInstallerOnceAndNeverLocksTheLoader) {
+  for (const bool withInstaller : {true, false}) {
+    SCOPED_TRACE(withInstaller ? "with the driver folder" : "without the driver folder");
+    fs::remove_all(program_.path() / std::string(kDriverFolder));
+    test::WriteBytes(SettingsFile(),
+                     "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+    if (withInstaller) PutInstallers("0x00000001");
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      NextStart();
+      fs::remove(DatedLog());
+      fs::remove(InstallerReport());
+      QuitOnceRunning();
+      EXPECT_EQ(LoaderMain(), 0);
+      EXPECT_TRUE(seen_.loopRan);
+      const bool ran = fs::exists(InstallerReport());
+      EXPECT_EQ(ran, withInstaller && start == 1);
+      if (ran) {
+        ExpectInstallerRan();
+        EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + DriverLog());
+      }
+      EXPECT_EQ(ui_->Messages().size(), withInstaller ? 0u : 1u);
+      EXPECT_EQ(test::ReadBytes(SettingsFile()).front(), withInstaller ? '0' : '1');
+    }
+  }
+}
 
 TEST_F(StartupTest, MainPanelThatCannotLoadEndsAtOnce) {
   class NoPanels : public HeadlessUi {
