@@ -150,4 +150,13 @@ extern const MessageTable AvancementMinSec, AvancementSec, AvancementArret, Jaug
 extern const MessageTable ArretEnCours, RecArretOperateur, LogArretDemande, ArretRienModifie,
     RedemarrageQuatreTouches, BoutonOuvrirRapport, FermeApresOK, RelancerProgramme;
 
+// A release's signature as the check found it: signed by a maker key, unsigned, and each reason
+// to refuse it (a signature that does not match, a key that is not the maker's, a revoked key, a
+// revocation list that cannot be trusted, a manifest that cannot be read, a file not listed in
+// SHA256SUMS, a file that differs from it); the headline of a refused release, and a release made
+// for other models (the release's models, the instrument's model).
+extern const MessageTable RelSignee, RelNonSignee, RelSignatureFausse, RelCleInconnue,
+    RelCleRevoquee, RelRevocationsInvalides, RelManifesteInvalide, RelEmpreinteAbsente,
+    RelEmpreinteFausse, RelRefusee, RelAutreModele;
+
 }  // namespace rl
