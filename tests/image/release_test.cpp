@@ -98,6 +98,9 @@ struct ReleaseCase {
   std::string_view file = {};  // the file a digest verdict names
 };
 
+// A file put over another (the C++ library of mingw-w64 refuses to overwrite with copy_file).
+void PutOver(const fs::path& from, const fs::path& to) { Write(to, Read(from)); }
+
 void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
 void PrintTo(Base base, std::ostream* out) { *out << static_cast<int>(base); }
 
@@ -146,21 +149,18 @@ const ReleaseCase kCases[] = {
      ReleaseVerdict::kBadSignature},
     {"SignedByAnotherKey",
      [](const ReleaseSet& s) {
-       fs::copy_file(s.variant("other-key.sig"), s.release() / "RELEASE.sig",
-                     fs::copy_options::overwrite_existing);
+       PutOver(s.variant("other-key.sig"), s.release() / "RELEASE.sig");
      },
      ReleaseVerdict::kUnknownKey},
     {"SignedByRevokedKey",
      [](const ReleaseSet& s) {
-       fs::copy_file(s.variant("revoked-key.sig"), s.release() / "RELEASE.sig",
-                     fs::copy_options::overwrite_existing);
+       PutOver(s.variant("revoked-key.sig"), s.release() / "RELEASE.sig");
      },
      ReleaseVerdict::kRevokedKey},
     // The revoked key's signature, with its id taken out of the list.
     {"RevocationListTampered",
      [](const ReleaseSet& s) {
-       fs::copy_file(s.variant("revoked-key.sig"), s.release() / "RELEASE.sig",
-                     fs::copy_options::overwrite_existing);
+       PutOver(s.variant("revoked-key.sig"), s.release() / "RELEASE.sig");
        std::string list;
        std::istringstream in(Read(s.keys() / "revoked"));
        for (std::string line; std::getline(in, line);)
@@ -177,10 +177,8 @@ const ReleaseCase kCases[] = {
     // Signed by the maker, but SHA256SUMS leaves an image out.
     {"ImageNotListed",
      [](const ReleaseSet& s) {
-       fs::copy_file(s.variant("unlisted.SHA256SUMS"), s.release() / "SHA256SUMS",
-                     fs::copy_options::overwrite_existing);
-       fs::copy_file(s.variant("unlisted.sig"), s.release() / "RELEASE.sig",
-                     fs::copy_options::overwrite_existing);
+       PutOver(s.variant("unlisted.SHA256SUMS"), s.release() / "SHA256SUMS");
+       PutOver(s.variant("unlisted.sig"), s.release() / "RELEASE.sig");
      },
      ReleaseVerdict::kDigestMissing, test::kBootstrap},
 };
@@ -199,8 +197,7 @@ TEST_P(ReleaseTable, VerdictNamesWhatWasDone) {
   } else {
     fs::copy(RL_RELEASE_FIXTURE, set.root, fs::copy_options::recursive);
     if (base == Base::kFixtureOpenssl)
-      fs::copy_file(set.variant("openssl.sig"), set.release() / "RELEASE.sig",
-                    fs::copy_options::overwrite_existing);
+      PutOver(set.variant("openssl.sig"), set.release() / "RELEASE.sig");
   }
   c.damage(set);
 
