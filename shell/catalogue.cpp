@@ -1279,4 +1279,44 @@ const MessageTable PiloteIntrouvable = Table(
     "ohne den Treiber zu installieren. Wird das Gerät nicht gefunden, den USB-Treiber des "
     "Wandlers installieren.");
 
+// A release's signature, and why a release is refused.
+const MessageTable RelSignee =
+    Table("version signée par le fabricant", "release signed by the maker",
+          "vom Hersteller signierte Version");
+const MessageTable RelNonSignee =
+    Table("version non signée : rien ne garantit qu'elle vient du fabricant",
+          "unsigned release: nothing shows that it comes from the maker",
+          "nicht signierte Version: Nichts belegt, dass sie vom Hersteller stammt");
+const MessageTable RelSignatureFausse =
+    Table("la signature ne correspond pas : un fichier a été modifié après la signature",
+          "the signature does not match: a file was changed after it was signed",
+          "die Signatur stimmt nicht: Eine Datei wurde nach dem Signieren geändert");
+const MessageTable RelCleInconnue =
+    Table("signée par une clé qui n'est pas celle du fabricant",
+          "signed by a key that is not the maker's",
+          "mit einem Schlüssel signiert, der nicht der des Herstellers ist");
+const MessageTable RelCleRevoquee =
+    Table("signée par une clé du fabricant qui a été révoquée",
+          "signed by a maker key that has been revoked",
+          "mit einem widerrufenen Schlüssel des Herstellers signiert");
+const MessageTable RelRevocationsInvalides =
+    Table("la liste des clés révoquées du programme n'est pas valide",
+          "the program's list of revoked keys is not valid",
+          "die Liste der widerrufenen Schlüssel des Programms ist ungültig");
+const MessageTable RelManifesteInvalide =
+    Table("le fichier RELEASE est absent ou illisible", "the RELEASE file is missing or unreadable",
+          "die Datei RELEASE fehlt oder ist unlesbar");
+const MessageTable RelEmpreinteAbsente =
+    Table("un fichier n'est pas listé dans SHA256SUMS", "a file is not listed in SHA256SUMS",
+          "eine Datei ist in SHA256SUMS nicht aufgeführt");
+const MessageTable RelEmpreinteFausse =
+    Table("un fichier diffère de SHA256SUMS", "a file differs from SHA256SUMS",
+          "eine Datei weicht von SHA256SUMS ab");
+const MessageTable RelRefusee = Table("Version du micrologiciel refusée",
+                                      "Firmware release refused", "Firmware-Version abgelehnt");
+const MessageTable RelAutreModele =
+    Table("cette version est prévue pour le modèle %s, pas pour cet appareil (%s)",
+          "this release is for model %s, not for this instrument (%s)",
+          "diese Version ist für Modell %s bestimmt, nicht für dieses Gerät (%s)");
+
 }  // namespace rl

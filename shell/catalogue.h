@@ -168,4 +168,13 @@ extern const MessageTable DocAucunConvertisseur, DocSansPilote, DocIdentGeneriqu
 // user's new folder): where the release's "version" folder goes (the program folder).
 extern const MessageTable VersionAbsente;
 
+// A release's signature as the check found it: signed by a maker key, unsigned, and each reason
+// to refuse it (a signature that does not match, a key that is not the maker's, a revoked key, a
+// revocation list that cannot be trusted, a manifest that cannot be read, a file not listed in
+// SHA256SUMS, a file that differs from it); the headline of a refused release, and a release made
+// for other models (the release's models, the instrument's model).
+extern const MessageTable RelSignee, RelNonSignee, RelSignatureFausse, RelCleInconnue,
+    RelCleRevoquee, RelRevocationsInvalides, RelManifesteInvalide, RelEmpreinteAbsente,
+    RelEmpreinteFausse, RelRefusee, RelAutreModele;
+
 }  // namespace rl

@@ -10,6 +10,7 @@
 
 #include "app/tool/tool.h"
 #include "image/preflight.h"
+#include "image/release.h"
 #include "platform/cp1252.h"
 #include "shell/catalogue.h"
 
@@ -36,7 +37,7 @@ bool ParseCv1(const std::string& text, int* cv1) {
 }
 
 int Check(const std::vector<std::string>& args) {
-  Options o = ParseOptions(args, {{"--cv1", true}});
+  Options o = ParseOptions(args, {{"--cv1", true}, {"--keys", true}, {"--allow-unsigned", false}});
   if (!o.error.empty()) return UsageError("check", o.error);
   int cv1 = 0;
   if (o.Has("--cv1") && !ParseCv1(o.Get("--cv1"), &cv1))
@@ -60,13 +61,30 @@ int Check(const std::vector<std::string>& args) {
     std::cout << "FAILED  " << Utf8FromCp1252(FaultReason(v.fault)[kEnglish]) << " (" << v.detail
               << ")\n";
   }
+
+  // The release's signature, as the loader judges it with the maker keys it ships with.
+  const ReleaseCheck release = VerifyRelease(o.positional[0], o.Get("--keys", DefaultKeysFolder()));
+  const bool unsignedAllowed =
+      release.verdict == ReleaseVerdict::kUnsigned && o.Has("--allow-unsigned");
+  std::cout << "signature: " << ReleaseVerdictName(release.verdict);
+  if (!release.accepted()) {
+    if (!unsignedAllowed) allPassed = false;
+    std::cout << (unsignedAllowed ? "  allowed  " : "  FAILED  ")
+              << Utf8FromCp1252(ReleaseReason(release.verdict)[kEnglish]);
+    if (!release.file.empty()) std::cout << ": " << release.file;
+    std::cout << " (" << release.detail << ")";
+  }
+  std::cout << "\nkey: " << (release.keyId.empty() ? "-" : release.keyId) << "\n"
+            << "release: " << (release.manifest.name.empty() ? "-" : release.manifest.name) << "\n";
   std::cout.flush();
   return allPassed ? kExitOk : kExitFailed;
 }
 
 const RegisterSubcommand kCheck(
     "check",
-    "check FOLDER [--cv1 SUM]   (the pre-flight check of a version folder; SUM 0 skips the sum)",
+    "check FOLDER [--cv1 SUM] [--keys DIR] [--allow-unsigned]   (the pre-flight check of a version "
+    "folder and its release signature; SUM 0 skips the sum; DIR: the maker keys, by default those "
+    "of the installed program)",
     Check);
 
 }  // namespace

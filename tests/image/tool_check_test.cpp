@@ -25,11 +25,25 @@ int RunTool(const std::vector<std::string>& args, std::string* out, std::string*
   return tool.Finish(out, err);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> AllLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The images' lines, which come first; the release's signature, key and name follow them.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = AllLines(text);
+  if (lines.size() > std::size(test::kImageOrder)) lines.resize(std::size(test::kImageOrder));
+  return lines;
+}
+
+// The release's lines ("signature: ...", "key: ...", "release: ..."), by their label.
+std::string ReleaseLine(const std::string& text, const std::string& label) {
+  for (const std::string& line : AllLines(text))
+    if (line.rfind(label + ": ", 0) == 0) return line.substr(label.size() + 2);
+  return "(no " + label + " line)";
 }
 
 class ToolCheckTest : public ::testing::Test {
@@ -41,7 +55,8 @@ class ToolCheckTest : public ::testing::Test {
 
 TEST_F(ToolCheckTest, GoodFolderGivesOneOkLinePerImage) {
   RL_SKIP_WITHOUT_LINUX_TOOL("sha256sum");
-  ASSERT_EQ(RunTool({"check", folder_.dir().string()}, &out_, &err_), 0) << out_ << err_;
+  ASSERT_EQ(RunTool({"check", folder_.dir().string(), "--allow-unsigned"}, &out_, &err_), 0)
+      << out_ << err_;
   const auto lines = Lines(out_);
   ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -57,7 +72,50 @@ TEST_F(ToolCheckTest, GoodFolderGivesOneOkLinePerImage) {
   }
   // The sum is checked when asked for.
   const std::string sum = std::to_string(folder_.motSum());
-  EXPECT_EQ(RunTool({"check", "--cv1", sum, folder_.dir().string()}, &out_, &err_), 0) << out_;
+  EXPECT_EQ(
+      RunTool({"check", "--cv1", sum, folder_.dir().string(), "--allow-unsigned"}, &out_, &err_), 0)
+      << out_;
+  // Unsigned, the folder passes only when that is allowed.
+  EXPECT_EQ(RunTool({"check", folder_.dir().string(), "--keys", root_ / "keys"}, &out_, &err_), 1);
+  EXPECT_EQ(ReleaseLine(out_, "signature").rfind("unsigned  FAILED", 0), 0u) << out_;
+  EXPECT_EQ(ReleaseLine(out_, "key"), "-");
+}
+
+// The maker's round: a key, a signed folder that check passes, then one changed byte of one image
+// that check refuses, naming the file on its own line and on the signature's.
+TEST_F(ToolCheckTest, SignedFolderPassesUntilOneImageChanges) {
+  const std::string keys = root_ / "keys";
+  ASSERT_EQ(RunTool({"release", "keygen", "--out", keys}, &out_, &err_), 0) << err_;
+  // keygen's first line: "key ID".
+  const std::string id = out_.substr(4, out_.find('\n') - 4);
+  ASSERT_EQ(id.size(), 16u) << out_;
+  const std::string key = (std::filesystem::path(keys) / (id + ".key")).string();
+  ASSERT_EQ(
+      RunTool({"release", "sign", folder_.dir().string(), "--key", key, "--name", "Spring release"},
+              &out_, &err_),
+      0)
+      << err_;
+  ASSERT_EQ(RunTool({"check", folder_.dir().string(), "--keys", keys}, &out_, &err_), 0)
+      << out_ << err_;
+  EXPECT_EQ(ReleaseLine(out_, "signature"), "signed");
+  EXPECT_EQ(ReleaseLine(out_, "key"), id);
+  EXPECT_EQ(ReleaseLine(out_, "release"), "Spring release");
+
+  std::string bytes = folder_.Read(test::kBootstrap);
+  bytes[0] = static_cast<char>(bytes[0] ^ 1);
+  folder_.Write(test::kBootstrap, bytes);
+  EXPECT_EQ(RunTool({"check", folder_.dir().string(), "--keys", keys}, &out_, &err_), 1);
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), std::size(test::kImageOrder)) << out_;
+  EXPECT_EQ(lines[1].rfind(std::string(test::kBootstrap) + " ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("FAILED"), std::string::npos) << lines[1];
+  EXPECT_NE(ReleaseLine(out_, "signature").find("FAILED"), std::string::npos) << out_;
+  EXPECT_NE(ReleaseLine(out_, "signature").find(std::string(test::kBootstrap)), std::string::npos)
+      << out_;
+
+  // A key that is not among the maker keys given.
+  EXPECT_EQ(RunTool({"check", folder_.dir().string(), "--keys", root_ / "none"}, &out_, &err_), 1);
+  EXPECT_EQ(ReleaseLine(out_, "signature").rfind("unknown key  FAILED", 0), 0u) << out_;
 }
 
 TEST_F(ToolCheckTest, RefusedImagesAreNamedWithTheirReason) {
@@ -105,6 +163,7 @@ TEST_F(ToolCheckTest, UsageErrorsGiveStatus2) {
       {"check", dir, "--cv1", "12z"},
       {"check", dir, "--cv1", "4294967296"},
       {"check", dir, "--sum", "1"},
+      {"check", dir, "--keys"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args.back());
