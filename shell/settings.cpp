@@ -134,6 +134,10 @@ bool ReadSettingsFile(RunContext& run, const std::string& path) {
 }
 
 bool WriteSettingsFile(RunContext& run, const std::string& path) {
+  // A settings file made by this exit belongs to a new installation: its first line asks the next
+  // start to install the converter's driver. An existing file keeps the flag as it stands, so that
+  // a driver installed once is not installed again.
+  const bool creating = GetFileInfo(path) != 1;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return false;
   if (run.ProgBoot == 1) {
@@ -142,6 +146,7 @@ bool WriteSettingsFile(RunContext& run, const std::string& path) {
     run.ProgM16C = 1;
     run.ProgR8C = 0;
   }
+  if (creating) run.FirstInstall = 1;
   const std::string text = FormatSettings(run);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();

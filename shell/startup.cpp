@@ -143,8 +143,9 @@ std::string InstallerOutcome(std::string_view installer, std::uint32_t code) {
 // succeeded the first-install flag is cleared, and the exit saves it so: later starts leave the
 // driver alone. A missing installer is no reason to refuse the start, since the converter may
 // already have its driver (Windows installs it by itself on recent versions): the operator is told
-// where it was looked for and the flag is kept, so that a driver folder put there later is still
-// used. Where the kernel's own driver serves the converter there is nothing to install.
+// once where it was looked for, and the flag is cleared too (setting the settings file's first line
+// back to 1 runs it at the next start). Where the kernel's own driver serves the converter there is
+// nothing to install.
 //
 // Returns 0 when the start may go on, the installer's negative status when it failed.
 int InstallUsbDriver(RunContext& run) {
@@ -159,6 +160,7 @@ int InstallUsbDriver(RunContext& run) {
     const std::string text = MsgWith(PiloteIntrouvable, {command.front()});
     MessagePopup(Msg(MsgAttention), text);
     Write_Log(run, text + "\n");
+    run.FirstInstall = 0;
     return 0;
   }
 

@@ -103,9 +103,10 @@ FunctionEnd
 !ifdef DRIVER
 ; The driver package's installer for 64-bit Windows, as the loader itself would run it; silent when
 ; the setup is. Its exit code is 0xWWXXYYZZ, WW flags: the top bit says a package could not be
-; installed. Once it has succeeded, an existing settings file no longer asks the loader to run it
-; (a fresh installation has none, and without one the loader does not run it); when it failed the
-; settings are left as they are.
+; installed. Once it has succeeded, the settings file no longer asks the loader to run it (a fresh
+; installation gets the settings a first start would make, with the flag cleared: otherwise the
+; loader's first exit would make a file asking for the driver); when it failed the settings are left
+; as they are.
 Function InstallDriver
   SetOutPath "$INSTDIR\DriverUSB"
   ClearErrors
@@ -133,10 +134,19 @@ Function InstallDriver
 FunctionEnd
 
 ; The settings file's first line is the loader's "install the USB driver" flag: it becomes 0, and
-; the other lines are kept as they are.
+; the other lines are kept as they are. Without a file, the loader's defaults are written (English,
+; the data, application and co-processor images selected) with the flag cleared.
 Function ClearDriverFlag
   StrCpy $R0 "$INSTDIR\${SETTINGS_FILE}"
-  IfFileExists $R0 0 done
+  IfFileExists $R0 update
+  ClearErrors
+  FileOpen $R4 $R0 w
+  IfErrors done
+  FileWrite $R4 "0$\r$\n*$\r$\n1$\r$\n1$\r$\n1$\r$\n0$\r$\n*$\r$\n1$\r$\n*$\r$\n0 0$\r$\n0$\r$\n***$\r$\n"
+  FileClose $R4
+  DetailPrint "${SETTINGS_FILE}: the loader will not install the USB driver"
+  Goto done
+  update:
   ClearErrors
   FileOpen $R1 $R0 r
   IfErrors done

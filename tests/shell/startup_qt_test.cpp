@@ -95,7 +95,7 @@ TEST_F(StartupQt, ExitServesTheWindowWhileTheWorkerEnds) {
   EXPECT_TRUE(probe.done);
   EXPECT_EQ(run.current_pool, 0);
   EXPECT_EQ(test::ReadBytes(program_.path() / "RL4093-loader.ini"),
-            "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+            "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
 }
 
 }  // namespace

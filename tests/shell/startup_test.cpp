@@ -202,9 +202,9 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(run.TitreLog.str(), DatedLog().string());
   EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader);
   EXPECT_EQ(test::ReadBytes(ImagePath(kDataImageFlashed)), "fresh data image");
-  // No file asked for the driver: the saved file does not either.
+  // The file this exit makes asks the next start to install the converter's driver.
   EXPECT_EQ(test::ReadBytes(SettingsFile()),
-            "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+            "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
   EXPECT_EQ(run.panel1, 0);
   EXPECT_TRUE(ui_->Messages().empty());
 }
@@ -317,7 +317,7 @@ TEST_F(StartupTest, MissingImagesRaiseOnePopupEachAndSkipTheEventLoop) {
     EXPECT_EQ(test::ReadBytes(DatedLog()), log);
     // The settings are saved on the way out all the same.
     EXPECT_EQ(test::ReadBytes(SettingsFile()),
-              "0\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+              "1\r\n*\r\n1\r\n1\r\n1\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
   }
 }
 
@@ -359,7 +359,7 @@ TEST_F(StartupTest, AFailedDataImageCopyStopsTheStart) {
 }
 
 // A new user's start, Exit, start again: the dated log of the same minute keeps the first run's
-// record, and neither start runs a driver installer that no settings asked for.
+// record after it, the second start's driver step.
 TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
   PutInstallers("0x00000001");
   QuitOnceRunning();
@@ -371,8 +371,8 @@ TEST_F(StartupTest, SecondStartInTheSameMinuteKeepsTheFirstRecord) {
   ASSERT_TRUE(seen_.loopRan);
   EXPECT_EQ(seen_.groupDimmed, (std::vector<int>{1, 1, 1, 1, 1, 1}));
 
-  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader);
-  EXPECT_FALSE(fs::exists(InstallerReport()));
+  EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + kHeader + DriverLog());
+  ExpectInstallerRan();
   EXPECT_TRUE(ui_->Messages().empty());
 }
 
@@ -407,7 +407,7 @@ TEST_F(StartupTest, DriverStepFollowsTheSettingsAndClearsThemOnceInstalled) {
        DriverCase::kAdministrator, '1'},
 #endif
       {"installer cannot run", '1', "junk", "", DriverCase::kAdministrator, '1'},
-      {"no driver folder", '1', "", "", DriverCase::kToldMissing, '1'},
+      {"no driver folder", '1', "", "", DriverCase::kToldMissing, '0'},
   };
   int major = 0, minor = 0;
   GetWinOSVersion(&major, &minor);
@@ -465,17 +465,17 @@ TEST_F(StartupTest, DriverStepFollowsTheSettingsAndClearsThemOnceInstalled) {
   }
 }
 
-// Start, Exit, start again, as the operator does it: an installer that succeeded runs once only;
-// without a driver folder both starts reach the window and say where the installer was looked
-// for, so that one put there later still runs.
+// Start, Exit, start again, and again, as a new user does it: the first start has no settings
+// file and installs nothing; its exit makes the file, which asks the second start to install the
+// driver. An installer that succeeded runs once only; without a driver folder the second start
+// says once where the installer was looked for. Every start reaches the window.
 TEST_F(StartupTest, StartExitStartRunsTheDriverInstallerOnceAndNeverLocksTheLoader) {
   for (const bool withInstaller : {true, false}) {
     SCOPED_TRACE(withInstaller ? "with the driver folder" : "without the driver folder");
     fs::remove_all(program_.path() / std::string(kDriverFolder));
-    test::WriteBytes(SettingsFile(),
-                     "1\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n");
+    fs::remove(SettingsFile());
     if (withInstaller) PutInstallers("0x00000001");
-    for (int start = 1; start <= 2; ++start) {
+    for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE(start);
       NextStart();
       fs::remove(DatedLog());
@@ -484,13 +484,13 @@ TEST_F(StartupTest, StartExitStartRunsTheDriverInstallerOnceAndNeverLocksTheLoad
       EXPECT_EQ(LoaderMain(), 0);
       EXPECT_TRUE(seen_.loopRan);
       const bool ran = fs::exists(InstallerReport());
-      EXPECT_EQ(ran, withInstaller && start == 1);
+      EXPECT_EQ(ran, withInstaller && start == 2);
       if (ran) {
         ExpectInstallerRan();
         EXPECT_EQ(test::ReadBytes(DatedLog()), kHeader + DriverLog());
       }
-      EXPECT_EQ(ui_->Messages().size(), withInstaller ? 0u : 1u);
-      EXPECT_EQ(test::ReadBytes(SettingsFile()).front(), withInstaller ? '0' : '1');
+      EXPECT_EQ(ui_->Messages().size(), !withInstaller && start == 2 ? 1u : 0u);
+      EXPECT_EQ(test::ReadBytes(SettingsFile()).front(), start == 1 ? '1' : '0');
     }
   }
 }
