@@ -28,6 +28,7 @@
 #include "app/demo/firmware.h"
 #include "app/demo/simulated_line.h"
 #include "app/demo/toolkit.h"
+#include "image/release.h"
 #include "platform/clock.h"
 #include "platform/document.h"
 #include "platform/files.h"
@@ -64,6 +65,7 @@ struct Options {
   bool headless = false;
   bool show = false;
   bool cleanup = false;
+  bool allowUnsigned = false;
   double timeScale = kDefaultTimeScale;
   std::vector<std::string> faults;
   std::string dir;
@@ -77,6 +79,7 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: rl4093-demo [--auto] [--headless] [--cleanup] [--time-scale X]\n"
                "                   [--fault NAME]... [--dir FOLDER] [--images FOLDER]\n"
+               "                   [--allow-unsigned]\n"
                "                   [--language fr|en|de] [--screenshots FOLDER] [--state FILE]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
@@ -97,27 +100,30 @@ void Usage(std::FILE* out) {
         "  --auto          scripted operator on the windows, trace on the terminal\n"
         "  --headless      with --auto: no windows (no screenshot)\n");
   }
-  std::fprintf(
-      out,
-      "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
-      "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
-      "                  faster than real time (default %.0f)\n"
-      "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
-      "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
-      "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
-      "                  program; once installed, in the loader's folder of the user)\n"
-      "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
-      "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
-      "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
-      "                  has one, otherwise the sum of FOLDER's .mot image\n"
-      "  --screenshots FOLDER\n"
-      "                  with --auto: a PNG of each stage of the run in FOLDER\n"
-      "                  (LANG-NN-STAGE.png), message boxes shown and answered\n"
-      "  --state FILE    keep the simulated instrument in FILE: a run starts with the\n"
-      "                  instrument the last one left there (partitions, files,\n"
-      "                  versions, co-processor flash, clock) and leaves it there,\n"
-      "                  e.g. a run with a fault, then one without\n",
-      kDefaultTimeScale);
+  std::fprintf(out,
+               "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
+               "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
+               "                  faster than real time (default %.0f)\n"
+               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+               "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+               "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
+               "                  program; once installed, in the loader's folder of the user)\n"
+               "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
+               "                  generated ones, copied unchanged; images FOLDER lacks stay\n"
+               "                  missing. CV1 is line 11 of FOLDER/RL4093-loader.ini when it\n"
+               "                  has one, otherwise the sum of FOLDER's .mot image. The\n"
+               "                  release's signature is checked as the loader checks it, with\n"
+               "                  the installed loader's maker keys and the demo's own key\n"
+               "  --allow-unsigned the settings file lets an unsigned release through, as in a\n"
+               "                  maker's lab (the run then says everywhere that it was unsigned)\n"
+               "  --screenshots FOLDER\n"
+               "                  with --auto: a PNG of each stage of the run in FOLDER\n"
+               "                  (LANG-NN-STAGE.png), message boxes shown and answered\n"
+               "  --state FILE    keep the simulated instrument in FILE: a run starts with the\n"
+               "                  instrument the last one left there (partitions, files,\n"
+               "                  versions, co-processor flash, clock) and leaves it there,\n"
+               "                  e.g. a run with a fault, then one without\n",
+               kDefaultTimeScale);
 }
 
 constexpr int kHelpShown = -1;
@@ -140,6 +146,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.show = true;
     } else if (a == "--cleanup") {
       o.cleanup = true;
+    } else if (a == "--allow-unsigned") {
+      o.allowUnsigned = true;
     } else if (a == "--time-scale" && value(v)) {
       char* end = nullptr;
       o.timeScale = std::strtod(v.c_str(), &end);
@@ -299,16 +307,18 @@ int main(int argc, char** argv) {
 
   // ---- The program folder: images, settings, help ---------------------------------------------
   const std::string folder = ProgramFolder(o);
-  std::string failure;
+  // The demo's loader trusts the demo key and the installed loader's maker keys, found as the
+  // installed loader finds them (before the demo's folder takes the program's place).
+  std::string failure = rl::demo::InstallDemoKeys(folder, rl::DefaultKeysFolder());
   std::int32_t cv1 = 0;
-  if (o.images.empty()) {
+  if (failure.empty() && o.images.empty()) {
     const rl::demo::ImageSet images = rl::demo::MakeImages();
     failure = rl::demo::WriteImages(folder, images);
     cv1 = images.coprocessorSum;
-  } else {
+  } else if (failure.empty()) {
     failure = TakeRelease(o.images, folder, &cv1);
   }
-  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, cv1);
+  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, cv1, o.allowUnsigned);
   if (!failure.empty()) {
     std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
     return 1;

@@ -25,6 +25,7 @@
 #include "shell/log.h"
 #include "shell/reporter.h"
 #include "shell/run_context.h"
+#include "shell/settings.h"
 #include "shell/startup.h"
 
 namespace rl {
@@ -547,6 +548,50 @@ struct CheckedImages {
 
 CheckedImages& LastCheck(RunContext& run) { return run.Part<CheckedImages>(); }
 
+struct CheckedReleases {
+  std::mutex mutex;
+  std::optional<ReleaseCheck> check;
+};
+
+CheckedReleases& LastRelease(RunContext& run) { return run.Part<CheckedReleases>(); }
+
+bool IsDigestVerdict(ReleaseVerdict verdict) {
+  return verdict == ReleaseVerdict::kDigestMissing || verdict == ReleaseVerdict::kDigestMismatch;
+}
+
+// The release's signature, checked after the images. Returns 0 when the release may be sent.
+int CheckRelease(RunContext& run, const std::string& folder,
+                 const std::vector<ImageVerdict>& images, Reporter& reporter) {
+  ReleaseCheck release = VerifyRelease(folder, DefaultKeysFolder());
+  int error = 0;
+  const int lang = run.langue.load();
+  if (release.accepted()) {
+    Write_LogLine(run, MsgWith(RelLigne, {ReleaseDescription(release.manifest.name, release.verdict,
+                                                             release.keyId, lang)}));
+  } else if (release.verdict == ReleaseVerdict::kUnsigned && UnsignedReleasesAllowed(run)) {
+    // A maker's lab: the release goes through, and nobody may take the run for an ordinary one.
+    const std::string& text = Msg(RelNonSigneeAutorisee);
+    reporter.Trace("\n" + text + "\n");
+    reporter.Status(text);
+    Write_LogLine(run, Msg(MsgAttention) + " : " + text + " (" + release.detail + ")");
+  } else {
+    error = 1;
+    std::string reason = Msg(ReleaseReason(release.verdict));
+    if (!release.file.empty()) reason += " : " + release.file;
+    // An image already refused for the same digest has been told of; the log still gets both.
+    bool told = false;
+    if (IsDigestVerdict(release.verdict))
+      for (const ImageVerdict& v : images)
+        if (v.name == release.file && !v.passed()) told = true;
+    if (!told) reporter.Notify(Severity::kError, Msg(RelRefusee) + "\n" + reason);
+    Write_LogLine(run, MsgWith(LogFichierImage, {Msg(RelRefusee), folder, reason, release.detail}));
+  }
+  CheckedReleases& checked = LastRelease(run);
+  const std::lock_guard<std::mutex> checkedLock(checked.mutex);
+  checked.check = std::move(release);
+  return error;
+}
+
 }  // namespace
 
 std::vector<ImageVerdict> PreflightFolder(RunContext& run, const std::string& folder, int cv1,
@@ -648,10 +693,35 @@ int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter) {
     reporter.Notify(Severity::kError, headline + "\n" + v.name + " : " + reason);
     Write_LogLine(run, MsgWith(LogFichierImage, {headline, v.path, reason, v.detail}));
   }
+  if (CheckRelease(run, folder, verdicts, reporter) != 0) error = 1;
   CheckedImages& checked = LastCheck(run);
   const std::lock_guard<std::mutex> checkedLock(checked.mutex);
   checked.verdicts = std::move(verdicts);
   return error;
+}
+
+std::optional<ReleaseCheck> CheckedRelease(RunContext& run) {
+  CheckedReleases& checked = LastRelease(run);
+  const std::lock_guard<std::mutex> checkedLock(checked.mutex);
+  return checked.check;
+}
+
+std::string ReleaseDescription(const std::string& name, ReleaseVerdict verdict,
+                               const std::string& keyId, int lang) {
+  std::string text = name.empty() ? "" : name + ", ";
+  text += ReleaseReason(verdict)[lang];
+  if (!keyId.empty()) text += ", " + RapCleSignature[lang] + " " + keyId;
+  return text;
+}
+
+std::optional<ReleaseVerdict> ReleaseVerdictNamed(std::string_view name) {
+  for (const ReleaseVerdict verdict :
+       {ReleaseVerdict::kSigned, ReleaseVerdict::kUnsigned, ReleaseVerdict::kBadSignature,
+        ReleaseVerdict::kUnknownKey, ReleaseVerdict::kRevokedKey,
+        ReleaseVerdict::kRevocationListBad, ReleaseVerdict::kManifestBad,
+        ReleaseVerdict::kDigestMissing, ReleaseVerdict::kDigestMismatch})
+    if (ReleaseVerdictName(verdict) == name) return verdict;
+  return std::nullopt;
 }
 
 std::optional<ImageVerdict> CheckedImage(RunContext& run, const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/release.h"
 #include "shell/reporter.h"
 #include "shell/run_context.h"
 
@@ -67,8 +68,12 @@ const MessageTable& FaultReason(ImageFault fault);
 // The loader's own check of its "version" folder (run.RepBuff/version, run.CV1): for every refused
 // image an error notice to `reporter` (the MsgErreurOuvertureFichier text for a missing file, the
 // ImgRefusee text for one that is there but refused; the file name and the reason) and a log line
-// with the path, the reason and the detail. The verdicts are kept for CheckedImage. Returns 0
-// when every image passed, 1 otherwise. Without a reporter: CurrentReporter().
+// with the path, the reason and the detail. Then the release's signature against the maker keys
+// of the installed program (DefaultKeysFolder): a release that is not signed by a valid maker key
+// is refused the same way (RelRefusee and the verdict's reason), unless it is merely unsigned and
+// the settings let unsigned releases through, which the trace and the log then say. The verdicts
+// are kept for CheckedImage and CheckedRelease. Returns 0 when every image passed and the release
+// may be sent, 1 otherwise. Without a reporter: CurrentReporter().
 int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter);
 int PreflightImages(RunContext& run, bool withFlashedCopy);
 
@@ -76,6 +81,16 @@ int PreflightImages(RunContext& run, bool withFlashedCopy);
 // RepBuff's "version" folder); nullopt when it did not look at that file. An update sends an
 // image only while its file still has the size and SHA-256 of this verdict.
 std::optional<ImageVerdict> CheckedImage(RunContext& run, const std::string& path);
+
+// What the run's latest PreflightImages found of the release's signature; nullopt before any.
+std::optional<ReleaseCheck> CheckedRelease(RunContext& run);
+
+// A release as the operator reads it in `lang`: its name when known, what its signature is (the
+// verdict's catalogue sentence) and the key's id when known.
+std::string ReleaseDescription(const std::string& name, ReleaseVerdict verdict,
+                               const std::string& keyId, int lang);
+// The verdict whose ReleaseVerdictName is `name`; nullopt for a name it does not know.
+std::optional<ReleaseVerdict> ReleaseVerdictNamed(std::string_view name);
 
 // A file read whole once more, as it is about to be sent.
 struct ImageReading {

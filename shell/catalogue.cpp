@@ -1319,4 +1319,19 @@ const MessageTable RelAutreModele =
           "this release is for model %s, not for this instrument (%s)",
           "diese Version ist für Modell %s bestimmt, nicht für dieses Gerät (%s)");
 
+const MessageTable RelNonSigneeAutorisee = Table(
+    "version NON SIGNÉE, admise par le fichier de réglages (laboratoire du fabricant) : rien "
+    "ne garantit qu'elle vient du fabricant",
+    "UNSIGNED release, let through by the settings file (maker's lab): nothing shows that it "
+    "comes from the maker",
+    "NICHT SIGNIERTE Version, durch die Einstellungsdatei zugelassen (Herstellerlabor): "
+    "Nichts belegt, dass sie vom Hersteller stammt");
+const MessageTable RelLigne =
+    Table("Version du micrologiciel : %s", "Firmware release: %s", "Firmware-Version: %s");
+const MessageTable RapVersionLogiciel =
+    Table("Version du micrologiciel", "Firmware release", "Firmware-Version");
+const MessageTable RecControleVersion =
+    Table("contrôle de la version", "release check", "Prüfung der Version");
+const MessageTable RapCleSignature = Table("clé", "key", "Schlüssel");
+
 }  // namespace rl

@@ -177,4 +177,11 @@ extern const MessageTable RelSignee, RelNonSignee, RelSignatureFausse, RelCleInc
     RelCleRevoquee, RelRevocationsInvalides, RelManifesteInvalide, RelEmpreinteAbsente,
     RelEmpreinteFausse, RelRefusee, RelAutreModele;
 
+// A release let through unsigned by the settings file's unsigned line (a maker's lab); the release
+// as the record, the log's summary and the window give it (what was found: its name, the verdict,
+// the key's id), the report's label for it, the step of a run that refused its release, and the
+// key's id as the report labels it.
+extern const MessageTable RelNonSigneeAutorisee, RelLigne, RapVersionLogiciel, RecControleVersion,
+    RapCleSignature;
+
 }  // namespace rl

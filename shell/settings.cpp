@@ -27,6 +27,7 @@ constexpr std::size_t kLineProgR8C = 5;
 constexpr std::size_t kLineLangue = 7;
 constexpr std::size_t kLineVersR8C = 9;
 constexpr std::size_t kLineCV1 = 10;
+constexpr std::size_t kLineUnsigned = 12;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -86,7 +87,37 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   return fields;
 }
 
+// "unsigned=1", "unsigned = 1" or "1": non-zero allows; anything else is 0.
+bool ParseUnsignedLine(std::string_view line) {
+  constexpr std::string_view kName = kUnsignedKey.substr(0, kUnsignedKey.size() - 1);
+  line = Trim(line);
+  if (line.starts_with(kName)) {
+    line = Trim(line.substr(kName.size()));
+    if (!line.starts_with('=')) return false;
+    line.remove_prefix(1);
+  }
+  int value = 0;
+  return ParseDecimal(line, &value) && value != 0;
+}
+
 }  // namespace
+
+UnsignedReleaseSetting& UnsignedReleases(RunContext& run) {
+  return run.Part<UnsignedReleaseSetting>();
+}
+
+bool UnsignedReleasesAllowed(RunContext& run) {
+  UnsignedReleaseSetting& setting = UnsignedReleases(run);
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  return setting.allowed;
+}
+
+void AllowUnsignedReleases(RunContext& run, bool allowed) {
+  UnsignedReleaseSetting& setting = UnsignedReleases(run);
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  setting.allowed = allowed;
+  setting.line = std::string(kUnsignedKey) + (allowed ? "1" : "0");
+}
 
 std::string SettingsPath(const RunContext& run) {
   return JoinPath(run.RepBuff.str(), kSettingsFileName);
@@ -111,16 +142,27 @@ void ParseSettings(RunContext& run, std::string_view text) {
   if (fields.size() > 1 && ParseHex(fields[1], &value)) run.versR8C = value;
 
   ReadInto(line(kLineCV1), run.CV1);
+
+  UnsignedReleaseSetting& setting = UnsignedReleases(run);
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  std::string_view unsignedLine = line(kLineUnsigned);
+  if (!unsignedLine.empty() && unsignedLine.back() == '\r') unsignedLine.remove_suffix(1);
+  setting.line = std::string(unsignedLine);
+  setting.allowed = ParseUnsignedLine(unsignedLine);
 }
 
-std::string FormatSettings(const RunContext& run) {
+std::string FormatSettings(RunContext& run) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "%d\r\n*\r\n%d\r\n%d\r\n%d\r\n%d\r\n*\r\n%d\r\n*\r\n%d %x\r\n%d\r\n***\r\n",
                 run.FirstInstall.load(), run.ProgData.load(), run.ProgAppli.load(),
                 run.ProgM16C.load(), run.ProgR8C.load(), run.langue.load(), run.versR8C.load(),
                 static_cast<unsigned>(run.versR8C.load()), run.CV1.load());
-  return text;
+  std::string lines = text;
+  UnsignedReleaseSetting& setting = UnsignedReleases(run);
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  if (!setting.line.empty()) lines += setting.line + "\r\n";
+  return lines;
 }
 
 bool ReadSettingsFile(RunContext& run, const std::string& path) {

@@ -304,7 +304,7 @@ void Continue(RunContext& run, int fromPanel) {
   ResetTextBox(main, PANEL_TRACE, "");
   // The images may have changed since start-up: an update only begins with images that can all
   // be written, so that nothing is erased on the instrument that could not be rewritten.
-  if (run.flag_clean.load() == 0 && PreflightImages(run, true) != 0) return;
+  if (run.flag_clean.load() == 0 && PreflightAndRecord(run, true) != 0) return;
   BeginRunRecord(run, run.flag_clean.load() == 1 ? RunKind::kCleanup : RunKind::kUpdate);
   Control(run).inCleanup = false;
   if (Control(run).closed.load()) return;
@@ -597,7 +597,7 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
 
 void RegisterControllerCallbacks() {
   // Start-up looks into the images with the same check an update runs before it begins.
-  InstallFirmwareCheck(PreflightImages);
+  InstallFirmwareCheck(PreflightAndRecord);
   // A converter refused at discovery still leaves its record of the run.
   SetIdentityRefusalHook(RefuseIdentity);
   RegisterCallback("Transfert", Transfert);

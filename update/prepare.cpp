@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/preflight.h"
+#include "image/release.h"
 #include "inventory/versions.h"
 #include "link/boot.h"
 #include "link/exchange.h"
@@ -156,6 +158,14 @@ void RecoverFromJournal(RunContext& run) {
   RecordWarning(run, text);
 }
 
+// The models a release names, as the operator reads them ("4093, 4091").
+std::string ModelList(const ReleaseManifest& manifest) {
+  std::string models;
+  for (const int model : manifest.models)
+    models += (models.empty() ? "" : ", ") + std::to_string(model);
+  return models;
+}
+
 PrepareOutcome StopAfterClose(RunContext& run) {
   StoppedEnd(run);
   return PrepareOutcome::kProgramEnds;
@@ -274,6 +284,23 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     Write_LogLine(run, MsgWith(RecModeleLu, {std::to_string(model)}));
     Restart(run);
     return EndProgram(run, kResultRefused, Msg(ModelInconnu), false);
+  }
+
+  // A signed release names the models it is for; an unsigned one (a maker's lab) names none that
+  // can be trusted, and its run says so already.
+  if (const std::optional<ReleaseCheck> release = CheckedRelease(run);
+      release && release->accepted() && !ReleaseIsFor(*release, model)) {
+    const std::string cause =
+        Msg(RelRefusee) + " : " +
+        MsgWith(RelAutreModele, {ModelList(release->manifest), std::to_string(model)});
+    RecordFailure(run, cause);
+    RemoveKeyCfg(run);
+    RemoveNoMdbfsd(run);
+    SetWaitCursor(0);
+    ShowEndStatus(run, Msg(StatutRefus));
+    Write_LogLine(run, Msg(Erreur) + " : " + cause + " (" + release->manifest.name + ")");
+    Restart(run);
+    return EndProgram(run, kResultRefused, cause, false);
   }
 
   RecoverFromJournal(run);

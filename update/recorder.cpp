@@ -30,6 +30,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/run_context.h"
+#include "shell/settings.h"
 #include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
@@ -171,9 +172,19 @@ void VersionWatch::Restore() {
 // ---- A run's record ----------------------------------------------------------------------------
 
 void BeginRunRecord(RunContext& run, RunKind kind) {
+  // A clean-up sends no firmware: the release checked at start-up is none of its business.
+  const std::optional<ReleaseCheck> release =
+      kind == RunKind::kUpdate ? CheckedRelease(run) : std::nullopt;
   Current& c = Recording(run);
   const std::lock_guard<std::mutex> runLock(c.mutex);
   c.record = RunRecord{};
+  if (release) {
+    c.record.release = RunRecord::Release{std::string(ReleaseVerdictName(release->verdict)),
+                                          release->keyId, release->manifest.name};
+    // Only a maker's lab lets an unsigned release go on: its run never reads as an ordinary one.
+    if (release->verdict == ReleaseVerdict::kUnsigned && UnsignedReleasesAllowed(run))
+      c.record.warnings.push_back(Msg(RelNonSigneeAutorisee));
+  }
   c.record.loader_version = LoaderVersionText();
   c.record.started = IsoNow();
   c.record.kind = std::string(kind == RunKind::kUpdate ? kKindUpdate : kKindCleanup);
@@ -467,6 +478,29 @@ void RecordNoInstrument(RunContext& run, int port, const std::string& cause) {
     RecordFailure(run, cause);
   }
   FinishRunRecord(run, kResultAborted);
+}
+
+int PreflightAndRecord(RunContext& run, bool withFlashedCopy) {
+  const int result = PreflightImages(run, withFlashedCopy);
+  const std::optional<ReleaseCheck> release = CheckedRelease(run);
+  if (!release || release->accepted() ||
+      (release->verdict == ReleaseVerdict::kUnsigned && UnsignedReleasesAllowed(run)))
+    return result;
+  // Nothing reached the instrument; the record keeps why the release was refused.
+  BeginRunRecord(run, RunKind::kUpdate);
+  {
+    Current& c = Recording(run);
+    const std::lock_guard<std::mutex> runLock(c.mutex);
+    c.attached = true;
+  }
+  {
+    StepScope step(run, kStepRelease);
+    std::string cause = Msg(RelRefusee) + " : " + Msg(ReleaseReason(release->verdict));
+    if (!release->file.empty()) cause += " : " + release->file;
+    RecordFailure(run, cause);
+  }
+  FinishRunRecord(run, kResultRefused);
+  return result;
 }
 
 std::string WrittenRunResult(RunContext& run) {

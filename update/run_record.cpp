@@ -142,6 +142,7 @@ const MessageTable* StepTable(std::string_view name) {
       {kStepReboot4, &RecRedemarrage4},
       {kStepRebootOk, &RecRedemarrageOk},
       {kStepCleanup, &RecNettoyage},
+      {kStepRelease, &RecControleVersion},
       {kPieceBootstrap, &RecBootstrap},
       {kPieceConfiguration, &PceConfiguration},
       {kPieceAdjustment, &PceAjustement},
@@ -355,6 +356,10 @@ std::string RunRecordJson(const RunRecord& r) {
   j["recovery"] = r.recovery
                       ? Json{{"record", Utf8(r.recovery->record)}, {"pieces", r.recovery->pieces}}
                       : Json(nullptr);
+  j["release"] = r.release ? Json{{"verdict", r.release->verdict},
+                                  {"key", r.release->key},
+                                  {"name", Utf8(r.release->name)}}
+                           : Json(nullptr);
   return j.dump(2) + "\n";
 }
 
@@ -428,6 +433,10 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
         recovery.pieces.push_back(piece.get<std::string>());
       r.recovery = recovery;
     }
+    // Records older than signed releases have none.
+    if (const auto rel = j.find("release"); rel != j.end() && !rel->is_null())
+      r.release = RunRecord::Release{rel->at("verdict").get<std::string>(),
+                                     rel->at("key").get<std::string>(), Local(rel->at("name"))};
     *out = std::move(r);
     return true;
   } catch (const std::exception& e) {
@@ -463,6 +472,22 @@ static std::string PieceLine(const PieceTable& pieces, Piece piece) {
   return MsgWith(RecPieceLigne, {Named(PieceName(piece)), Msg(StateTable(e.state))}) + versions;
 }
 
+std::string ReleaseText(const RunRecord::Release& release, int lang) {
+  const std::optional<ReleaseVerdict> verdict = ReleaseVerdictNamed(release.verdict);
+  // A verdict a later loader knows and this one does not is shown as it was written.
+  if (!verdict) {
+    std::string text = release.name.empty() ? "" : release.name + ", ";
+    text += release.verdict;
+    if (!release.key.empty()) text += ", " + RapCleSignature[lang] + " " + release.key;
+    return text;
+  }
+  return ReleaseDescription(release.name, *verdict, release.key, lang);
+}
+
+bool ReleaseUnsigned(const RunRecord& record) {
+  return record.release && record.release->verdict == ReleaseVerdictName(ReleaseVerdict::kUnsigned);
+}
+
 std::vector<std::string> SummaryLines(const RunRecord& r) {
   std::vector<std::string> lines;
   lines.push_back("===== " + Msg(RecResume) + " =====");
@@ -479,6 +504,7 @@ std::vector<std::string> SummaryLines(const RunRecord& r) {
   lines.push_back(MsgWith(
       RecModele, {r.instrument.model ? std::to_string(*r.instrument.model) : Msg(RecNonLu)}));
   lines.push_back(MsgWith(RecUsb, {r.instrument.usb_description}));
+  if (r.release) lines.push_back(MsgWith(RelLigne, {ReleaseText(*r.release, CurrentRun().langue)}));
   const std::pair<const MessageTable*, std::optional<VersionTriplet> InstrumentVersions::*>
       pieces[] = {{&RecBootloader, &InstrumentVersions::bootloader},
                   {&RecApplication, &InstrumentVersions::application},

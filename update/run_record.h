@@ -92,6 +92,14 @@ struct RunRecord {
     std::vector<std::string> pieces;
   };
   std::optional<Recovery> recovery;
+  // The firmware release the update was asked to send: its signature's verdict (as
+  // ReleaseVerdictName gives it: "signed", "unsigned", "bad signature", ...), the id of the key
+  // that signed it and the release's name, each "" when unknown. A record written before releases
+  // were signed, and a clean-up's, has none.
+  struct Release {
+    std::string verdict, key, name;
+  };
+  std::optional<Release> release;
 };
 
 // What a failed run leaves the instrument with, from its pieces' table.
@@ -127,6 +135,7 @@ inline constexpr std::string_view kStepRestart = "restart";
 inline constexpr std::string_view kStepReboot4 = "reboot (four keys)";
 inline constexpr std::string_view kStepRebootOk = "reboot (OK key)";
 inline constexpr std::string_view kStepCleanup = "clean-up";
+inline constexpr std::string_view kStepRelease = "release check";
 
 // The images an update sends, by their names in the "version" folder.
 inline constexpr std::string_view kImageBootStep1 = "bootloader_V_5_55_5.elf";
@@ -144,6 +153,10 @@ std::string RunRecordJson(const RunRecord& record);
 bool ParseRunRecord(std::string_view json, RunRecord* record, std::string* error);
 // The end a record's result names, in the current language ("aborted", "success", ...).
 std::string RunResultWord(std::string_view result);
+// A recorded release as the operator reads it in `lang`.
+std::string ReleaseText(const RunRecord::Release& release, int lang);
+// Whether a record's release went out unsigned.
+bool ReleaseUnsigned(const RunRecord& record);
 // The summary block of the log: one fact a line, in the current language.
 std::vector<std::string> SummaryLines(const RunRecord& record);
 
@@ -154,7 +167,8 @@ std::vector<std::string> SummaryLines(const RunRecord& record);
 
 enum class RunKind { kUpdate, kCleanup };
 
-// A run starts: the previous record is forgotten.
+// A run starts: the previous record is forgotten. An update's record takes the release the run's
+// latest image check found; one let through unsigned carries that as a warning.
 void BeginRunRecord(RunContext& run, RunKind kind);
 // The instrument of the run answered on `port`: from now on the run ends with a written record.
 void RecordInstrument(RunContext& run, int port);
@@ -247,6 +261,11 @@ std::string RecordIdentityRefusal(RunContext& run, int kind);
 // another program, a port that would not open): the run ends aborted at its identification, with
 // `cause`; `port` is the port concerned, 0 when none was reached.
 void RecordNoInstrument(RunContext& run, int port, const std::string& cause);
+// The images and the release's signature checked before anything reaches the instrument
+// (PreflightImages), for start-up and for each update asked for. A release refused for its
+// signature or its digests leaves a record of a refused update with its cause, though no
+// instrument was reached. Returns 0 when the update may go on.
+int PreflightAndRecord(RunContext& run, bool withFlashedCopy);
 // The result the run's record was written with; "" while it is still open, or when the
 // run has none.
 std::string WrittenRunResult(RunContext& run);

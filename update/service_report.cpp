@@ -55,6 +55,7 @@ class Report {
                        {{T(RapModele), ModelText()}},
                        {{T(RapUsb), OrNotRead(r_.instrument.usb_description)}}});
     Versions();
+    Release();
     Images();
     Steps();
     Warnings();
@@ -157,6 +158,16 @@ class Report {
               {{T(RecApplication), Triplet(b.application), Triplet(a.application)}},
               {{T(RecDonnees), Triplet(b.data), Triplet(a.data)}},
               {{T(RecCoprocesseur), Triplet(b.coprocessor), Triplet(a.coprocessor)}}});
+  }
+
+  // Whose firmware went out: signed by which maker key, or plainly unsigned (a maker's lab).
+  void Release() {
+    if (!r_.release) return;
+    d_.Heading(T(RapVersionLogiciel));
+    const bool unsignedRelease = ReleaseUnsigned(r_);
+    d_.Table(Facts(), {{{T(RapVersionLogiciel), ReleaseText(*r_.release, lang_)}}});
+    if (unsignedRelease && r_.result != kResultRefused)
+      d_.Verdict(T(RelNonSigneeAutorisee), Tone::kCaution);
   }
 
   void Images() {

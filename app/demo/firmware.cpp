@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "image/preflight.h"
+#include "image/release.h"
 #include "image/srecord.h"
 #include "platform/sha256.h"
+#include "platform/signature.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
 
@@ -208,7 +210,108 @@ ImageSet MakeImages() {
   return s;
 }
 
+namespace {
+
+// The demo key's two halves, as `rl4093-tool release keygen` wrote them.
+constexpr std::string_view kDemoKeyText =
+    "secret=9ac2ffde9838d7fc5ce74850c8db85790c9ef48b724b3a7f0d9994001fc75567\n"
+    "public=04f4aa3ed20dde127e822cb54137c556ca30a8548d6dc821905cc20c248c85b581fb95b46bc49a0b5a17c10"
+    "0134898837bce36b813597192e14c4698b13987cf8a\n";
+// The demo key's signature of the demo images' SHA256SUMS and DemoManifest(), for a system that
+// cannot sign. Made with SignRelease on Linux; a test checks that it still verifies, so a change
+// to the images or the manifest that would void it is caught there.
+constexpr std::string_view kStoredSignature =
+    "30bf835d0d996c8798d9a29295f7adc3dad3f5474755671e57c130f9c323ae238ce913c68ea3e9f188b201c5d68f3"
+    "6e78e98b0cfd79dd1acbd58d9ca0c36e91d";
+constexpr std::string_view kDemoKeysFolder = "keys";
+
+enum class Signing { kWhereAvailable, kStored };
+
+std::string WriteText(const std::filesystem::path& path, const std::string& text) {
+  return WriteFile(path, text.data(), text.size());
+}
+
+std::string SignDemoRelease(const std::string& version, Signing signing) {
+  const std::optional<EcKeyPair> key = DemoKey();
+  if (!key) return "the demo key does not parse";
+  if (signing == Signing::kWhereAvailable && EcdsaSigningAvailable()) {
+    std::string error;
+    return SignRelease(version, *key, DemoManifest(), &error) ? "" : error;
+  }
+  const std::string keyId = KeyIdOf(key->point);
+  std::string problem;
+  const std::optional<SignatureFile> stored = ParseSignature(
+      "key=" + keyId + "\nsignature=" + std::string(kStoredSignature) + "\n", &problem);
+  if (!stored) return "the demo's stored signature does not parse: " + problem;
+  const std::filesystem::path folder(version);
+  if (std::string failure = WriteText(folder / kReleaseFile, ManifestText(DemoManifest()));
+      !failure.empty())
+    return failure;
+  return WriteText(
+      folder / kReleaseSignatureFile,
+      SignatureText(std::string(kDigestFile) + " followed by " + std::string(kReleaseFile), keyId,
+                    stored->signature));
+}
+
+std::string WriteImagesSigned(const std::string& programDir, const ImageSet& s, Signing signing);
+
+}  // namespace
+
+std::optional<EcKeyPair> DemoKey() {
+  std::string problem;
+  return ParsePrivateKey(kDemoKeyText, &problem);
+}
+
+ReleaseManifest DemoManifest() {
+  ReleaseManifest manifest = DefaultManifest();
+  manifest.name = "RL4093 demo release";
+  // The simulated instrument reports the R.L 4093; the R.L 4092N (read as 4091) takes the same
+  // firmware.
+  manifest.models = {4093, 4091};
+  manifest.date = "2024-01-01";
+  return manifest;
+}
+
+std::string InstallDemoKeys(const std::string& programDir, const std::string& installedKeys) {
+  namespace fs = std::filesystem;
+  const fs::path keys = fs::path(programDir) / kDemoKeysFolder;
+  std::error_code ec;
+  const bool own = !installedKeys.empty() && fs::equivalent(keys, installedKeys, ec);
+  if (!own && !installedKeys.empty()) {
+    // Keys of an earlier run (an installation's since rotated or revoked) do not linger.
+    fs::remove_all(keys, ec);
+    if (ec) return "cannot remove " + keys.string() + ": " + ec.message();
+  }
+  fs::create_directories(keys, ec);
+  if (ec) return "cannot create " + keys.string() + ": " + ec.message();
+  if (!own && !installedKeys.empty() && fs::is_directory(installedKeys, ec)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(installedKeys, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file(ec) ||
+          !(name.ends_with(kPublicKeySuffix) || name == kRevocationFile ||
+            name == kRevocationSignatureFile))
+        continue;
+      fs::copy_file(entry.path(), keys / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) return "cannot copy " + entry.path().string() + ": " + ec.message();
+    }
+  }
+  const std::optional<EcKeyPair> key = DemoKey();
+  if (!key) return "the demo key does not parse";
+  return WriteText(keys / (KeyIdOf(key->point) + std::string(kPublicKeySuffix)),
+                   PublicKeyText(key->point));
+}
+
 std::string WriteImages(const std::string& programDir, const ImageSet& s) {
+  return WriteImagesSigned(programDir, s, Signing::kWhereAvailable);
+}
+
+std::string WriteImagesWithStoredSignature(const std::string& programDir, const ImageSet& s) {
+  return WriteImagesSigned(programDir, s, Signing::kStored);
+}
+
+namespace {
+
+std::string WriteImagesSigned(const std::string& programDir, const ImageSet& s, Signing signing) {
   namespace fs = std::filesystem;
   const fs::path version = fs::path(programDir) / kVersionFolder;
   std::error_code ec;
@@ -237,8 +340,15 @@ std::string WriteImages(const std::string& programDir, const ImageSet& s) {
     if (digest.empty()) return std::string("cannot compute the SHA-256 of ") + f.name;
     sums += digest + "  " + f.name + "\n";
   }
-  return WriteFile(version / kDigestFile, sums.data(), sums.size());
+  if (std::string failure = WriteFile(version / kDigestFile, sums.data(), sums.size());
+      !failure.empty())
+    return failure;
+  if (std::string failure = SignDemoRelease(version.string(), signing); !failure.empty())
+    return failure;
+  return InstallDemoKeys(programDir, "");
 }
+
+}  // namespace
 
 std::string CopyImages(const std::string& releaseDir, const std::string& programDir,
                        std::vector<std::string>* missing) {
@@ -255,11 +365,15 @@ std::string CopyImages(const std::string& releaseDir, const std::string& program
 
   std::vector<std::string> names;
   for (const FirmwareImage& image : kFirmwareImages) names.emplace_back(image.name);
-  names.emplace_back(kDigestFile);
-  for (const std::string& name : names) {
+  const std::vector<std::string> releaseFiles{std::string(kDigestFile), std::string(kReleaseFile),
+                                              std::string(kReleaseSignatureFile)};
+  const std::size_t images = names.size();
+  names.insert(names.end(), releaseFiles.begin(), releaseFiles.end());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     const fs::path from = release / name;
     const bool present = fs::is_regular_file(from, ec);
-    if (!present && name != kDigestFile && missing != nullptr) missing->push_back(name);
+    if (!present && i < images && missing != nullptr) missing->push_back(name);
     if (inPlace) continue;
     const fs::path to = version / name;
     fs::remove(to, ec);
@@ -295,13 +409,15 @@ ReleaseSum ReleaseCv1(const std::string& releaseDir) {
   return result;
 }
 
-std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1) {
+std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1,
+                          bool allowUnsigned) {
   char text[128];
   // No driver installation, nothing selected yet, no carried co-processor version.
   std::snprintf(text, sizeof text,
                 "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n%d\r\n*\r\n0 0\r\n%d\r\n***\r\n", language,
                 static_cast<int>(cv1));
-  const std::string body = text;
+  std::string body = text;
+  if (allowUnsigned) body += std::string(kUnsignedKey) + "1\r\n";
   return WriteFile(std::filesystem::path(programDir) / kSettingsFileName, body.data(), body.size());
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "image/release.h"
 
 namespace rl::demo {
 
@@ -31,15 +34,36 @@ ImageSet MakeImages();
 std::string MakeSRecords(std::uint32_t base, const std::vector<std::uint8_t>& bytes,
                          std::size_t perRecord, std::int32_t* sum);
 
-// Writes the six files of the "version" folder into `programDir`/version, and the SHA256SUMS
-// list of them that a release carries. Returns "" or the reason it failed.
+// The demo's maker key. It is published with the demo's source, so it proves nothing about who
+// made a release: only the demo's own loader, in its own program folder, holds its public key.
+// nullopt only for a build whose constant was damaged.
+std::optional<EcKeyPair> DemoKey();
+// The release the demo makes of its images: one name, the models the simulated instrument may
+// report, a fixed date (the images never change either).
+ReleaseManifest DemoManifest();
+
+// The keys folder of the demo's loader (`programDir`/keys, where the loader beside that folder
+// looks): the demo key's public key and, when `installedKeys` names another folder, the
+// installed loader's maker keys with its revocation list, so that a maker's release rehearsed
+// with --images meets the same check as on the instrument's PC. Made afresh, except when it is
+// `installedKeys` itself, which only gains the demo key. Returns "" or the reason it failed.
+std::string InstallDemoKeys(const std::string& programDir, const std::string& installedKeys);
+
+// Writes the six files of the "version" folder into `programDir`/version, the SHA256SUMS list of
+// them that a release carries, and signs the release with the demo key (RELEASE, RELEASE.sig);
+// the demo key's public key goes into `programDir`/keys. Where this system cannot sign (Windows
+// verifies only), the signature made for these very images is written instead. Returns "" or the
+// reason it failed.
 std::string WriteImages(const std::string& programDir, const ImageSet& images);
+// The same release with that stored signature, whatever the system can do.
+std::string WriteImagesWithStoredSignature(const std::string& programDir, const ImageSet& images);
 
 // Puts a release's images in place of the generated ones: the six images of `releaseDir` and its
-// SHA256SUMS, when it has one, are copied byte for byte into `programDir`/version. What the
-// release lacks (or holds as something other than a file) stays missing there, a file left by an
-// earlier run included, so that the loader meets the release exactly as it is. `missing` receives
-// the names of the images left out. Returns "" or the reason it failed.
+// SHA256SUMS, RELEASE and RELEASE.sig, when it has them, are copied byte for byte into
+// `programDir`/version. What the release lacks (or holds as something other than a file) stays
+// missing there, a file left by an earlier run included, so that the loader meets the release
+// exactly as it is. `missing` receives the names of the images left out. Returns "" or the reason
+// it failed.
 std::string CopyImages(const std::string& releaseDir, const std::string& programDir,
                        std::vector<std::string>* missing);
 
@@ -59,7 +83,9 @@ struct ReleaseSum {
 ReleaseSum ReleaseCv1(const std::string& releaseDir);
 
 // Writes the loader's settings file for the demo: no driver installation, the given language,
-// and the co-processor image's sum as the carried check value.
-std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1);
+// and the co-processor image's sum as the carried check value; with `allowUnsigned` the line that
+// lets an unsigned release through.
+std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1,
+                          bool allowUnsigned = false);
 
 }  // namespace rl::demo

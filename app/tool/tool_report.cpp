@@ -32,8 +32,13 @@ void Print(const RunRecord& r, std::ostream& out) {
       << (r.instrument.serial ? std::to_string(*r.instrument.serial) : "not read") << "\n"
       << "Model:            "
       << (r.instrument.model ? std::to_string(*r.instrument.model) : "not read") << "\n"
-      << "USB description:  " << Shown(r.instrument.usb_description) << "\n"
-      << "Versions:         before -> after\n"
+      << "USB description:  " << Shown(r.instrument.usb_description) << "\n";
+  if (r.release)
+    out << "Release:          " << (r.release->name.empty() ? "(no name)" : Shown(r.release->name))
+        << "\n"
+        << "Signature:        " << (ReleaseUnsigned(r) ? "UNSIGNED" : r.release->verdict) << "\n"
+        << "Signing key:      " << (r.release->key.empty() ? "none" : r.release->key) << "\n";
+  out << "Versions:         before -> after\n"
       << "  bootloader      " << OrNotRead(r.versions_before.bootloader) << " -> "
       << OrNotRead(r.versions_after.bootloader) << "\n"
       << "  application     " << OrNotRead(r.versions_before.application) << " -> "

@@ -18,8 +18,10 @@
 #include "platform/ui_headless.h"
 #include "shell/catalogue.h"
 #include "shell/run_context.h"
+#include "shell/settings.h"
 #include "tests/image/image_folder.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fixture.h"
 #include "tests/support/fresh_run.h"
 #include "update/window_reporter.h"
 
@@ -423,9 +425,14 @@ TEST_F(PreflightTest, LoaderReportsEveryRefusedImageOnScreenAndInTheLog) {
   InstallUiBackend(ui);
 
   run.CV1 = static_cast<int>(folder_.motSum());
+  // These images are not a signed release: a maker's lab lets them through, and says so.
+  AllowUnsignedReleases(run, true);
   EXPECT_EQ(PreflightImages(run, false), 0);
   EXPECT_TRUE(ui->Messages().empty());
-  EXPECT_FALSE(fs::exists(root_ / "run.log"));
+  EXPECT_EQ(test::ReadBytes(root_ / "run.log"),
+            test::Crlf(Msg(MsgAttention) + " : " + Msg(RelNonSigneeAutorisee) +
+                       " (no RELEASE.sig in " + folder_.dir().string() + ")\n"));
+  fs::remove(root_ / "run.log");
 
   // A file that is not there cannot be found; one that is there but fails the check is refused.
   fs::remove(folder_.Path(test::kBootstrap));
