@@ -254,6 +254,14 @@ std::string PicturePath(const std::string& folder, int language, const std::stri
                                   ".png");
 }
 
+// What the simulated instrument did: a refused release leaves all of it at 0.
+void PrintCounts(const rl::sim::Counters& counts) {
+  std::printf(
+      "rl4093-demo: the simulated instrument ran %d shell commands, %d partition erases, "
+      "%d transfers, %d co-processor block erases\n",
+      counts.commands, counts.erases, counts.transfers, counts.m16Erases);
+}
+
 // The windows and the toolkit's application go before main returns, never among the static
 // destructors.
 void ReleaseWindows(std::shared_ptr<void>& reportKeeper) {
@@ -454,7 +462,7 @@ int main(int argc, char** argv) {
     const int status = rl::LoaderMain();
     watch.reset();
     ReleaseWindows(reportKeeper);
-    instrument->Stop();
+    PrintCounts(instrument->Stop());
     // The exit status follows the run's end as its record gives it: a successful update and a
     // successful clean-up alike end in 0.
     const std::string result = rl::WrittenRunResult(run);
@@ -474,7 +482,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int status = rl::LoaderMain();
   ReleaseWindows(reportKeeper);
-  instrument->Stop();
+  PrintCounts(instrument->Stop());
   std::printf("rl4093-demo: operation log %s\n", run.TitreLog.c_str());
   return status < 0 ? 1 : 0;
 }

@@ -43,11 +43,16 @@ class InProcessLine : public SimulatedLine {
   void HoldOkKey() override {
     if (instrument_) instrument_->HoldOkKey(CurrentClock().Now());
   }
-  void Stop() override {
+  sim::Counters Stop() override {
     if (backend_) backend_->Detach(port_);
     backend_.reset();
-    if (instrument_) KeepInstrument(*instrument_, statePath_);
+    sim::Counters counts;
+    if (instrument_) {
+      counts = instrument_->Count();
+      KeepInstrument(*instrument_, statePath_);
+    }
     instrument_.reset();
+    return counts;
   }
 
  private:

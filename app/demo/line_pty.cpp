@@ -33,13 +33,16 @@ class PtyLine : public SimulatedLine {
   void HoldOkKey() override {
     if (front_) front_->HoldOkKey();
   }
-  void Stop() override {
-    if (!front_) return;
+  sim::Counters Stop() override {
+    sim::Counters counts;
+    if (!front_) return counts;
     front_->Stop();
-    front_->Inspect([this](const sim::Instrument& instrument, double) {
+    front_->Inspect([this, &counts](const sim::Instrument& instrument, double) {
+      counts = instrument.Count();
       KeepInstrument(instrument, statePath_);
     });
     front_.reset();
+    return counts;
   }
 
  private:

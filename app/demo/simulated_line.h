@@ -26,8 +26,9 @@ class SimulatedLine {
   // The operator's hands: the keys held from now on the instrument's time.
   virtual void HoldFourKeys() = 0;
   virtual void HoldOkKey() = 0;
-  // Stops serving; the loader's port then fails.
-  virtual void Stop() = 0;
+  // Stops serving; the loader's port then fails. What the instrument did while it served (all 0
+  // when it was never started).
+  virtual sim::Counters Stop() = 0;
 };
 
 // The instrument of `config`, its time running `timeScale` times faster than real time, as the

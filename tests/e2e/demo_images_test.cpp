@@ -14,6 +14,7 @@
 
 #include "app/demo/firmware.h"
 #include "image/preflight.h"
+#include "image/release.h"
 #include "shell/run_context.h"
 #include "shell/startup.h"
 #include "tests/support/child_process.h"
@@ -208,6 +209,82 @@ TEST_F(DemoImagesTest, Cv1ComesFromTheReleasesSettingsOrItsImage) {
     EXPECT_EQ(sum.from, c.from);
     EXPECT_EQ(sum.cv1, c.cv1);
   }
+}
+
+// The demo's release verifies with the demo key alone, signed here or, where the system cannot
+// sign, with the signature stored for these very images; a changed image is refused.
+TEST_F(DemoImagesTest, DemosReleaseIsSignedByTheDemoKey) {
+  const ImageSet images = MakeImages();
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored signature" : "signed here");
+    fs::remove_all(program_);
+    ASSERT_EQ(stored ? WriteImagesWithStoredSignature(program_.string(), images)
+                     : WriteImages(program_.string(), images),
+              "");
+    const ReleaseCheck check = VerifyRelease(Version().string(), (program_ / "keys").string());
+    EXPECT_EQ(ReleaseVerdictName(check.verdict), "signed") << check.detail;
+    EXPECT_EQ(check.keyId, KeyIdOf(DemoKey()->point));
+    EXPECT_TRUE(ReleaseIsFor(check, 4093));
+    EXPECT_TRUE(ReleaseIsFor(check, 4091));
+    EXPECT_FALSE(ReleaseIsFor(check, 4092));
+  }
+  std::string bytes = ReadAll(Version() / kApplication);
+  bytes[100] ^= 0x01;
+  WriteAll(Version() / kApplication, bytes);
+  const ReleaseCheck check = VerifyRelease(Version().string(), (program_ / "keys").string());
+  EXPECT_EQ(check.verdict, ReleaseVerdict::kDigestMismatch) << check.detail;
+  EXPECT_EQ(check.file, kApplication);
+}
+
+// The demo's keys folder holds the installed loader's keys and the demo key, and nothing an
+// earlier run left there.
+TEST_F(DemoImagesTest, DemosLoaderTrustsTheInstalledKeysAndTheDemoKey) {
+  const fs::path installed = root_ / "installed-keys";
+  fs::create_directories(installed);
+  WriteAll(installed / "0123456789abcdef.pub", "maker key");
+  WriteAll(installed / "revoked", "list");
+  WriteAll(installed / "revoked.sig", "sig");
+  WriteAll(installed / "notes.txt", "not a key");
+  fs::create_directories(program_ / "keys");
+  WriteAll(program_ / "keys" / "fedcba9876543210.pub", "an earlier run's key");
+  ASSERT_EQ(InstallDemoKeys(program_.string(), installed.string()), "");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program_ / "keys"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {
+      "0123456789abcdef.pub", KeyIdOf(DemoKey()->point) + ".pub", "revoked", "revoked.sig"};
+  EXPECT_EQ(names, expected);
+}
+
+// A signed release with one image changed after signing: the demo's loader refuses it at start-up,
+// the simulated instrument hears nothing, and the demo says the update did not complete.
+TEST_F(DemoImagesTest, DemoRefusesATamperedReleaseAndSendsNothing) {
+#ifndef RL_DEMO_PATH
+  GTEST_SKIP() << "no demo program in this build";
+#else
+  const ImageSet images = MakeImages();
+  ASSERT_EQ(WriteImages((root_ / "maker").string(), images), "");
+  fs::copy(root_ / "maker" / kVersionFolder, release_,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string bytes = ReadAll(release_ / kApplication);
+  bytes[100] ^= 0x01;
+  WriteAll(release_ / kApplication, bytes);
+
+  std::string out;
+  const int status = Shell("QT_QPA_PLATFORM=offscreen '" + std::string(RL_DEMO_PATH) +
+                               "' --auto --headless --time-scale 100 --images '" +
+                               release_.string() + "' --dir '" + program_.string() + "'",
+                           &out);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("update NOT completed"), std::string::npos) << out;
+  EXPECT_NE(out.find("the simulated instrument ran 0 shell commands, 0 partition erases, 0 "
+                     "transfers, 0 co-processor block erases"),
+            std::string::npos)
+      << out;
+  // The loader found the release as it was made, tampered image included.
+  EXPECT_EQ(ReadAll(Version() / "RELEASE.sig"), ReadAll(release_ / "RELEASE.sig"));
+#endif
 }
 
 }  // namespace
