@@ -86,6 +86,40 @@ TEST_F(SettingsTest, WritesTwelveCrLfLinesAndReadsThemBack) {
   }
 }
 
+// The thirteenth line, after the end marker, lets unsigned releases through; a file without it
+// (every file older than the line) means 0 and gets none back, and a line is written back as read.
+TEST_F(SettingsTest, UnsignedLineIsReadLenientlyAndWrittenBackAsItWas) {
+  RunContext& run = CurrentRun();
+  const std::string twelve = "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n";
+  const struct {
+    std::string line;
+    bool allowed;
+  } cases[] = {{"", false},
+               {"unsigned=1\r\n", true},
+               {"1\r\n", true},
+               {"unsigned = 1", true},
+               {"unsigned=0\r\n", false},
+               {"unsigned=yes\r\n", false},
+               {"0\r\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::FreshRun();
+    run.RepBuff = dir_.str();
+    test::WriteBytes(dir_ / "RL4093-loader.ini", twelve + c.line);
+    ASSERT_TRUE(ReadSettingsFile(run, SettingsPath(run)));
+    EXPECT_EQ(UnsignedReleasesAllowed(run), c.allowed);
+    ASSERT_TRUE(WriteSettingsFile(run, SettingsPath(run)));
+    std::string expected = c.line;
+    if (!expected.empty() && !expected.ends_with("\r\n")) expected += "\r\n";
+    EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), twelve + expected);
+  }
+  test::FreshRun();
+  run.RepBuff = dir_.str();
+  AllowUnsignedReleases(run, true);
+  ASSERT_TRUE(WriteSettingsFile(run, SettingsPath(run)));
+  EXPECT_TRUE(test::ReadBytes(dir_ / "RL4093-loader.ini").ends_with("***\r\nunsigned=1\r\n"));
+}
+
 TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
   RunContext& run = CurrentRun();
   run.RepBuff = dir_.str();

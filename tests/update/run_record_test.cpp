@@ -61,9 +61,13 @@ RunRecord FailedRecord() {
 }
 
 TEST(RunRecordJson, HoldsUtf8AndNullsAndReadsBackWhole) {
-  const RunRecord r = FailedRecord();
+  RunRecord r = FailedRecord();
+  r.release = RunRecord::Release{"signed", "0123456789abcdef", Cp1252FromUtf8("Version d'été")};
   const std::string text = RunRecordJson(r);
   const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["release"]["verdict"], "signed");
+  EXPECT_EQ(j["release"]["key"], "0123456789abcdef");
+  EXPECT_EQ(j["release"]["name"], "Version d'été");
   EXPECT_EQ(j["warnings"][0], "Données : la version n'a pas pu être lue") << "UTF-8 in the file";
   EXPECT_TRUE(j["versions_before"]["data"].is_null());
   EXPECT_EQ(j["versions_before"]["application"], "2.0.20");
@@ -91,6 +95,7 @@ TEST(RunRecordJson, OlderRecordWithoutPiecesReadsAndGivesItsTable) {
   j.erase("pieces");
   j.erase("recovery");
   j.erase("estimates");
+  j.erase("release");
   j["instrument_state"].erase("erase_not_confirmed");
   j["images"].push_back(
       {{"name", "application_v02r00b20.elf"}, {"size", 1}, {"sha256", ""}, {"written", true}});
@@ -104,6 +109,7 @@ TEST(RunRecordJson, OlderRecordWithoutPiecesReadsAndGivesItsTable) {
   EXPECT_TRUE(r.pieces.MarkersMayRemain());
   EXPECT_EQ(r.pieces.ToRewrite(), (std::vector<Piece>{Piece::kApplication, Piece::kData}));
   EXPECT_TRUE(r.estimates.empty());
+  EXPECT_FALSE(r.release);
 
   // A state this loader does not know is refused by name.
   nlohmann::ordered_json bad = nlohmann::ordered_json::parse(RunRecordJson(FailedRecord()));

@@ -46,6 +46,7 @@ TEST_F(ToolReportTest, PrintsTheRecordAsText) {
   r.steps = {{"data", "2025-12-15T10:20:00+01:00", 53.5, "failed"}};
   r.failure = RunRecord::Failure{"data", Cp1252FromUtf8("Übertragung abgebrochen")};
   r.instrument_state = RunRecord::State{{"data"}, true, "/mnt/.adjust", {}};
+  r.release = RunRecord::Release{"unsigned", "", ""};
   const std::string path = Write("run.json", RunRecordJson(r));
 
   ASSERT_EQ(RunTool({"report", path}, &out_, &err_), 0) << err_;
@@ -56,7 +57,8 @@ TEST_F(ToolReportTest, PrintsTheRecordAsText) {
         "  data  2025-12-15T10:20:00+01:00  53.5 s  failed\n",
         "Failure:          step data: Übertragung abgebrochen\n",
         "  erased, not rewritten:    data\n", "  marker files may remain:  yes\n",
-        "  adjustment file:          /mnt/.adjust\n"})
+        "  adjustment file:          /mnt/.adjust\n", "Signature:        UNSIGNED\n",
+        "Signing key:      none\n"})
     EXPECT_NE(out_.find(line), std::string::npos) << line << "\n" << out_;
 }
 
