@@ -217,43 +217,19 @@ constexpr std::string_view kDemoKeyText =
     "secret=9ac2ffde9838d7fc5ce74850c8db85790c9ef48b724b3a7f0d9994001fc75567\n"
     "public=04f4aa3ed20dde127e822cb54137c556ca30a8548d6dc821905cc20c248c85b581fb95b46bc49a0b5a17c10"
     "0134898837bce36b813597192e14c4698b13987cf8a\n";
-// The demo key's signature of the demo images' SHA256SUMS and DemoManifest(), for a system that
-// cannot sign. Made with SignRelease on Linux; a test checks that it still verifies, so a change
-// to the images or the manifest that would void it is caught there.
-constexpr std::string_view kStoredSignature =
-    "30bf835d0d996c8798d9a29295f7adc3dad3f5474755671e57c130f9c323ae238ce913c68ea3e9f188b201c5d68f3"
-    "6e78e98b0cfd79dd1acbd58d9ca0c36e91d";
 constexpr std::string_view kDemoKeysFolder = "keys";
-
-enum class Signing { kWhereAvailable, kStored };
 
 std::string WriteText(const std::filesystem::path& path, const std::string& text) {
   return WriteFile(path, text.data(), text.size());
 }
 
-std::string SignDemoRelease(const std::string& version, Signing signing) {
+// Both systems sign (libcrypto, CNG): the demo signs the release it has just written.
+std::string SignDemoRelease(const std::string& version) {
   const std::optional<EcKeyPair> key = DemoKey();
   if (!key) return "the demo key does not parse";
-  if (signing == Signing::kWhereAvailable && EcdsaSigningAvailable()) {
-    std::string error;
-    return SignRelease(version, *key, DemoManifest(), &error) ? "" : error;
-  }
-  const std::string keyId = KeyIdOf(key->point);
-  std::string problem;
-  const std::optional<SignatureFile> stored = ParseSignature(
-      "key=" + keyId + "\nsignature=" + std::string(kStoredSignature) + "\n", &problem);
-  if (!stored) return "the demo's stored signature does not parse: " + problem;
-  const std::filesystem::path folder(version);
-  if (std::string failure = WriteText(folder / kReleaseFile, ManifestText(DemoManifest()));
-      !failure.empty())
-    return failure;
-  return WriteText(
-      folder / kReleaseSignatureFile,
-      SignatureText(std::string(kDigestFile) + " followed by " + std::string(kReleaseFile), keyId,
-                    stored->signature));
+  std::string error;
+  return SignRelease(version, *key, DemoManifest(), &error) ? "" : error;
 }
-
-std::string WriteImagesSigned(const std::string& programDir, const ImageSet& s, Signing signing);
 
 }  // namespace
 
@@ -302,16 +278,6 @@ std::string InstallDemoKeys(const std::string& programDir, const std::string& in
 }
 
 std::string WriteImages(const std::string& programDir, const ImageSet& s) {
-  return WriteImagesSigned(programDir, s, Signing::kWhereAvailable);
-}
-
-std::string WriteImagesWithStoredSignature(const std::string& programDir, const ImageSet& s) {
-  return WriteImagesSigned(programDir, s, Signing::kStored);
-}
-
-namespace {
-
-std::string WriteImagesSigned(const std::string& programDir, const ImageSet& s, Signing signing) {
   namespace fs = std::filesystem;
   const fs::path version = fs::path(programDir) / kVersionFolder;
   std::error_code ec;
@@ -343,12 +309,9 @@ std::string WriteImagesSigned(const std::string& programDir, const ImageSet& s, 
   if (std::string failure = WriteFile(version / kDigestFile, sums.data(), sums.size());
       !failure.empty())
     return failure;
-  if (std::string failure = SignDemoRelease(version.string(), signing); !failure.empty())
-    return failure;
+  if (std::string failure = SignDemoRelease(version.string()); !failure.empty()) return failure;
   return InstallDemoKeys(programDir, "");
 }
-
-}  // namespace
 
 std::string CopyImages(const std::string& releaseDir, const std::string& programDir,
                        std::vector<std::string>* missing) {

@@ -51,12 +51,8 @@ std::string InstallDemoKeys(const std::string& programDir, const std::string& in
 
 // Writes the six files of the "version" folder into `programDir`/version, the SHA256SUMS list of
 // them that a release carries, and signs the release with the demo key (RELEASE, RELEASE.sig);
-// the demo key's public key goes into `programDir`/keys. Where this system cannot sign (Windows
-// verifies only), the signature made for these very images is written instead. Returns "" or the
-// reason it failed.
+// the demo key's public key goes into `programDir`/keys. Returns "" or the reason it failed.
 std::string WriteImages(const std::string& programDir, const ImageSet& images);
-// The same release with that stored signature, whatever the system can do.
-std::string WriteImagesWithStoredSignature(const std::string& programDir, const ImageSet& images);
 
 // Puts a release's images in place of the generated ones: the six images of `releaseDir` and its
 // SHA256SUMS, RELEASE and RELEASE.sig, when it has them, are copied byte for byte into

@@ -211,16 +211,11 @@ TEST_F(DemoImagesTest, Cv1ComesFromTheReleasesSettingsOrItsImage) {
   }
 }
 
-// The demo's release verifies with the demo key alone, signed here or, where the system cannot
-// sign, with the signature stored for these very images; a changed image is refused.
+// The demo's release verifies with the demo key alone; a changed image is refused.
 TEST_F(DemoImagesTest, DemosReleaseIsSignedByTheDemoKey) {
-  const ImageSet images = MakeImages();
-  for (const bool stored : {false, true}) {
-    SCOPED_TRACE(stored ? "stored signature" : "signed here");
-    fs::remove_all(program_);
-    ASSERT_EQ(stored ? WriteImagesWithStoredSignature(program_.string(), images)
-                     : WriteImages(program_.string(), images),
-              "");
+  fs::remove_all(program_);
+  ASSERT_EQ(WriteImages(program_.string(), MakeImages()), "");
+  {
     const ReleaseCheck check = VerifyRelease(Version().string(), (program_ / "keys").string());
     EXPECT_EQ(ReleaseVerdictName(check.verdict), "signed") << check.detail;
     EXPECT_EQ(check.keyId, KeyIdOf(DemoKey()->point));
