@@ -381,8 +381,10 @@ int main(int argc, char** argv) {
   hands.holdFourKeys = [&instrument] { instrument->HoldFourKeys(); };
   hands.holdOkKey = [&instrument] { instrument->HoldOkKey(); };
   if (headless) {
-    hands.later = [headless](double s, std::function<void()> fn) {
-      headless->Schedule(s, std::move(fn));
+    // What is scheduled holds the hands: they must not hold the interface that keeps it.
+    hands.later = [weak = std::weak_ptr<rl::HeadlessUi>(headless)](double s,
+                                                                   std::function<void()> fn) {
+      if (const std::shared_ptr<rl::HeadlessUi> ui = weak.lock()) ui->Schedule(s, std::move(fn));
     };
   } else {
     hands.later = toolkit::LaterOnWindowThread;
@@ -434,13 +436,18 @@ int main(int argc, char** argv) {
     // The operator presses the update (or clean-up) button once the window is up, and closes the
     // window when the run ended without success (the program stays open for the operator then).
     const int button = o.cleanup ? rl::PANEL_CLEANUP : rl::PANEL_UPGRADE;
-    hands.later(2.0, [&hands, demoUi, button] {
+    // The interface keeps what it was given to do later, and the demo's interface holds the hands:
+    // a press that never came (a start-up that refused the release ends before it) must not keep
+    // the interface alive.
+    hands.later(2.0, [&hands, weakUi = std::weak_ptr<rl::demo::DemoUi>(demoUi), button] {
       rl::RunContext& run = rl::CurrentRun();
+      const std::shared_ptr<rl::demo::DemoUi> ui = weakUi.lock();
+      if (!ui) return;
       if (hands.picture) {
         // The idle window, at its smallest and as it opens, and the About box, before the update.
         hands.picture("minimum-size");
         hands.picture("start");
-        demoUi->NameNextBox("about");
+        ui->NameNextBox("about");
         rl::About_version(run.panel1.load(), rl::PANEL_ABOUT, rl::EVENT_COMMIT, nullptr, 0, 0);
       }
       rl::Transfert(run.panel1.load(), button, rl::EVENT_COMMIT, nullptr, 0, 0);
