@@ -675,7 +675,7 @@ const MessageTable& FaultReason(ImageFault fault) {
 }
 
 int PreflightImages(RunContext& run, bool withFlashedCopy) {
-  return PreflightImages(run, withFlashedCopy, CurrentReporter());
+  return PreflightImages(run, withFlashedCopy, run.reporter);
 }
 
 int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter) {

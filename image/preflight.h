@@ -73,7 +73,7 @@ const MessageTable& FaultReason(ImageFault fault);
 // is refused the same way (RelRefusee and the verdict's reason), unless it is merely unsigned and
 // the settings let unsigned releases through, which the trace and the log then say. The verdicts
 // are kept for CheckedImage and CheckedRelease. Returns 0 when every image passed and the release
-// may be sent, 1 otherwise. Without a reporter: CurrentReporter().
+// may be sent, 1 otherwise. Without a reporter: the run's own (run.reporter).
 int PreflightImages(RunContext& run, bool withFlashedCopy, Reporter& reporter);
 int PreflightImages(RunContext& run, bool withFlashedCopy);
 

@@ -72,7 +72,7 @@ Result Lect_way(RunContext& run, std::string_view pattern) {
   run.line.rep_buf.clear();
   run.line.reponse = listing;
   traduc_reponse(run.line);
-  Trace(listing + "\n");
+  Trace(run, listing + "\n");
   Write_Log(run, run.line.rep_buf.str() + "\n");
   if (!ContainsNoCase(run.line.rep_buf, pattern))
     return Failed(kNotConfirmed, ResSansChamp, {std::string(kListing), std::string(pattern)});
@@ -87,7 +87,7 @@ Result Lect_way(RunContext& run, std::string_view pattern) {
 
   std::string answer = WithoutNul(raw);
   answer += '$';
-  Trace(answer + "\n");
+  Trace(run, answer + "\n");
   Write_Log(run, answer + "\n");
   if (!ContainsNoCase(answer, kPrompt))
     return Failed(kNotConfirmed, ResInviteAbsente, {CommandLine(command), Seen(answer)});
@@ -103,7 +103,7 @@ Result Lect_Presence_adj(RunContext& run) {
   // The instrument writes the name in lower case; anything else is not its adjustment file.
   constexpr std::string_view kAdjustment = ".adjust";
   if (listing.find(kAdjustment) != std::string::npos) {
-    Trace(std::string("\n") + kSeparatorDots + "\n");
+    Trace(run, std::string("\n") + kSeparatorDots + "\n");
     return Passed();
   }
   Write_Log(run, " " + listing);

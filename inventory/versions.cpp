@@ -188,7 +188,7 @@ Result ReadBuild(RunContext& run, const BuildReader& rd) {
   ReadField(run.line, 27, 2, rd.b);
   const std::string line = std::string(rd.appli ? "\nAppli v" : "Data v") +
                            Numbers(rd.v.load(), rd.r.load(), rd.b.load()) + "\n";
-  Trace(line);
+  Trace(run, line);
   Write_Log(run, " " + line);
 
   rd.flag = Below(rd.v.load(), rd.r.load(), rd.b.load(), rd.min) ? 1 : 0;
@@ -203,13 +203,13 @@ Result ReadBuild(RunContext& run, const BuildReader& rd) {
 Result Lect_Num_Bootloader(RunContext& run) {
   const int port = run.line.portCom.load();
   FlushBoth(port);
-  CurrentReporter().Busy(true);
+  run.reporter.Busy(true);
   SetComTime(port, kStandingTimeout);
   std::string scratch;
   WriteAndCollect(port, "cd /usr/share/btb\r", &scratch, kCollect);
   WriteAndCollect(port, "ls -al\r", &scratch, kCollect);
   scratch = "\r\n";
-  Trace(scratch);
+  Trace(run, scratch);
 
   constexpr std::string_view kQuery = "btb -f /usr/share/btb/.boot boot.version\r";
   std::string answer(kQuery);
@@ -234,7 +234,7 @@ Result Lect_Num_Bootloader(RunContext& run) {
     const std::string line =
         "BootLoader v" + Numbers(run.versBootV.load(), run.versBootR.load(), run.versBootB.load()) +
         "\n";
-    Trace(line);
+    Trace(run, line);
     Write_Log(run, " " + line);
     const bool below =
         Below(run.versBootV.load(), run.versBootR.load(), run.versBootB.load(), kMinBoot);
@@ -242,7 +242,7 @@ Result Lect_Num_Bootloader(RunContext& run) {
     // The version-2 bootloaders are replaced without the 5.55 intermediate step.
     if (below) run.ProgSans555 = (run.versBootV.load() == 2) ? 1 : 0;
   }
-  Trace(std::string("\n") + kSeparatorDots + "\n");
+  Trace(run, std::string("\n") + kSeparatorDots + "\n");
   return Passed();
 }
 
@@ -264,7 +264,7 @@ Result Lect_Num_idm16C(RunContext& run) {
   FlushBoth(port);
   if (!EnterDirectory(run, port, kDirectory)) return NoListing(kDirectory);
   FlushBoth(port);
-  Trace(std::string("\n") + kSeparatorDots + "\n");
+  Trace(run, std::string("\n") + kSeparatorDots + "\n");
 
   ComWrt(port, kDump);
   Delay(kOdPause);
@@ -305,11 +305,11 @@ Result Lect_Num_idm16C(RunContext& run) {
   const std::string line =
       "\n version M16C = " +
       Numbers(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load()) + "\n";
-  Trace(line);
+  Trace(run, line);
   Write_Log(run, " " + line);
   run.ProgM16C =
       Below(run.versM16CV.load(), run.versM16CR.load(), run.versM16CB.load(), kMinM16C) ? 1 : 0;
-  Trace(std::string(kSeparatorDots) + "\n");
+  Trace(run, std::string(kSeparatorDots) + "\n");
   return Passed();
 }
 
@@ -324,11 +324,11 @@ Result Recup_num_versions(RunContext& run) {
   FlushBoth(port);
   Delay(1.0);
   run.firstpass = 0;
-  CurrentReporter().Busy(true);
+  run.reporter.Busy(true);
 
   // The instrument restarts with the marker files in place.
   EnvoiCommande(run, "shutdown -r\r", {.timeout = 1.0});
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   Delay(kAfterRestart);
 
   FlushBoth(port);
@@ -350,7 +350,7 @@ Result Recup_num_versions(RunContext& run) {
       LogRefused(run, fault, "snum.val", entry, Msg(LogNumSerieIllisible));
     } else {
       run.NumSerie = number;
-      Trace(Msg(ValSNum) + " " + std::to_string(number) + " \n");
+      Trace(run, Msg(ValSNum) + " " + std::to_string(number) + " \n");
     }
   }
 
@@ -367,9 +367,9 @@ Result Recup_num_versions(RunContext& run) {
       // for a 4093. Only those digits, whole, name a model; any other number is no model of ours.
       char hex[16];
       std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(number));
-      Trace("  \n");
-      Trace(Msg(ValModel) + " " + hex + " ");
-      CurrentReporter().Busy(false);
+      Trace(run, "  \n");
+      Trace(run, Msg(ValModel) + " " + hex + " ");
+      run.reporter.Busy(false);
 
       const std::string_view spelled = hex;
       const char* shown = nullptr;
@@ -385,9 +385,9 @@ Result Recup_num_versions(RunContext& run) {
       }
       if (shown != nullptr) {
         const std::string line = Msg(ValModel) + " " + shown + " ";
-        Trace(line);
+        Trace(run, line);
         Write_Log(run, " " + line);
-        CurrentReporter().Busy(true);
+        run.reporter.Busy(true);
         if (Lect_Num_Appli(run).code != kNotRead && Lect_Num_Data(run).code != kNotRead)
           Lect_Num_idm16C(run);
       } else {
@@ -395,7 +395,7 @@ Result Recup_num_versions(RunContext& run) {
             run,
             " " + MsgWith(LogModeleInconnu, {"setup.model", entry, hex, Msg(LogModeleIllisible)}) +
                 "\n");
-        CurrentReporter().Busy(true);
+        run.reporter.Busy(true);
       }
     }
   }
@@ -404,7 +404,7 @@ Result Recup_num_versions(RunContext& run) {
   // Only a removal that went through clears the flag: otherwise the failure paths still have to
   // remove the file.
   if (result.ok()) run.flag_key_cfg = 0;
-  CurrentReporter().Busy(false);
+  run.reporter.Busy(false);
   return result;
 }
 

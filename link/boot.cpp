@@ -70,8 +70,8 @@ int ModeBoot(RunContext& run, BootProbe probe) {
 
   std::string echo;
   const int echoCount = ComRdTerm(port, echo, kEchoMax, '\n');
-  if (echoCount > 3) Trace(echo);
-  Trace("\n");
+  if (echoCount > 3) Trace(run, echo);
+  Trace(run, "\n");
   Write_Log(run, echo);
 
   SetComTime(port, kRestartTimeout);
@@ -84,16 +84,14 @@ int ModeBoot(RunContext& run, BootProbe probe) {
 
   if (!ContainsNoCase(text, kPrompt)) return -1;
   if (!ContainsNoCase(text, "done") && run.firstpass.load() == 0 && text.size() > 3)
-    Trace("\n" + text);
+    Trace(run, "\n" + text);
   Write_Log(run, text + "\n");
   // Positive: the inventory and the probes test for a result above 0.
   return count;
 }
 
-int RebootT(RunContext& run) { return GuidedReboot(run, CurrentReporter(), KeyRequest::kOkKey); }
+int RebootT(RunContext& run) { return GuidedReboot(run, run.reporter, KeyRequest::kOkKey); }
 
-int Reboot4T(RunContext& run) {
-  return GuidedReboot(run, CurrentReporter(), KeyRequest::kFourKeys);
-}
+int Reboot4T(RunContext& run) { return GuidedReboot(run, run.reporter, KeyRequest::kFourKeys); }
 
 }  // namespace rl

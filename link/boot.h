@@ -17,7 +17,7 @@ int ModeBoot(RunContext& run, BootProbe probe);
 // the four keys are asked for, the run's flag_Reboot4T is 1 and its please-wait panel is given up
 // (flag_panel5 0).
 int GuidedReboot(RunContext& run, Reporter& reporter, KeyRequest keys);
-// The OK-key and four-key reboots, reporting to CurrentReporter().
+// The OK-key and four-key reboots, reporting to the run's own hub (run.reporter).
 int RebootT(RunContext& run);
 int Reboot4T(RunContext& run);
 

@@ -45,7 +45,7 @@ class ChatterTrace {
     if (dropped_ == 0) return;
     const std::string line = MsgWith(XfOctetsIgnores, {std::to_string(dropped_)});
     dropped_ = 0;
-    Trace(line + "\n");
+    Trace(run, line + "\n");
     Write_LogLine(run, line);
   }
 

@@ -141,7 +141,7 @@ int ClassifyDescription(const char* description) {
 }
 
 DiscoveryEnd Discovery(RunContext& run, DiscoveryOutcome* outcome) {
-  return Discovery(run, CurrentReporter(), outcome);
+  return Discovery(run, run.reporter, outcome);
 }
 
 DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* outcome) {

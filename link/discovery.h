@@ -30,7 +30,7 @@ struct DiscoveryOutcome {
 // when given, receives why nothing was found.
 // `run` says whether this is a clean-up (flag_clean) and receives the port in run.line.portCom; a
 // refused instrument ends the run (EnvoiActif 0, finTrans and finAppli 1).
-// What the operator is told goes to `reporter` (CurrentReporter() when none is given).
+// What the operator is told goes to `reporter` (the run's own, run.reporter, when none is given).
 DiscoveryEnd Discovery(RunContext& run, DiscoveryOutcome* outcome = nullptr);
 DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* outcome = nullptr);
 

@@ -74,7 +74,7 @@ std::string ReadLoaderScreen(RunContext& run, int port) {
   ComRd(port, text, kAnswerSize);
   line.reponse = text;
   traduc_reponse(line);
-  Trace(Cat(text, "\n"));
+  Trace(run, Cat(text, "\n"));
   Write_Log(run, Cat(text, "\n"));
   return text;
 }
@@ -90,7 +90,7 @@ bool LoaderExitDialogue(RunContext& run, int port, int maxLen) {
   FlushInQ(port);
   FlushOutQ(port);
   ComWrt(port, kExitChoice);
-  Trace(kExitChoice);
+  Trace(run, kExitChoice);
   Write_Log(run, Cat(" ", kExitChoice, "\n"));
   Delay(kLoaderSettle);
   FlushInQ(port);
@@ -101,7 +101,7 @@ bool LoaderExitDialogue(RunContext& run, int port, int maxLen) {
   if (ContainsNoCase(text, kPrompt)) {
     text += '$';
     Write_Log(run, Cat(" ", text, "\n"));
-    Trace(Cat(text, "\n"));
+    Trace(run, Cat(text, "\n"));
     return true;
   }
   return PromptRecoveryRead(port, maxLen);
@@ -113,17 +113,17 @@ Result ModePrompt(RunContext& run, int port, std::string_view command, std::stri
   const std::string kept = ReadUpToDollar(port, maxLen);
   // A bare "$" (or little more) carries nothing worth showing twice.
   if (kept.size() > 3) {
-    Trace(Cat(kept, "\n"));
+    Trace(run, Cat(kept, "\n"));
     Write_Log(run, Cat(kept, "\n"));
   }
-  Trace("\n");
+  Trace(run, "\n");
 
   if (!ContainsNoCase(kept, kPrompt) && ModeBoot(run, BootProbe::kCarriageReturn) < 0)
     return Failed(kExchangeNoPort, ResInviteAbsente, {CommandLine(command), Seen(kept)});
 
   if (!ContainsNoCase(kept, "done") && run.flag_clean.load() == 0 && run.firstpass.load() == 0)
-    Trace(Cat(kept, "\n"));
-  CurrentReporter().Refresh();
+    Trace(run, Cat(kept, "\n"));
+  run.reporter.Refresh();
 
   const bool mountError = ContainsNoCase(kept, "error:mount");
   Write_Log(run, Cat(kept, "\n"));
@@ -139,7 +139,7 @@ Result ModeProgress(RunContext& run, int port, std::string_view command, double 
   const double deadline = CurrentClock().Now() + limit;
   ChatterTrace chatter;
   for (;;) {
-    if (!chatter.Exhausted()) Trace("\n");
+    if (!chatter.Exhausted()) Trace(run, "\n");
     std::string chunk;
     const int count = ComRdTerm(port, chunk, kAnswerSize, kPoint);
     if (GetRs232Err() < 0) {
@@ -148,7 +148,7 @@ Result ModeProgress(RunContext& run, int port, std::string_view command, double 
       const bool shown = !chatter.Exhausted();
       const std::string_view kept = chatter.Take(chunk);
       if (shown) {
-        Trace("\n");
+        Trace(run, "\n");
         Write_Log(run, Cat(" ", kept, "\n"));
       }
       line.reponse += chunk;
@@ -164,7 +164,7 @@ Result ModeProgress(RunContext& run, int port, std::string_view command, double 
       }
     }
     if (const std::string_view shown = chatter.Take(chunk); !shown.empty()) {
-      Trace(Cat(shown, "\n"));
+      Trace(run, Cat(shown, "\n"));
       Write_Log(run, Cat(shown, "\n"));
     }
     line.reponse += chunk;
@@ -226,7 +226,7 @@ Result Exchange(RunContext& run, std::string_view command, std::string* answer,
   // at a time on the line.
   const LineGuard held = HoldLine(line);
 
-  Trace(command);
+  Trace(run, command);
   Write_Log(run, Cat(command, "\n"));
   ComWrt(port, command);
   SetComTime(port, timeout);
@@ -284,7 +284,7 @@ Result EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
 
   FlushInQ(port);
   FlushOutQ(port);
-  Trace(commande);
+  Trace(run, commande);
   Write_Log(run, Cat(commande, "\n"));
   ComWrt(port, commande);
   Delay(kAfterCommand);
@@ -293,7 +293,7 @@ Result EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
   std::string echo;
   ComRdTerm(port, echo, kEchoMax, kLineFeed);
   Write_Log(run, Cat(" ", echo, "\n"));
-  Trace(Cat(echo, "\n", "\n"));
+  Trace(run, Cat(echo, "\n", "\n"));
   line.reponse = Cat(echo, "\n");
 
   ComWrt(port, "\r");
@@ -304,7 +304,7 @@ Result EnvoiCommande_m16lsh(RunContext& run, std::string_view commande,
     std::string raw;
     if (ComRd(port, raw, kAnswerSize) < 1) continue;
     const std::string text = WithoutNul(raw);
-    Trace(Cat(text, "\n"));
+    Trace(run, Cat(text, "\n"));
     Write_Log(run, Cat(text, "\n"));
     line.reponse += text;
     traduc_reponse(line);

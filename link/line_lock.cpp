@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "shell/reporter.h"
 #include "shell/run_context.h"
 
 namespace rl {
@@ -51,10 +50,11 @@ LineGuard HoldLine(Line& line) {
   return LineGuard(std::unique_lock<std::recursive_timed_mutex>(line.exchangeLock));
 }
 
-LineGuard HoldLineServingEvents(Line& line) {
+LineGuard HoldLineServingEvents(RunContext& run) {
+  Line& line = run.line;
   std::unique_lock<std::recursive_timed_mutex> held(line.exchangeLock, std::defer_lock);
   ++line.windowWaiting;
-  while (!held.try_lock_for(kServeSlice)) CurrentReporter().Refresh();
+  while (!held.try_lock_for(kServeSlice)) run.reporter.Refresh();
   --line.windowWaiting;
   return LineGuard(std::move(held));
 }

@@ -39,10 +39,10 @@ class LineGuard {
 // window's thread go first.
 [[nodiscard]] LineGuard HoldLine(Line& line);
 
-// For the operator-interface thread: waits for the line while the window keeps being served,
+// For the operator-interface thread: waits for the run's line while the window keeps being served,
 // because the worker that holds the line may itself be waiting for the window (a trace line
 // shown through the operator-interface thread).
-[[nodiscard]] LineGuard HoldLineServingEvents(Line& line);
+[[nodiscard]] LineGuard HoldLineServingEvents(RunContext& run);
 
 // True while some thread holds `line` (diagnostics and tests).
 bool LineBusy(Line& line);

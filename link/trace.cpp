@@ -24,7 +24,7 @@ std::string EndText(EndStatus& end) {
 }  // namespace
 
 void ShowEndStatus(RunContext& run, std::string_view text) {
-  ShowEndStatus(run, CurrentReporter(), text);
+  ShowEndStatus(run, run.reporter, text);
 }
 
 void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text) {
@@ -40,7 +40,7 @@ void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text) {
 
 void KeepEndStatus(RunContext& run) {
   EndStatus& end = End(run);
-  if (end.shown.load()) CurrentReporter().Status(EndText(end));
+  if (end.shown.load()) run.reporter.Status(EndText(end));
 }
 
 void ClearEndStatus(RunContext& run) { End(run).shown = false; }

@@ -10,11 +10,11 @@
 namespace rl {
 
 // Mirrors what went over the line (the trace box of the window).
-inline void Trace(std::string_view text) { CurrentReporter().Trace(text); }
+inline void Trace(RunContext& run, std::string_view text) { run.reporter.Trace(text); }
 
 // The end of `run`: the clock stops, the blinking warning is over and the status line says how the
 // run ended. The end may be reached on the worker while a tick of the window's timer is under way.
-// Without a reporter: CurrentReporter().
+// Without a reporter: the run's own.
 void ShowEndStatus(RunContext& run, std::string_view text);
 void ShowEndStatus(RunContext& run, Reporter& reporter, std::string_view text);
 // For the timer's tick, after it has blinked: once the run's end has been shown its text is put

@@ -6,21 +6,20 @@
 namespace rl {
 
 ReporterHub::Subscription::Subscription(Subscription&& other) noexcept
-    : hub_(std::exchange(other.hub_, nullptr)),
-      subscriber_(std::exchange(other.subscriber_, nullptr)) {}
+    : hub_(std::exchange(other.hub_, {})), subscriber_(std::exchange(other.subscriber_, nullptr)) {}
 
 ReporterHub::Subscription& ReporterHub::Subscription::operator=(Subscription&& other) noexcept {
   if (this != &other) {
     Cancel();
-    hub_ = std::exchange(other.hub_, nullptr);
+    hub_ = std::exchange(other.hub_, {});
     subscriber_ = std::exchange(other.subscriber_, nullptr);
   }
   return *this;
 }
 
 void ReporterHub::Subscription::Cancel() {
-  if (hub_ != nullptr) hub_->Unsubscribe(subscriber_);
-  hub_ = nullptr;
+  if (const auto hub = hub_.lock()) (*hub)->Unsubscribe(subscriber_);
+  hub_.reset();
   subscriber_ = nullptr;
 }
 
@@ -32,7 +31,7 @@ ReporterHub::Subscription ReporterHub::Subscribe(std::shared_ptr<Reporter> subsc
   auto list = std::make_shared<List>(*subscribers_);
   list->push_back(std::move(subscriber));
   subscribers_ = std::move(list);
-  return Subscription(this, key);
+  return Subscription(self_, key);
 }
 
 void ReporterHub::Unsubscribe(const Reporter* subscriber) {
@@ -86,11 +85,6 @@ std::optional<KeyAnswer> ReporterHub::AskKeys(KeyRequest request) {
     if (!answer) answer = own;
   }
   return answer.value_or(KeyAnswer::kNotShown);
-}
-
-ReporterHub& CurrentReporter() {
-  static ReporterHub hub;
-  return hub;
 }
 
 }  // namespace rl

@@ -6,14 +6,15 @@
 // restart into its bootloader needs. They never touch a window: the window is one subscriber among
 // others (a test's recorder, say), installed by each program's main and each test's fixture.
 //
-// A routine is handed the Reporter of its run where the call chain is short; elsewhere it reports
-// to CurrentReporter(), the process's hub, until the run's state lives in a run context of its own.
+// Each run has its own hub (RunContext::reporter): a routine reports to its run's hub, or to the
+// Reporter it is handed where the caller filters what is told.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rl {
@@ -70,8 +71,13 @@ class Reporter {
 // window, or a test's scripted operator), the others only listen.
 // Subscribers are called without any lock held: the window may wait for its own thread while that
 // thread reports too (a trace line written while it waits for the line).
+// A subscription may outlive its hub (the run it belongs to ended first): it then does nothing.
 class ReporterHub final : public Reporter {
  public:
+  ReporterHub() = default;
+  ReporterHub(const ReporterHub&) = delete;
+  ReporterHub& operator=(const ReporterHub&) = delete;
+
   // Keeps a subscriber subscribed for its own lifetime.
   class Subscription {
    public:
@@ -85,9 +91,9 @@ class ReporterHub final : public Reporter {
 
    private:
     friend class ReporterHub;
-    Subscription(ReporterHub* hub, const Reporter* subscriber)
-        : hub_(hub), subscriber_(subscriber) {}
-    ReporterHub* hub_ = nullptr;
+    Subscription(std::weak_ptr<ReporterHub* const> hub, const Reporter* subscriber)
+        : hub_(std::move(hub)), subscriber_(subscriber) {}
+    std::weak_ptr<ReporterHub* const> hub_;  // expires with the hub
     const Reporter* subscriber_ = nullptr;
   };
 
@@ -111,9 +117,8 @@ class ReporterHub final : public Reporter {
 
   mutable std::mutex mutex_;
   std::shared_ptr<const List> subscribers_ = std::make_shared<const List>();
+  // What the subscriptions hold on to: it goes with the hub.
+  const std::shared_ptr<ReporterHub* const> self_ = std::make_shared<ReporterHub* const>(this);
 };
-
-// The process's hub, until a run context owns one.
-ReporterHub& CurrentReporter();
 
 }  // namespace rl

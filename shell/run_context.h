@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "shell/reporter.h"
 
 namespace rl {
 
@@ -52,6 +53,9 @@ struct RunContext {
   std::atomic<int> panel2{0};  // USBINSTR
   std::atomic<int> panel4{0};  // OKINSTR
   std::atomic<int> panel5{0};  // WAITPANEL
+
+  // What the run tells the operator: the window and any other subscriber listen to this hub.
+  ReporterHub reporter;
 
   // The serial line and its replies
   Line line;

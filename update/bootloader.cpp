@@ -54,7 +54,7 @@ int ProgBootloader(RunContext& run) {
   run.flag_transfert = 0;
   SetWaitCursor(0);
   OnLine(run, [&] { return EnvoiCommande(run, "shutdown\r", {.timeout = 1}); });
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   const auto reboot = [&] { return InStep(run, kStepRebootOk, [&] { return RebootT(run); }); };
   if (reboot() < 0 && reboot() < 0) {
     LogFailure(run, Msg(RecToucheOk));

@@ -254,7 +254,7 @@ int DiscoverAndRun(void* data) {
   RunContext& run = *static_cast<RunContext*>(data);
   if (run.line.portCom.load() == 0) {
     DiscoveryOutcome outcome;
-    UnlessStopped reporter(run, CurrentReporter());
+    UnlessStopped reporter(run, run.reporter);
     const DiscoveryEnd found = Discovery(run, reporter, &outcome);
     if (StopAsked(run)) {
       Control(run).discovering = false;
@@ -462,7 +462,7 @@ void CloseMainWindow(RunContext& run) {
     if (StopAsked(run)) return;
     AskStop(run, WorkerRunning(run));
     SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(ArretEnCours));
-    Trace("\n" + Msg(ArretEnCours) + "\n");
+    Trace(run, "\n" + Msg(ArretEnCours) + "\n");
     return;
   }
   bool expected = false;
@@ -481,7 +481,7 @@ void CloseMainWindow(RunContext& run) {
       SetWaitCursor(1);
       Write_LogLine(run, Msg(LogFermeEchange));
     }
-    LineGuard line = HoldLineServingEvents(run.line);
+    LineGuard line = HoldLineServingEvents(run);
     if (waited) SetWaitCursor(0);
     if (RunOver(run)) {
       // The run reached its end while we waited: its end path ends the program itself.

@@ -117,7 +117,7 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
   std::string last;
   run.flag_transfert = 1;
   deadline.Count();
-  Trace("8\r");
+  Trace(run, "8\r");
   int erased = 0;
   for (int block = 0; block < kBlockCount; ++block) {
     const std::string digit(1, static_cast<char>('0' + block));
@@ -136,7 +136,7 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
       result = -1;
       break;
     }
-    Trace(" - ");
+    Trace(run, " - ");
     Write_Log(run, last);
     FlushInQ(run.line.portCom.load());
     if (ContainsNoCase(last, "Ok")) {
@@ -145,7 +145,7 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
       LogFailure(run, MsgWith(RecM16Bloc, {digit}));
     }
     if (erased == kBlockCount && result == 0) {
-      Trace("Ok\n");
+      Trace(run, "Ok\n");
       result = 1;
     }
     const Wait menu = BackToMenu(run, last, deadline);
@@ -155,7 +155,7 @@ int EraseBlocks(RunContext& run, LoaderDeadline& deadline) {
     }
     if (menu == Wait::kWatchdog) result = -1;
   }
-  Trace(last + "\n");
+  Trace(run, last + "\n");
   return result;
 }
 
@@ -163,7 +163,7 @@ int Check(RunContext& run, LoaderDeadline& deadline) {
   int result = 0;
   Send(run, "1");
   Write_Log(run, "1");
-  Trace("1\r");
+  Trace(run, "1\r");
   std::string got;
   ComRd(run.line.portCom.load(), got, 500);
   Write_Log(run, " " + got + "\n");
@@ -176,14 +176,14 @@ int Check(RunContext& run, LoaderDeadline& deadline) {
     for (std::size_t pos = 9; pos <= 90; pos += 9)
       if (pos < condensed.size() && condensed[pos] == 'k') ++marks;
     if (marks == 10) {
-      Trace("Ok\r");
+      Trace(run, "Ok\r");
       result = 1;
     }
   }
   if (result != 1) LogFailure(run, Msg(RecM16Verif));
   std::string last;
   if (BackToMenu(run, last, deadline) != Wait::kFound) result = -1;
-  Trace(last + "\n");
+  Trace(run, last + "\n");
   return result;
 }
 

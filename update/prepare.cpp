@@ -59,7 +59,7 @@ int Reboot4TStep(RunContext& run) {
 
 void Restart(RunContext& run) {
   Send(run, "shutdown -r\r", 1.0);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   Pause(run, kAfterRestart);
 }
 
@@ -153,7 +153,7 @@ void RecoverFromJournal(RunContext& run) {
   }
   RecordRecovery(run, last->file, pieces);
   const std::string text = MsgWith(RecRepriseAvert, {last->file, names});
-  Trace("\n" + text + "\n");
+  Trace(run, "\n" + text + "\n");
   Write_LogLine(run, Msg(MsgAttention) + " : " + text);
   RecordWarning(run, text);
 }
@@ -177,7 +177,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   RecordInstrument(run, run.line.portCom.load());
   StepScope step(run, kStepPreparation);
   SetCtrlVal(run.panel1.load(), PANEL_STATUS, Msg(attente_1) + " ");
-  Trace(Msg(deb_attente));
+  Trace(run, Msg(deb_attente));
 
   const int wait = LoadPanel(0, kUirFile, WAITPANEL);
   if (wait > 0) {
@@ -218,11 +218,11 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   // The co-processor loader is started and left through its menu, which resets it.
   EnvoiCommande(run, "m16lsh -r -f -p\r",
                 {.timeout = 10.0, .choice = kLoaderExitChoice, .mode = ExchangeMode::kLoader});
-  Trace(Msg(deb_attente) + ".....\n");
+  Trace(run, Msg(deb_attente) + ".....\n");
   if (ClosedUnderUs(run)) return StopAfterClose(run);
 
   const int shell = Send(run, "\r\n", 1.0);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   Pause(run, kAfterRestart);
   if (ClosedUnderUs(run)) return StopAfterClose(run);
 
@@ -235,7 +235,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
     // restart's instructions come up; the markers are on the instrument and a silent shell may
     // not take their removal.
     const std::string markers = Msg(RapMarqueurs) + "\n" + Msg(RapSuiteMarqueurs);
-    Trace("\n" + markers + "\n");
+    Trace(run, "\n" + markers + "\n");
     MessagePopup(Msg(MsgAttention), Msg(MsgErreurUserBoot) + "\n\n" + Msg(RapCause) + " : " +
                                         cause + "\n\n" + markers + "\n\n" +
                                         Msg(RedemarrageQuatreTouches));
@@ -252,7 +252,7 @@ PrepareOutcome PrepareInstrument(RunContext& run) {
   Restart(run);
   if (ClosedUnderUs(run)) return StopAfterClose(run);
   FlushBoth(run.line.portCom.load());
-  Trace(Msg(procedure) + ".....\n");
+  Trace(run, Msg(procedure) + ".....\n");
   InventoryWatch watch(run);
   const int inventory = Recup_num_versions(run).code;
   watch.Record(bootloader);

@@ -293,11 +293,11 @@ bool ParseDfSize(std::string_view answer, int& size) {
 EndPath RestoreInstrument(RunContext& run) {
   ShowWaitPanel(run);
   Command(run, "shutdown -r\r", 1);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   Delay(10);
   FlushPort(run);
-  Trace(kPleaseWait);
-  Trace(std::string("\n") + kSeparatorDots + "\n");
+  Trace(run, kPleaseWait);
+  Trace(run, std::string("\n") + kSeparatorDots + "\n");
 
   Write_Log(run, "rm /etc/.no_mdbfsd\r\n");
   Command(run, "rm /etc/.no_mdbfsd\r", 1);
@@ -324,7 +324,7 @@ EndPath RestoreInstrument(RunContext& run) {
   if (LinkCheck(run) < 0) return Unanswered(run, EndPath::kAbort, "rm /etc/.bsetup");
   SetPiece(run, Piece::kSettings, PieceState::kErased);
 
-  Trace(kPleaseWait);
+  Trace(run, kPleaseWait);
   const Result loader = OnLine(run, [&] {
     return EnvoiCommande(run, "m16lsh -r -f\r", {.timeout = 10, .mode = ExchangeMode::kLoader});
   });
@@ -358,14 +358,14 @@ EndPath RestoreInstrument(RunContext& run) {
   run.firstpass = 0;
   SetWaitCursor(1);
   Command(run, "shutdown -r\r", 1);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   SetWaitCursor(0);
   run.flag_transfert = 0;
   Delay(5);
   if (RebootTwice(run) < 0) return EndPath::kAbort;
 
-  Trace("\n" + Msg(fin_procedure) + "\n");
-  Trace("\nplease wait some seconds\n");
+  Trace(run, "\n" + Msg(fin_procedure) + "\n");
+  Trace(run, "\nplease wait some seconds\n");
   ShowWaitPanel(run);
   SetWaitCursor(1);
   if (LinkCheck(run, OnLine(run, [&] { return Lect_way(run, "setup"); }).code) < 0) {
@@ -382,7 +382,7 @@ EndPath RestoreInstrument(RunContext& run) {
   run.firstpass = 0;
   SetWaitCursor(1);
   Command(run, "shutdown -r\r", 1);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   SetWaitCursor(0);
   Delay(5);
   return EndPath::kSuccess;

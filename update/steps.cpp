@@ -134,7 +134,7 @@ void AskStop(RunContext& run, bool betweenExchanges) {
   if (betweenExchanges) {
     const std::lock_guard<std::mutex> guard(stop.takerLock);
     stop.taker = std::thread([&run] {
-      LineGuard line = HoldLineServingEvents(run.line);
+      LineGuard line = HoldLineServingEvents(run);
       Stop(run).port = run.line.portCom.exchange(0);
     });
     return;
@@ -206,7 +206,7 @@ void StoppedEnd(RunContext& run) {
   const std::string report = FinishRunRecord(run, kResultAborted);
   std::string text = Msg(StatutArret) + "\n\n";
   text += recorded ? FailureExplanation(run, CurrentRunRecord(run)) : Msg(ArretRienModifie);
-  Trace("\n" + text + "\n");
+  Trace(run, "\n" + text + "\n");
   Write_LogLine(run, Msg(Erreur) + " : " + Msg(StatutArret));
   text += ReportLine(report) + "\n\n" + Msg(FermeApresOK);
   EndMessage(Msg(MsgAttention), text, "OK", report);
@@ -234,7 +234,7 @@ int LinkCheck(RunContext& run, int result) {
 int RestartAndProbe(RunContext& run) {
   StepScope step(run, kStepRestart);
   Command(run, "shutdown -r\r", 1);
-  Trace(kRestartDots);
+  Trace(run, kRestartDots);
   Delay(5);
   if (OnLine(run, [&] { return ModeBoot(run, BootProbe::kCarriageReturn); }) < 0) {
     RecordFailure(run, Msg(RecPasDeRedemarrage));
@@ -289,7 +289,7 @@ int WaitEraseOk(RunContext& run) {
     run.flag_transfert = 1;
     const std::string joined = carry + pass.str();
     if (ContainsNoCase(joined, "ok")) {
-      Trace(joined + "\n");
+      Trace(run, joined + "\n");
       Write_Log(run, joined + "\r");
       return 0;
     }
@@ -403,7 +403,7 @@ void FailureEnd(RunContext& run, bool impossible) {
       RecordWindowClosed(run);
   } else {
     const std::string cause = RecordedCause(run);
-    if (!cause.empty()) Trace("\n" + Msg(RapCause) + " : " + cause + "\n");
+    if (!cause.empty()) Trace(run, "\n" + Msg(RapCause) + " : " + cause + "\n");
     if (!stopped) {
       // The four-key restart's instructions never come unexplained: why the run stops comes
       // first, and that a restart follows.
@@ -436,7 +436,7 @@ void FailureEnd(RunContext& run, bool impossible) {
   Write_Log(run, Msg(Erreur) + " : " + Msg(header) + "\n");
   const std::string report = FinishRunRecord(run, kResultAborted);
   const std::string explanation = FailureExplanation(run, CurrentRunRecord(run));
-  Trace("\n" + explanation + "\n");
+  Trace(run, "\n" + explanation + "\n");
   // The program serves one run: after a failure a new one starts only in a new program, and
   // after a stop the program ends.
   const std::string text = Msg(header) + "\n\n" + explanation + ReportLine(report) + "\n\n" +
@@ -465,7 +465,7 @@ void UpdateImpossible(RunContext& run, EndPath variant) {
   SetWaitCursor(0);
   if (variant == EndPath::kImpossiblePanelHidden) HideWaitPanel(run);
   Write_LogLine(run, Msg(Erreur) + " : " + Msg(MsgErreurUserBoot));
-  if (variant == EndPath::kImpossibleEndLine) Trace(Msg(finOp) + "\n");
+  if (variant == EndPath::kImpossibleEndLine) Trace(run, Msg(finOp) + "\n");
   Delay(2);
   FailureEnd(run, true);
 }

@@ -119,7 +119,7 @@ std::optional<KeyAnswer> WindowReporter::AskKeys(KeyRequest request) {
 }
 
 ReporterHub::Subscription ReportToWindow(RunContext& run) {
-  return CurrentReporter().Subscribe(std::make_shared<WindowReporter>(run));
+  return run.reporter.Subscribe(std::make_shared<WindowReporter>(run));
 }
 
 }  // namespace rl

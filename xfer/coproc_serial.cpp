@@ -65,7 +65,8 @@ int Fail(RunContext& run, int result, const std::string& why) {
   return result;
 }
 
-void Trace(const std::string& line) { CurrentReporter().Trace(line + "\n"); }
+// One line of the trace box.
+void TraceLine(RunContext& run, const std::string& line) { run.reporter.Trace(line + "\n"); }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   std::string out;
@@ -136,7 +137,7 @@ int ReadStatusQuietly(RunContext& run, CoprocStatus* status, const std::string& 
 // The ROM ignores a command that needs the ID check while the check has not passed, silently.
 int RequireIdVerified(RunContext& run, const CoprocStatus& status, const std::string& what) {
   if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) return kCoprocOk;
-  Trace(what + ": refused, the ID check has not been passed");
+  TraceLine(run, what + ": refused, the ID check has not been passed");
   return Fail(run, kCoprocRefused,
               what + ": the ID check has not been passed (" + DescribeCoprocStatus(status) +
                   "); the command was ignored");
@@ -153,14 +154,14 @@ int FinishWrite(RunContext& run, double limit, const std::string& what) {
     if (CurrentClock().Now() >= deadline) {
       char why[64];
       std::snprintf(why, sizeof why, ": still busy after %.1f s (", limit);
-      Trace(what + ": still busy");
+      TraceLine(run, what + ": still busy");
       return Fail(run, kCoprocBusy, what + why + DescribeCoprocStatus(status) + ")");
     }
     Delay(kBusyPollPause);
   }
   if (const int r = RequireIdVerified(run, status, what); r < 0) return r;
   if ((status.srd & (kSrdEraseError | kSrdProgramError | kSrdBlockError)) != 0) {
-    Trace(what + ": failed, " + DescribeCoprocStatus(status));
+    TraceLine(run, what + ": failed, " + DescribeCoprocStatus(status));
     return Fail(run, kCoprocFailed, what + " failed: " + DescribeCoprocStatus(status));
   }
   return kCoprocOk;
@@ -181,7 +182,7 @@ int SendConfirmed(RunContext& run, const std::vector<std::uint8_t>& bytes,
   CoprocStatus status;
   if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
   if (const int r = RequireIdVerified(run, status, what); r < 0) return r;
-  Trace(what + ": done");
+  TraceLine(run, what + ": done");
   return kCoprocOk;
 }
 
@@ -193,7 +194,7 @@ int ExplainSilence(RunContext& run, int result, const std::string& what) {
   if (ReadStatusQuietly(run, &status, what) == kCoprocOk &&
       RequireIdVerified(run, status, what) < 0)
     return kCoprocRefused;
-  Trace(what + ": no answer");
+  TraceLine(run, what + ": no answer");
   return result;
 }
 
@@ -254,12 +255,12 @@ int CoprocSync(RunContext& run) {
     const int r = Receive(run, &echo, 1, kShortAnswerTimeout, what);
     if (r == kCoprocPortError) return r;
     if (r == kCoprocOk && echo == kSyncCode) {
-      Trace("boot ROM synchronised at " + std::to_string(kCoprocStartBaud) + " baud");
+      TraceLine(run, "boot ROM synchronised at " + std::to_string(kCoprocStartBaud) + " baud");
       return kCoprocOk;
     }
     if (r == kCoprocOk) answers += (answers.empty() ? " (answered " : ", ") + Hex(&echo, 1);
   }
-  Trace(what + ": no answer from the boot ROM");
+  TraceLine(run, what + ": no answer from the boot ROM");
   return Fail(run, kCoprocNoSync,
               what + ": no echo of " + Hex(&kSyncCode, 1) + " after " +
                   std::to_string(kSyncAttempts) + " attempts" +
@@ -278,10 +279,10 @@ int CoprocIdCheck(RunContext& run, const CoprocId& id) {
   CoprocStatus status;
   if (const int r = ReadStatusQuietly(run, &status, what); r < 0) return r;
   if ((status.srd1 & kSrd1IdMask) == kSrd1IdVerified) {
-    Trace("ID check: verified");
+    TraceLine(run, "ID check: verified");
     return kCoprocOk;
   }
-  Trace("ID check: refused");
+  TraceLine(run, "ID check: refused");
   return Fail(run, kCoprocRefused,
               "ID " + Hex(id.data(), id.size()) + " refused: " + DescribeCoprocStatus(status));
 }
@@ -289,10 +290,10 @@ int CoprocIdCheck(RunContext& run, const CoprocId& id) {
 int CoprocReadStatus(RunContext& run, CoprocStatus* status) {
   const int r = ReadStatusQuietly(run, status, "read status");
   if (r < 0) {
-    Trace("read status: no answer");
+    TraceLine(run, "read status: no answer");
     return r;
   }
-  Trace("status: " + DescribeCoprocStatus(*status));
+  TraceLine(run, "status: " + DescribeCoprocStatus(*status));
   return kCoprocOk;
 }
 
@@ -306,7 +307,7 @@ int CoprocClearStatus(RunContext& run) {
       (status.srd1 & kSrd1Timeout) != 0)
     return Fail(run, kCoprocBadAnswer,
                 what + ": the status still holds errors: " + DescribeCoprocStatus(status));
-  Trace("status cleared");
+  TraceLine(run, "status cleared");
   return kCoprocOk;
 }
 
@@ -315,7 +316,7 @@ int CoprocVersion(RunContext& run, std::string* version) {
   if (const int r = Send(run, {kVersion}, what); r < 0) return r;
   std::uint8_t answer[kVersionSize];
   if (const int r = Receive(run, answer, kVersionSize, kShortAnswerTimeout, what); r < 0) {
-    Trace(what + ": no answer");
+    TraceLine(run, what + ": no answer");
     return r;
   }
   std::string text;
@@ -325,7 +326,7 @@ int CoprocVersion(RunContext& run, std::string* version) {
     text.push_back(static_cast<char>(c));
   }
   *version = text;
-  Trace("boot ROM version " + text);
+  TraceLine(run, "boot ROM version " + text);
   return kCoprocOk;
 }
 
@@ -337,7 +338,7 @@ int CoprocReadLockBit(RunContext& run, std::uint32_t address, bool* locked) {
   if (const int r = Receive(run, &answer, 1, kShortAnswerTimeout, what); r < 0)
     return ExplainSilence(run, r, what);
   *locked = (answer & kLockBitUnlocked) == 0;
-  Trace(what + (*locked ? ": locked" : ": unlocked"));
+  TraceLine(run, what + (*locked ? ": locked" : ": unlocked"));
   return kCoprocOk;
 }
 
@@ -349,7 +350,7 @@ int CoprocProgramLockBit(RunContext& run, std::uint32_t address) {
       r < 0)
     return r;
   if (const int r = FinishWrite(run, kProgramLimit, what); r < 0) return r;
-  Trace(what + ": locked");
+  TraceLine(run, what + ": locked");
   return kCoprocOk;
 }
 
@@ -369,7 +370,7 @@ int CoprocEraseBlock(RunContext& run, std::uint32_t address) {
       r < 0)
     return r;
   if (const int r = FinishWrite(run, kEraseLimit, what); r < 0) return r;
-  Trace(what + ": erased");
+  TraceLine(run, what + ": erased");
   return kCoprocOk;
 }
 
@@ -377,7 +378,7 @@ int CoprocEraseAll(RunContext& run) {
   const std::string what = "erase of all unlocked blocks";
   if (const int r = Send(run, {kClearStatus, kEraseAll, kConfirm}, what); r < 0) return r;
   if (const int r = FinishWrite(run, kEraseAllLimit, what); r < 0) return r;
-  Trace(what + ": erased");
+  TraceLine(run, what + ": erased");
   return kCoprocOk;
 }
 
@@ -389,7 +390,7 @@ int CoprocProgramPage(RunContext& run, std::uint32_t address, const CoprocPage& 
   bytes.insert(bytes.end(), data.begin(), data.end());
   if (const int r = Send(run, bytes, what); r < 0) return r;
   if (const int r = FinishWrite(run, kProgramLimit, what); r < 0) return r;
-  Trace(what + ": programmed");
+  TraceLine(run, what + ": programmed");
   return kCoprocOk;
 }
 
@@ -400,7 +401,7 @@ int CoprocReadPage(RunContext& run, std::uint32_t address, CoprocPage* data) {
   if (const int r = Send(run, {kPageRead, Middle(address), High(address)}, what); r < 0) return r;
   if (const int r = Receive(run, data->data(), kCoprocPageSize, kPageAnswerTimeout, what); r < 0)
     return ExplainSilence(run, r, what);
-  Trace(what + ": read");
+  TraceLine(run, what + ": read");
   return kCoprocOk;
 }
 
@@ -414,7 +415,7 @@ int CoprocSetBaudRate(RunContext& run, long baud) {
   if (const int r = Send(run, {command->code}, what); r < 0) return r;
   std::uint8_t echo = 0;
   if (const int r = Receive(run, &echo, 1, kShortAnswerTimeout, what); r < 0) {
-    Trace(what + ": no answer");
+    TraceLine(run, what + ": no answer");
     return r;
   }
   if (echo != command->code) {
@@ -422,7 +423,7 @@ int CoprocSetBaudRate(RunContext& run, long baud) {
     std::snprintf(why, sizeof why, ": answered %02X instead of %02X", echo, command->code);
     return Fail(run, kCoprocBadAnswer, what + why);
   }
-  Trace("boot ROM now at " + std::to_string(baud) + " baud");
+  TraceLine(run, "boot ROM now at " + std::to_string(baud) + " baud");
   return kCoprocOk;
 }
 

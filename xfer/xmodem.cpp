@@ -75,7 +75,7 @@ Result WaitForText(RunContext& run, int port, std::string_view marker, ChatterTr
     const int status = GetRs232Err();
     run.flag_transfert = 1;
     if (ContainsNoCase(carry + text, marker)) {
-      Trace(text + "\n");
+      Trace(run, text + "\n");
       Write_Log(run, text);
       FlushInQ(port);
       FlushOutQ(port);
@@ -83,7 +83,7 @@ Result WaitForText(RunContext& run, int port, std::string_view marker, ChatterTr
       return Passed();
     }
     if (const std::string_view shown = chatter.Take(text); !shown.empty()) {
-      Trace(std::string(shown) + "\n");
+      Trace(run, std::string(shown) + "\n");
       Write_Log(run, shown);
     }
     carry += text;
@@ -175,7 +175,7 @@ Result SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/
   ChatterTrace chatter;
   if (Result started = WaitForText(run, port, "Start", chatter); !started.ok()) return started;
   run.flag_transfert = 0;
-  Trace("\r");
+  Trace(run, "\r");
   SetComTime(port, kAnswerTimeout);
   run.flag_transfert = 1;
 
@@ -282,7 +282,7 @@ Result SendXModem(RunContext& run, const ImageBytes& imageBytes, int /*minutes*/
   text = WithoutNul(text + "$");
   if (ContainsNoCase(text, kPromptAfterLoader)) {
     Write_Log(run, " " + text + "\n");
-    Trace("\n" + text);
+    Trace(run, "\n" + text);
   } else {
     result = Fail(run, kResultPromptLost, XfInviteChargeur);
   }

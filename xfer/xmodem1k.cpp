@@ -59,7 +59,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
 void TraceAndLog(RunContext& run, std::string_view text) {
-  Trace(text);
+  Trace(run, text);
   Write_Log(run, text);
 }
 
@@ -135,7 +135,7 @@ Result SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_v
   // for the answer to the first block.
   SetComTime(port, kAnswerTimeout);
   ComRdByte(port);
-  Trace("\r");
+  Trace(run, "\r");
 
   run.val_chrono = 0;
   run.RapportDureeFlash = kProgressMinutes * 60.0 / 100.0;
@@ -198,7 +198,7 @@ Result SendXModem1k(RunContext& run, const ImageBytes& imageBytes, std::string_v
   SetComTime(port, kPromptTimeout);
   std::string text;
   ComRdTerm(port, text, kPromptLength, '$');
-  Trace(text + "\n");
+  Trace(run, text + "\n");
   Write_Log(run, " \r" + text);
   if (!ContainsNoCase(text, kPrompt)) return Fail(run, kResultFailed, XfInviteAbsente);
   SetComTime(port, kStandingTimeout);

@@ -250,7 +250,7 @@ int SetUpDeviceLink(const std::string& device, double timeScale) {
   InstallUiBackend(std::make_shared<StderrUi>());
   run.panel1 = LoadPanel(0, kUirFile, PANEL);
   // The trace the routines report reaches standard error through the window's side. Made after
-  // the reporter, it goes before the reporter at exit.
+  // the run (whose hub it holds), it goes before the run at exit.
   static const ReporterHub::Subscription window = ReportToWindow(run);
   // Write_Log opens, appends and closes its file for every line.
   run.TitreLog = OperationLogOnStandardError();

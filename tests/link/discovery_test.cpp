@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "link/boot.h"
 #include "link/doctor.h"
 #include "link/exchange.h"
+#include "link/trace.h"
 #include "platform/ftdi.h"
 #include "platform/port_facts.h"
 #include "platform/serial.h"
@@ -386,13 +388,56 @@ class Recorder : public Reporter {
   }
 };
 
+// Two runs in one process, each on its own instrument: what a routine tells goes to its own run's
+// subscribers (the window listens to the current run) and never to the other run's.
+TEST_F(DiscoveryTest, EachRunReportsToItsOwnSubscribersOnly) {
+  RunContext& a = CurrentRun();
+  auto heardA = std::make_shared<Recorder>();
+  const ReporterHub::Subscription subscribedA = a.reporter.Subscribe(heardA);
+  auto heardB = std::make_shared<Recorder>();
+  // Made before run b: it outlives b's hub, and cancelling it afterwards does nothing.
+  ReporterHub::Subscription subscribedB;
+  RunContext b;
+  b.TitreLog = dir_ + "/b.log";
+  subscribedB = b.reporter.Subscribe(heardB);
+
+  auto instrumentA = sim::AttachInstrument(*backend_, 1, {});
+  auto instrumentB = sim::AttachInstrument(*backend_, 2, {});
+  for (RunContext* run : {&a, &b}) {
+    const int port = run == &a ? 1 : 2;
+    ASSERT_EQ(OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, 2048, 2048), 0);
+    SetComTime(port, 3.0);
+    run->line.portCom = port;
+  }
+
+  EXPECT_EQ(EnvoiCommande(a, "touch /etc/a.cfg\r", {.timeout = 1.0}).code, kExchangeOk);
+  EXPECT_EQ(EnvoiCommande(b, "touch /etc/b.cfg\r", {.timeout = 1.0}).code, kExchangeOk);
+  heardB->hands = [&](KeyRequest) { instrumentB->HoldFourKeys(Now()); };
+  EXPECT_EQ(Reboot4T(b), 0);
+  EXPECT_TRUE(instrumentB->InBootMode());
+  ShowEndStatus(a, "end of a");
+
+  EXPECT_NE(heardA->trace.find("touch /etc/a.cfg"), std::string::npos);
+  EXPECT_EQ(heardA->trace.find("touch /etc/b.cfg"), std::string::npos);
+  EXPECT_EQ(heardA->calls, std::vector<std::string>{"end end of a"}) << "nothing of b's restart";
+  EXPECT_NE(Trace().find("touch /etc/a.cfg"), std::string::npos) << "the window hears run a";
+  EXPECT_EQ(Trace().find("touch /etc/b.cfg"), std::string::npos);
+
+  EXPECT_NE(heardB->trace.find("touch /etc/b.cfg"), std::string::npos);
+  EXPECT_EQ(heardB->trace.find("touch /etc/a.cfg"), std::string::npos);
+  EXPECT_EQ(std::count(heardB->calls.begin(), heardB->calls.end(), "keys four"), 1);
+  EXPECT_EQ(std::count(heardB->calls.begin(), heardB->calls.end(), "end end of a"), 0);
+
+  for (RunContext* run : {&a, &b}) CloseCom(run->line.portCom.exchange(0));
+}
+
 // Discovery, a shell exchange and a four-key restart report everything to the reporter and
 // nothing to the window, which is not subscribed: the routines run without a window at all.
 TEST_F(DiscoveryTest, AReporterWithoutAWindowHearsDiscoveryExchangeAndRestart) {
   RunContext& run = CurrentRun();
   window_.Cancel();
   auto recorder = std::make_shared<Recorder>();
-  const ReporterHub::Subscription heard = CurrentReporter().Subscribe(recorder);
+  const ReporterHub::Subscription heard = run.reporter.Subscribe(recorder);
 
   InstallConverterLister(std::make_shared<InjectedLister>(std::vector<Converter>{}));
   EXPECT_EQ(Discovery(run), DiscoveryEnd::kNoDevice);

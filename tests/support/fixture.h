@@ -133,7 +133,6 @@ class LoaderTest : public ::testing::Test {
     InstallClock(clock_);
     ui_ = std::make_shared<HeadlessUi>();
     InstallUiBackend(ui_);
-    window_ = ReportToWindow(CurrentRun());
     backend_ = std::make_shared<InProcessSerialBackend>();
     InstallSerialBackend(backend_);
     ClearPortPaths();
@@ -156,7 +155,10 @@ class LoaderTest : public ::testing::Test {
   // the shared state cleared, the log in the test's folder, the main panel loaded again.
   void ResetLoader() {
     RunContext& run = CurrentRun();
+    // The window listens to the run's own hub, which the new run replaces.
+    window_.Cancel();
     test::FreshRun();
+    window_ = ReportToWindow(run);
     run.TitreLog = dir_ + "/run.log";
     if (panel_ == Panel::kMain) LoadMainPanel();
   }
