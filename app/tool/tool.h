@@ -2,6 +2,7 @@
 // registers itself with a static RegisterSubcommand object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -65,6 +66,21 @@ int SetUpDeviceLink(const std::string& device, double timeScale);
 int OpenInstrumentPort(int port, const std::string& device);
 // Closes portCom when it is open.
 void CloseInstrumentPort();
+
+// The maker's converters as the loader lists them (the first kMaxListed of them), each with its
+// description and its COM number (0 when the driver gives it none). `listed` false when the list
+// could not be made; `attached` is how many converters the driver reported.
+inline constexpr int kMaxListed = 10;  // the loader examines no more converters than this
+struct ConverterListing {
+  bool listed = false;
+  std::uint32_t attached = 0;
+  struct Converter {
+    std::string description;
+    int comNumber = 0;
+  };
+  std::vector<Converter> converters;
+};
+ConverterListing ListMakersConverters();
 
 // Understands \r, \n, \t and \\ in a command written on the command line.
 std::string Unescape(const std::string& text);

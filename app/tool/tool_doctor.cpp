@@ -10,7 +10,6 @@
 #include "link/discovery.h"
 #include "link/doctor.h"
 #include "platform/cp1252.h"
-#include "platform/ftdi.h"
 #include "platform/port_facts.h"
 #include "platform/serial.h"
 #include "shell/run_context.h"
@@ -18,33 +17,18 @@
 namespace rl::tool {
 namespace {
 
-constexpr int kMaxListed = 10;  // the loader examines no more converters than this
-
 // The languages of the catalogue, by the name a technician gives.
 constexpr std::array<const char*, 3> kLanguages{"fr", "en", "de"};
 constexpr int kEnglish = 1;
 
 // The maker's converters the loader would see, each with its serial device ("" when none).
 std::vector<ListedConverter> ListConverters(bool* listed) {
-  std::array<std::array<char, kFtDescriptionSize>, kMaxListed> descriptions{};
-  std::array<char*, kMaxListed + 1> pointers{};
-  for (int i = 0; i < kMaxListed; ++i) pointers[i] = descriptions[i].data();
-  std::uint32_t count = 0;
+  const ConverterListing listing = ListMakersConverters();
+  *listed = listing.listed;
   std::vector<ListedConverter> found;
-  *listed = FT_ListDevices(pointers.data(), &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) == FT_OK;
-  if (!*listed) return found;
-  const int shown = count < kMaxListed ? static_cast<int>(count) : kMaxListed;
-  for (int i = 0; i < shown; ++i) {
-    descriptions[i].back() = '\0';
-    long number = -1;
-    FT_HANDLE handle = nullptr;
-    if (FT_Open(i, &handle) == FT_OK) {
-      FT_GetComPortNumber(handle, &number);
-      FT_Close(handle);
-    }
-    found.push_back(ListedConverter{descriptions[i].data(),
-                                    number > 0 ? PortDisplayName(static_cast<int>(number)) : ""});
-  }
+  for (const ConverterListing::Converter& c : listing.converters)
+    found.push_back(
+        ListedConverter{c.description, c.comNumber > 0 ? PortDisplayName(c.comNumber) : ""});
   return found;
 }
 

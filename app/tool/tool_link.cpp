@@ -13,9 +13,31 @@
 #include "shell/run_context.h"
 
 namespace rl::tool {
-namespace {
 
-constexpr int kMaxListed = 10;  // the loader examines no more converters than this
+ConverterListing ListMakersConverters() {
+  std::array<std::array<char, kFtDescriptionSize>, kMaxListed> descriptions{};
+  std::array<char*, kMaxListed + 1> pointers{};
+  for (int i = 0; i < kMaxListed; ++i) pointers[i] = descriptions[i].data();
+  ConverterListing listing;
+  listing.listed = FT_ListDevices(pointers.data(), &listing.attached,
+                                  FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) == FT_OK;
+  if (!listing.listed) return listing;
+  const int shown = listing.attached < kMaxListed ? static_cast<int>(listing.attached) : kMaxListed;
+  for (int i = 0; i < shown; ++i) {
+    descriptions[i].back() = '\0';
+    long number = -1;
+    FT_HANDLE handle = nullptr;
+    if (FT_Open(i, &handle) == FT_OK) {
+      FT_GetComPortNumber(handle, &number);
+      FT_Close(handle);
+    }
+    listing.converters.push_back(
+        {descriptions[i].data(), number > 0 ? static_cast<int>(number) : 0});
+  }
+  return listing;
+}
+
+namespace {
 
 const char* KindName(int kind) {
   switch (kind) {
@@ -33,36 +55,25 @@ int List(const std::vector<std::string>& args) {
   if (!o.error.empty()) return UsageError("list", o.error);
   if (!o.positional.empty()) return UsageError("list", "unexpected argument " + o.positional[0]);
 
-  std::array<std::array<char, kFtDescriptionSize>, kMaxListed> descriptions{};
-  std::array<char*, kMaxListed + 1> pointers{};
-  for (int i = 0; i < kMaxListed; ++i) pointers[i] = descriptions[i].data();
-  std::uint32_t count = 0;
-  if (FT_ListDevices(pointers.data(), &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) != FT_OK) {
+  const ConverterListing listing = ListMakersConverters();
+  if (!listing.listed) {
     std::cerr << "rl4093-tool: the converters could not be listed\n";
     return kExitFailed;
   }
-  if (count == 0) std::cerr << "no converter attached\n";
-  if (count > kMaxListed)
-    std::cerr << count << " converters attached; the loader examines the first " << kMaxListed
-              << "\n";
+  if (listing.attached == 0) std::cerr << "no converter attached\n";
+  if (listing.attached > kMaxListed)
+    std::cerr << listing.attached << " converters attached; the loader examines the first "
+              << kMaxListed << "\n";
 
-  const int shown = count < kMaxListed ? static_cast<int>(count) : kMaxListed;
-  for (int i = 0; i < shown; ++i) {
-    descriptions[i].back() = '\0';
-    const char* description = descriptions[i].data();
-    long number = -1;
-    FT_HANDLE handle = nullptr;
-    if (FT_Open(i, &handle) == FT_OK) {
-      FT_GetComPortNumber(handle, &number);
-      FT_Close(handle);
-    }
+  for (std::size_t i = 0; i < listing.converters.size(); ++i) {
+    const ConverterListing::Converter& c = listing.converters[i];
     std::string port = "none";
-    if (number > 0) {
-      const std::string path = PortPath(static_cast<int>(number));
-      port = "COM" + std::to_string(number) + (path.empty() ? "" : " " + path);
+    if (c.comNumber > 0) {
+      const std::string path = PortPath(c.comNumber);
+      port = "COM" + std::to_string(c.comNumber) + (path.empty() ? "" : " " + path);
     }
-    std::cout << i << "\t" << description << "\t" << KindName(ClassifyDescription(description))
-              << "\t" << port << "\n";
+    std::cout << i << "\t" << c.description << "\t"
+              << KindName(ClassifyDescription(c.description.c_str())) << "\t" << port << "\n";
   }
   return kExitOk;
 }

@@ -14,16 +14,14 @@
 #include <memory>
 
 #include "platform/sha256.h"
+#include "platform/win32/cng.h"
 
 namespace rl {
 
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+using cng::Succeeded;
 
-struct AlgorithmCloser {
-  void operator()(void* algorithm) const { ::BCryptCloseAlgorithmProvider(algorithm, 0); }
-};
 struct HashDestroyer {
   void operator()(void* hash) const { ::BCryptDestroyHash(hash); }
 };
@@ -31,7 +29,7 @@ struct HashDestroyer {
 }  // namespace
 
 struct Sha256::Context {
-  std::unique_ptr<void, AlgorithmCloser> algorithm;
+  cng::Algorithm algorithm;
   std::unique_ptr<void, HashDestroyer> hash;  // the message in progress
 };
 

@@ -17,19 +17,17 @@
 #include <vector>
 
 #include "platform/signature.h"
+#include "platform/win32/cng.h"
 
 namespace rl {
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+using cng::Algorithm;
+using cng::Succeeded;
 
-struct AlgorithmCloser {
-  void operator()(void* algorithm) const { ::BCryptCloseAlgorithmProvider(algorithm, 0); }
-};
 struct KeyDestroyer {
   void operator()(void* key) const { ::BCryptDestroyKey(key); }
 };
-using Algorithm = std::unique_ptr<void, AlgorithmCloser>;
 using Key = std::unique_ptr<void, KeyDestroyer>;
 
 Algorithm OpenEcdsaP256() {
