@@ -25,8 +25,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "")
 # -static takes winpthread's static library too; libgcc and libstdc++ are named for clarity.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs (GoogleTest's discovery, CTest) run under Wine.
+# Test programs (GoogleTest's discovery, CTest) run under Wine, through a launcher that starts a
+# program once more when Wine failed to start it at all.
 find_program(RL_WINE NAMES wine wine64)
 if(RL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${RL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine_run.sh;${RL_WINE}")
 endif()
