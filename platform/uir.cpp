@@ -1,6 +1,9 @@
 // The loader's panels, described once as data; both operator-interface backends build from it.
 #include "platform/uir.h"
 
+#include <deque>
+#include <string>
+
 namespace rl {
 
 namespace {
@@ -104,6 +107,69 @@ std::vector<PanelDef> BuildPanels() {
                                 {OKINSTR_NEXT, "OKINSTR_NEXT", K::kButton, "Next...", ""},
                                 {OKINSTR_PICTURE, "OKINSTR_PICTURE", K::kPicture, "", ""},
                             }});
+
+  // The service bench: a row per instrument found (the rows of instruments not found stay
+  // hidden), the chosen row's trace and lights below, and the buttons that start and close.
+  PanelDef bench{BENCH,
+                 "BENCH",
+                 "R.L 4093 service bench",
+                 "SortirBanc",
+                 {
+                     {BENCH_HEADING, "BENCH_HEADING", K::kText, "", "", 0.0, 0, 1},
+                     {BENCH_START, "BENCH_START", K::kButton, "Update the chosen instruments",
+                      "Banc"},
+                     {BENCH_CLOSE, "BENCH_CLOSE", K::kButton, "Close", "Banc"},
+                     {BENCH_TIMER, "BENCH_TIMER", K::kTimer, "", "Banc", 1.0},
+                     {BENCH_SELECTED, "BENCH_SELECTED", K::kText, "", "", 0.0, 0, 1},
+                     {BENCH_TRACE, "BENCH_TRACE", K::kTextBox, "Trace", ""},
+                     {BENCH_BOOT_LED, "BENCH_BOOT_LED", K::kLed, "Boot", ""},
+                 }};
+  static const char* const kGroupNames[] = {"STEP1", "STEP2", "STEP3", "DATA", "APPLI", "M16C"};
+  static const char* const kGroupLabels[] = {"Step 1", "Step 2", "Step 3",
+                                             "Data",   "Appli",  "Measure"};
+  // The names and labels made here live as long as the panels do.
+  static std::deque<std::string> names;
+  for (int g = 0; g < 6; ++g) {
+    const BenchLights& lights = kBenchLights[g];
+    names.push_back(std::string("BENCH_") + kGroupNames[g] + "_ERASE");
+    const std::string_view eraseName = names.back();
+    names.push_back(std::string(kGroupLabels[g]) + ": erasing");
+    bench.controls.push_back({lights.erase, eraseName, K::kLed, names.back(), ""});
+    names.push_back(std::string("BENCH_") + kGroupNames[g] + "_WRITE");
+    const std::string_view writeName = names.back();
+    names.push_back(std::string(kGroupLabels[g]) + ": writing");
+    bench.controls.push_back({lights.write, writeName, K::kLed, names.back(), ""});
+  }
+  struct Column {
+    BenchColumn column;
+    const char* name;
+    CtrlKind kind;
+    const char* label;
+    const char* callback;
+  };
+  static const Column kColumns[] = {
+      {BenchColumn::kChosen, "CHOSEN", K::kRadio, "", "Banc"},
+      {BenchColumn::kName, "NAME", K::kText, "", ""},
+      {BenchColumn::kVersions, "VERSIONS", K::kText, "", ""},
+      {BenchColumn::kStep, "STEP", K::kText, "", ""},
+      {BenchColumn::kGauge, "GAUGE", K::kGauge, "0 %", ""},
+      {BenchColumn::kTimeLeft, "TIME_LEFT", K::kText, "", ""},
+      {BenchColumn::kResult, "RESULT", K::kLed, "", ""},
+      {BenchColumn::kShow, "SHOW", K::kButton, "Trace", "Banc"},
+      {BenchColumn::kStop, "STOP", K::kButton, "Stop", "Banc"},
+      {BenchColumn::kReport, "REPORT", K::kButton, "Report", "Banc"},
+  };
+  for (int row = 0; row < kBenchRows; ++row) {
+    for (const Column& c : kColumns) {
+      names.push_back("BENCH_ROW" + std::to_string(row + 1) + "_" + c.name);
+      // Stop and Report are greyed until there is an update to stop or a report to open.
+      const int dimmed =
+          c.column == BenchColumn::kStop || c.column == BenchColumn::kReport ? 1 : 0;
+      bench.controls.push_back(
+          {BenchRowControl(row, c.column), names.back(), c.kind, c.label, c.callback, 0.0, dimmed});
+    }
+  }
+  panels.push_back(std::move(bench));
   return panels;
 }
 

@@ -15,6 +15,7 @@ constexpr int USBINSTR = 2;
 constexpr int PANEL = 3;
 constexpr int WAITPANEL = 4;
 constexpr int OKINSTR = 5;
+constexpr int BENCH = 6;
 
 // Control numbers (unique over all panels)
 enum : int {
@@ -74,7 +75,60 @@ enum : int {
   OKINSTR_TEXT = 300,
   OKINSTR_NEXT,
   OKINSTR_PICTURE,
+  // The service bench (several instruments at once): its fixed controls; the rows' controls are
+  // numbered by BenchRowControl.
+  BENCH_HEADING = 400,
+  BENCH_START,
+  BENCH_CLOSE,
+  BENCH_TIMER,
+  BENCH_SELECTED,  // which instrument the trace and lights below belong to
+  BENCH_TRACE,
+  BENCH_BOOT_LED,
+  BENCH_STEP1_ERASE,
+  BENCH_STEP1_WRITE,
+  BENCH_STEP2_ERASE,
+  BENCH_STEP2_WRITE,
+  BENCH_STEP3_ERASE,
+  BENCH_STEP3_WRITE,
+  BENCH_DATA_ERASE,
+  BENCH_DATA_WRITE,
+  BENCH_APPLI_ERASE,
+  BENCH_APPLI_WRITE,
+  BENCH_M16C_ERASE,
+  BENCH_M16C_WRITE,
 };
+
+// The bench window has one row per instrument, at most kBenchRows; a row's controls are numbered
+// from kBenchRowBase, kBenchRowStride apart, in the order of BenchColumn.
+inline constexpr int kBenchRows = 8;
+inline constexpr int kBenchRowBase = 500;
+inline constexpr int kBenchRowStride = 16;
+enum class BenchColumn : int {
+  kChosen = 0,  // radio (a check box): the instrument is updated
+  kName,        // text: serial number, model and port
+  kVersions,    // text: the versions found, and what will be written
+  kStep,        // text: the current step, "waiting for the operator", or how the run ended
+  kGauge,       // gauge: the overall figure
+  kTimeLeft,    // text: time left
+  kResult,      // LED: lit green on success, red on failure
+  kShow,        // button: the trace and lights below show this instrument
+  kStop,        // button: stop this instrument's update (asks first)
+  kReport,      // button: open this instrument's service report (greyed until there is one)
+  kCount
+};
+constexpr int BenchRowControl(int row, BenchColumn column) {
+  return kBenchRowBase + row * kBenchRowStride + static_cast<int>(column);
+}
+// The row and column of a bench row control; false for any other control.
+constexpr bool BenchRowOf(int control, int* row, BenchColumn* column) {
+  if (control < kBenchRowBase || control >= kBenchRowBase + kBenchRows * kBenchRowStride)
+    return false;
+  const int offset = (control - kBenchRowBase) % kBenchRowStride;
+  if (offset >= static_cast<int>(BenchColumn::kCount)) return false;
+  *row = (control - kBenchRowBase) / kBenchRowStride;
+  *column = static_cast<BenchColumn>(offset);
+  return true;
+}
 
 enum class CtrlKind {
   kButton,   // command button: commit on click
@@ -132,5 +186,20 @@ inline constexpr OperationGroup kGroupAppli{PANEL_APPLI_GRP, PANEL_APPLI_ERASE, 
                                             PANEL_APPLI_CAPTION};
 inline constexpr OperationGroup kGroupM16C{PANEL_M16C_GRP, PANEL_M16C_ERASE, PANEL_M16C_WRITE,
                                            PANEL_M16C_CAPTION};
+
+// The six groups' lights of the main window and their mirror below the bench's rows, in the
+// order above.
+struct BenchLights {
+  OperationGroup group;
+  int erase, write;
+};
+inline constexpr BenchLights kBenchLights[] = {
+    {kGroupStep1, BENCH_STEP1_ERASE, BENCH_STEP1_WRITE},
+    {kGroupStep2, BENCH_STEP2_ERASE, BENCH_STEP2_WRITE},
+    {kGroupStep3, BENCH_STEP3_ERASE, BENCH_STEP3_WRITE},
+    {kGroupData, BENCH_DATA_ERASE, BENCH_DATA_WRITE},
+    {kGroupAppli, BENCH_APPLI_ERASE, BENCH_APPLI_WRITE},
+    {kGroupM16C, BENCH_M16C_ERASE, BENCH_M16C_WRITE},
+};
 
 }  // namespace rl
