@@ -128,6 +128,34 @@ void RefuseInstrument(RunContext& run, Reporter& reporter, int kind) {
   run.finAppli = 1;
 }
 
+// The accepted converters from `from` on whose shell answers the prompt probe: each port is
+// opened, probed and closed again; nothing else is sent. A port that cannot be opened (held by
+// another program) is left out.
+template <class Descriptions>
+std::vector<int> OtherInstruments(RunContext& run, Descriptions& descriptions, int from, int to) {
+  std::vector<int> found;
+  for (int index = from; index < to; ++index) {
+    descriptions[index].back() = '\0';
+    if (ClassifyDescription(descriptions[index].data()) != 0) continue;
+    const int port = ComPortOfDevice(index);
+    if (port == 0 ||
+        OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize) != 0)
+      continue;
+    SetComTime(port, kStandingTimeout);
+    SetXMode(port, 0);
+    SetCTSMode(port, 0);
+    FlushInQ(port);
+    FlushOutQ(port);
+    ComWrtByte(port, '\r');
+    const std::string reply = ReadProbeReply(port);
+    CloseCom(port);
+    if (!ContainsNoCase(reply, kPrompt)) continue;
+    found.push_back(port);
+    Write_LogLine(run, MsgWith(LogAutreInstrument, {PortDisplayName(port)}));
+  }
+  return found;
+}
+
 }  // namespace
 
 void SetIdentityRefusalHook(IdentityRefusalHook hook) { g_refusalHook = hook; }
@@ -262,8 +290,10 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
       RefuseInstrument(run, reporter, kind);
       return DiscoveryEnd::kFinished;
     }
-    // The loader serves one instrument per run: the scan stops at the first accepted instrument
-    // whose shell answered, so that portCom stays its port.
+    // The run serves the first accepted instrument whose shell answered, and portCom stays its
+    // port. Accepted instruments on the converters after it can go to a bench of their own.
+    if (update && outcome != nullptr)
+      outcome->others = OtherInstruments(run, descriptions, index + 1, examined);
     return update ? DiscoveryEnd::kInstrument : DiscoveryEnd::kFinished;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "shell/reporter.h"
 #include "shell/run_context.h"
@@ -22,6 +23,9 @@ enum class DiscoveryEnd {
 struct DiscoveryOutcome {
   int port = 0;       // the port concerned, 0 when none was reached
   std::string cause;  // in the operator's language; "" when discovery found a port to work on
+  // An update that found its instrument also looks at the converters listed after it: the ports
+  // of the other accepted instruments whose shell answered (closed again), in the listing's order.
+  std::vector<int> others;
 };
 
 // Lists the converters, refuses wrong identities and probes each port for the shell's prompt.

@@ -2,6 +2,7 @@
 // program installs the Qt windows), and the registry of callbacks named by the panel resource.
 #include "platform/ui.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -109,8 +110,6 @@ int DisplayPanel(int panel) { return Backend()->DisplayPanel(panel); }
 int HidePanel(int panel) { return Backend()->HidePanel(panel); }
 int SetActivePanel(int panel) { return Backend()->SetActivePanel(panel); }
 int DiscardPanel(int panel) { return Backend()->DiscardPanel(panel); }
-int InstallPopup(int panel) { return Backend()->InstallPopup(panel); }
-int RemovePopup(int panel) { return Backend()->RemovePopup(panel); }
 
 int SetCtrlVal(int panel, int control, int value) {
   return Backend()->SetCtrlVal(panel, control, CtrlValue(value));
@@ -190,17 +189,125 @@ int GetPanelAttribute(int panel, int attribute, std::string* text) {
   return Backend()->GetPanelAttribute(panel, attribute, text);
 }
 
+// ---- Pop-ups taking turns ---------------------------------------------------------------------
+
+namespace {
+
+thread_local PopupOwner* t_owner = nullptr;
+
+struct Turns {
+  std::mutex lock;
+  std::condition_variable changed;
+  PopupOwner* holder = nullptr;
+};
+Turns& TheTurns() {
+  static Turns turns;
+  return turns;
+}
+
+// The owner's name before a title: "4093117 (COM9) - Error".
+std::string OwnedTitle(std::string_view title) {
+  if (t_owner == nullptr) return std::string(title);
+  const std::string name = t_owner->Name();
+  if (name.empty()) return std::string(title);
+  return title.empty() ? name : name + " - " + std::string(title);
+}
+
+// Holds the calling thread's turn for one pop-up call.
+class Turn {
+ public:
+  Turn() : owner_(t_owner) {
+    if (owner_) owner_->Acquire();
+  }
+  ~Turn() {
+    if (owner_) owner_->Release();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  PopupOwner* owner_;
+};
+
+}  // namespace
+
+PopupOwner::PopupOwner(std::string name) : name_(std::move(name)), previous_(t_owner) {
+  t_owner = this;
+}
+
+PopupOwner::~PopupOwner() {
+  // A pop-up left up by an owner that goes gives its turn back.
+  while (depth_.load() > 0) Release();
+  t_owner = previous_;
+}
+
+void PopupOwner::Rename(std::string name) {
+  const std::lock_guard<std::mutex> guard(nameLock_);
+  name_ = std::move(name);
+}
+
+std::string PopupOwner::Name() const {
+  const std::lock_guard<std::mutex> guard(nameLock_);
+  return name_;
+}
+
+void PopupOwner::Acquire() {
+  Turns& turns = TheTurns();
+  std::unique_lock<std::mutex> lock(turns.lock);
+  if (turns.holder != this) {
+    waiting_ = true;
+    turns.changed.wait(lock, [&] { return turns.holder == nullptr; });
+    turns.holder = this;
+  }
+  ++depth_;
+  waiting_ = true;
+}
+
+void PopupOwner::Release() {
+  Turns& turns = TheTurns();
+  {
+    const std::lock_guard<std::mutex> lock(turns.lock);
+    if (turns.holder != this || depth_.load() == 0) return;
+    if (--depth_ > 0) return;
+    turns.holder = nullptr;
+    waiting_ = false;
+  }
+  turns.changed.notify_all();
+}
+
+PopupOwner* CurrentPopupOwner() { return t_owner; }
+
+int InstallPopup(int panel) {
+  if (t_owner == nullptr) return Backend()->InstallPopup(panel);
+  t_owner->Acquire();
+  std::string title;
+  if (Backend()->GetPanelAttribute(panel, ATTR_TITLE, &title) >= 0)
+    Backend()->SetPanelAttribute(panel, ATTR_TITLE, OwnedTitle(title));
+  const int rc = Backend()->InstallPopup(panel);
+  if (rc < 0) t_owner->Release();
+  return rc;
+}
+
+int RemovePopup(int panel) {
+  const int rc = Backend()->RemovePopup(panel);
+  if (t_owner != nullptr && t_owner->HasTurn()) t_owner->Release();
+  return rc;
+}
+
 int MessagePopup(std::string_view title, std::string_view text) {
-  return Backend()->MessagePopup(title, text);
+  const Turn turn;
+  return Backend()->MessagePopup(OwnedTitle(title), text);
 }
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2, std::string_view button3) {
-  return Backend()->GenericMessagePopup(title, text, button1, button2, button3,
+  const Turn turn;
+  return Backend()->GenericMessagePopup(OwnedTitle(title), text, button1, button2, button3,
                                         DefaultButton::kFirst);
 }
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2, std::string_view button3, DefaultButton enter) {
-  return Backend()->GenericMessagePopup(title, text, button1, button2, button3, enter);
+  const Turn turn;
+  return Backend()->GenericMessagePopup(OwnedTitle(title), text, button1, button2, button3, enter);
 }
 
 int RunUserInterface() { return Backend()->RunUserInterface(); }

@@ -8,6 +8,10 @@
 // convert them for display.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -129,6 +133,41 @@ inline int GenericMessagePopup(std::string_view title, std::string_view text,
                                DefaultButton enter) {
   return GenericMessagePopup(title, text, button1, button2, {}, enter);
 }
+
+// Several workers may need the operator at once (a bench of instruments): a worker names itself
+// for the pop-ups it raises by holding a PopupOwner on its thread. Its message boxes and its
+// pop-up panels (from InstallPopup to the RemovePopup that takes the last of them down) then carry
+// its name before their title, and take turns with other owners': while one owner's pop-up is
+// up, another owner's waits, so the operator deals with one at a time. A thread without an owner
+// (the window's) never waits.
+class PopupOwner {
+ public:
+  explicit PopupOwner(std::string name);
+  ~PopupOwner();
+  PopupOwner(const PopupOwner&) = delete;
+  PopupOwner& operator=(const PopupOwner&) = delete;
+
+  void Rename(std::string name);
+  std::string Name() const;
+  // Waiting for its turn, or its pop-up is up: either way the operator is wanted.
+  bool WaitingForTurn() const { return waiting_.load(); }
+  bool HasTurn() const { return depth_.load() > 0; }
+
+  // Takes the turn (waits for it when another owner has it) and gives it back; nested calls
+  // count. Used by the pop-up calls; a caller that raises several pop-ups in a row may hold the
+  // turn across them.
+  void Acquire();
+  void Release();
+
+ private:
+  mutable std::mutex nameLock_;
+  std::string name_;
+  std::atomic<bool> waiting_{false};
+  std::atomic<int> depth_{0};
+  PopupOwner* previous_ = nullptr;
+};
+// The calling thread's owner, or nullptr.
+PopupOwner* CurrentPopupOwner();
 
 // Runs the event loop until QuitUserInterface; returns the code given to it.
 int RunUserInterface();

@@ -1334,4 +1334,68 @@ const MessageTable RecControleVersion =
     Table("contrôle de la version", "release check", "Prüfung der Version");
 const MessageTable RapCleSignature = Table("clé", "key", "Schlüssel");
 
+const MessageTable LogAutreInstrument =
+    Table("Un autre appareil répond sur %s", "Another instrument answers on %s",
+          "Ein weiteres Gerät antwortet an %s");
+const MessageTable BancTitre = Table("Banc de mise à jour R.L 4093", "R.L 4093 service bench",
+                                     "R.L 4093 Service-Arbeitsplatz");
+const MessageTable BancEntete =
+    Table("%s appareils trouvés. Cochez ceux à mettre à jour, puis lancez la mise à jour.",
+          "%s instruments found. Tick those to update, then start the update.",
+          "%s Geräte gefunden. Die zu aktualisierenden ankreuzen, dann die Aktualisierung starten.");
+const MessageTable BancDemarrer =
+    Table("Mettre à jour les appareils cochés", "Update the ticked instruments",
+          "Angekreuzte Geräte aktualisieren");
+const MessageTable BancFermer = Table("Fermer", "Close", "Schließen");
+const MessageTable BancTrace = Table("Trace", "Trace", "Ablauf");
+const MessageTable BancArret = Table("Arrêter", "Stop", "Anhalten");
+const MessageTable BancRapport = Table("Rapport", "Report", "Bericht");
+const MessageTable BancSelection =
+    Table("Trace et voyants de l'appareil %s", "Trace and lights of instrument %s",
+          "Ablauf und Anzeigen des Geräts %s");
+const MessageTable BancNom = Table("N° %s - modèle %s - %s", "No. %s - model %s - %s",
+                                   "Nr. %s - Modell %s - %s");
+const MessageTable BancVersions =
+    Table("trouvé : boot %s, appli %s, data %s, mesure %s", "found: boot %s, appli %s, data %s, "
+          "measure %s", "gefunden: Boot %s, Appli %s, Data %s, Messung %s");
+const MessageTable BancEcrit = Table("écrit : %s", "writes: %s", "schreibt: %s");
+const MessageTable BancPreparation =
+    Table("Préparation...", "Preparing...", "Vorbereitung...");
+const MessageTable BancPret = Table("Prêt", "Ready", "Bereit");
+const MessageTable BancAttenteOperateur =
+    Table("Attend l'opérateur", "Waiting for the operator", "Wartet auf den Bediener");
+const MessageTable BancNonChoisi = Table("Non coché : pas mis à jour", "Not ticked: not updated",
+                                         "Nicht angekreuzt: nicht aktualisiert");
+const MessageTable BancMisAJour = Table("Mis à jour", "Updated", "Aktualisiert");
+const MessageTable BancEchoue = Table("Échec : %s", "Failed: %s", "Fehlgeschlagen: %s");
+const MessageTable BancArretEnCours = Table("Arrêt en cours...", "Stopping...", "Wird angehalten...");
+const MessageTable BancConfirmer = Table(
+    "Mettre à jour les %s appareils cochés ?\n\nLeur micrologiciel va être effacé et réécrit ; "
+    "ne débranchez aucun appareil avant la fin.",
+    "Update the %s ticked instruments?\n\nTheir firmware is erased and written again; do not "
+    "disconnect any instrument before the end.",
+    "Die %s angekreuzten Geräte aktualisieren?\n\nIhre Firmware wird gelöscht und neu "
+    "geschrieben; vor dem Ende kein Gerät abziehen.");
+const MessageTable BancAucunChoisi =
+    Table("Aucun appareil n'est coché.", "No instrument is ticked.", "Kein Gerät ist angekreuzt.");
+const MessageTable BancArretDemande =
+    Table("Arrêter la mise à jour de l'appareil %s ?", "Stop the update of instrument %s?",
+          "Die Aktualisierung des Geräts %s anhalten?");
+const MessageTable BancFermerDemande =
+    Table("Des mises à jour sont en cours. Les arrêter toutes et fermer ?",
+          "Updates are running. Stop them all and close?",
+          "Aktualisierungen laufen. Alle anhalten und schließen?");
+const MessageTable BancResume =
+    Table("%s appareils sur %s mis à jour.", "%s of %s instruments updated.",
+          "%s von %s Geräten aktualisiert.");
+const MessageTable BancEchecLigne = Table("%s : %s", "%s: %s", "%s: %s");
+const MessageTable BancRapports =
+    Table("Les rapports de service sont dans : %s", "The service reports are in: %s",
+          "Die Serviceberichte liegen in: %s");
+const MessageTable RecNonChoisi =
+    Table("l'opérateur n'a pas coché cet appareil sur le banc : rien n'a été écrit",
+          "the operator did not tick this instrument on the bench: nothing was written",
+          "der Bediener hat dieses Gerät am Arbeitsplatz nicht angekreuzt: nichts wurde "
+          "geschrieben");
+
 }  // namespace rl

@@ -184,4 +184,18 @@ extern const MessageTable RelSignee, RelNonSignee, RelSignatureFausse, RelCleInc
 extern const MessageTable RelNonSigneeAutorisee, RelLigne, RapVersionLogiciel, RecControleVersion,
     RapCleSignature;
 
+// The service bench (several instruments at once): the log's line for another instrument found
+// (its port); the window's title, heading (how many found), buttons and the chosen row's caption
+// (the instrument); a row's name (serial number, model, port), versions (the four found, what
+// will be written), and steps (preparing, ready, waiting for the operator, not chosen, updated,
+// ended in failure with its cause, stopping); the single confirmation (how many), no instrument
+// chosen, the stop of one instrument (the instrument), the close while updates run; the summary
+// (how many updated, of how many; then a line per failure: the instrument and its cause; the
+// reports' folder); and the record's cause for an instrument the operator did not choose.
+extern const MessageTable LogAutreInstrument, BancTitre, BancEntete, BancDemarrer, BancFermer,
+    BancTrace, BancArret, BancRapport, BancSelection, BancNom, BancVersions, BancEcrit,
+    BancPreparation, BancPret, BancAttenteOperateur, BancNonChoisi, BancMisAJour, BancEchoue,
+    BancArretEnCours, BancConfirmer, BancAucunChoisi, BancArretDemande, BancFermerDemande,
+    BancResume, BancEchecLigne, BancRapports, RecNonChoisi;
+
 }  // namespace rl

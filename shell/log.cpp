@@ -133,4 +133,18 @@ void OpenLogs(RunContext& run) {
   WriteFile(dated, "ab", header);
 }
 
+void OpenBenchLog(RunContext& run, const RunContext& lead, int number) {
+  std::string dated = lead.TitreLog.str();
+  if (dated.empty()) return;
+  const std::size_t dot = dated.rfind('.');
+  dated.insert(dot == std::string::npos ? dated.size() : dot, "_" + std::to_string(number));
+  if (dated.size() > run.TitreLog.kCapacity) {
+    run.TitreLog.clear();
+    return;
+  }
+  run.TitreLog = dated;
+  const std::lock_guard<std::mutex> logLock(LogMutex());
+  WriteFile(dated, "ab", Header(run));
+}
+
 }  // namespace rl

@@ -29,6 +29,9 @@ std::string LoaderVersionText();
 // Opening at start-up: creates the log folder, rewrites "RL4093.log" in RepBuff with the header,
 // and starts (or continues) the dated log, setting the run's TitreLog.
 void OpenLogs(RunContext& run);
+// The dated log of instrument `number` of a bench (2, 3, ...): the lead run's dated log with the
+// number after its date ("RL4093_12_16_10_05_2.log"), its header written.
+void OpenBenchLog(RunContext& run, const RunContext& lead, int number);
 
 // "RL4093_MM_DD_HH_MM.log" from the date "MM-DD-YYYY" and the time "HH:MM:SS".
 std::string DatedLogName(std::string_view date, std::string_view time);

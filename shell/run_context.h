@@ -149,4 +149,15 @@ RunContext& CurrentRun();
 // Makes `run` the current run (nullptr: the process's own again). The run must outlive its use.
 void InstallRun(RunContext* run);
 
+// The runs of a bench of instruments, each with panels of its own: a window callback finds the
+// run of the panel it was called for. A registered run must be unregistered before it goes.
+void RegisterRun(RunContext* run);
+void UnregisterRun(RunContext* run);
+// The registered run whose main window, instructions, OK-key or please-wait panel is `panel`;
+// nullptr when none.
+RunContext* RunForPanel(int panel);
+// The run a window callback for `panel` works on: that panel's registered run, otherwise the
+// current run.
+RunContext& RunOfPanel(int panel);
+
 }  // namespace rl

@@ -29,6 +29,7 @@
 #include "update/service_report.h"
 #include "update/steps.h"
 #include "update/worker.h"
+#include "update/bench.h"
 
 namespace rl {
 namespace {
@@ -173,7 +174,7 @@ void EndRun(RunContext& run) {
   run.EnvoiActif = 0;
   run.finTrans = 1;
   run.finAppli = 1;
-  QuitUserInterface(0);
+  QuitProgram(run);
 }
 
 void EndOfDiscovery(RunContext& run) {
@@ -186,7 +187,7 @@ void EndOfDiscovery(RunContext& run) {
   if (run.finAppli.load() != 0) {
     run.EnvoiActif = 0;
     run.finTrans = 1;
-    QuitUserInterface(0);
+    QuitProgram(run);
     return;
   }
   if (run.flag_clean.load() == 1) {
@@ -244,7 +245,7 @@ bool RefuseIdentity(RunContext& run, int kind) {
   if (StopAsked(run)) return true;
   const std::string text =
       Msg(kind == 1 ? IdentUSB : Ident4092) + ReportLine(report) + "\n\n" + Msg(FermeApresOK);
-  EndMessage(Msg(MsgAttention), text, "OK", report);
+  EndMessage(run, Msg(MsgAttention), text, "OK", report);
   return true;
 }
 
@@ -268,6 +269,11 @@ int DiscoverAndRun(void* data) {
       run.finTrans = 1;
       Control(run).discovering = false;
       StartButtonsDimmed(run, 0);
+      return 0;
+    }
+    if (found == DiscoveryEnd::kInstrument && !outcome.others.empty() && BenchAvailable()) {
+      // More than one instrument answered: they go to the bench, this run's among them.
+      RunBench(run, outcome.others);
       return 0;
     }
     if (found == DiscoveryEnd::kInstrument) {
@@ -418,7 +424,7 @@ void Blink(RunContext& run) {
 void Tick(RunContext& run) {
   if (run.finTrans.load() != 0) {
     SetWaitCursor(0);
-    if (run.finAppli.load() != 0) QuitUserInterface(0);
+    if (run.finAppli.load() != 0) QuitProgram(run);
     return;
   }
   // While the operator holds the instrument's keys for a restart, the clock and the gauge stand
@@ -544,8 +550,9 @@ void CloseInstructions(RunContext& run, int panel) {
 
 int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*eventData1*/,
               int /*eventData2*/) {
-  // Registered by name without callback data: the window's run.
-  RunContext& run = CurrentRun();
+  // Registered by name without callback data: the run of the panel (one of a bench), else the
+  // window's run.
+  RunContext& run = RunOfPanel(panel);
   if (event == EVENT_TIMER_TICK) {
     if (control == PANEL_TIMER) Tick(run);
     return 0;
@@ -584,8 +591,9 @@ int Transfert(int panel, int control, int event, void* /*callbackData*/, int /*e
 }
 
 int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int /*eventData2*/) {
-  // Registered by name without callback data: the window's run.
-  RunContext& run = CurrentRun();
+  // Registered by name without callback data: the run of the panel (one of a bench), else the
+  // window's run.
+  RunContext& run = RunOfPanel(panel);
   if (event != EVENT_CLOSE) return 0;
   if (panel == run.panel1.load()) {
     if (StopConfirmed(run)) CloseMainWindow(run);
@@ -593,6 +601,48 @@ int Sortir(int panel, int event, void* /*callbackData*/, int /*eventData1*/, int
     CloseInstructions(run, panel);
   }
   return 0;
+}
+
+void BeginBenchRun(RunContext& run) {
+  const int main = run.panel1.load();
+  SetCtrlVal(main, PANEL_GAUGE, 0.0);
+  SetCtrlAttribute(main, PANEL_GAUGE, ATTR_LABEL_TEXT, "0 %");
+  SetCtrlVal(main, PANEL_CHRONO, "00:00");
+  run.sec_chrono = 0;
+  run.flag_clean = 0;
+  BeginRunRecord(run, RunKind::kUpdate);
+  Control(run).inCleanup = false;
+  Control(run).discovering = true;
+  run.finTrans = 0;
+  BeginOverallProgress(run);
+  ClearEndStatus(run);
+  ResetTimer(main, PANEL_TIMER);
+  SetCtrlAttribute(main, PANEL_TIMER, ATTR_ENABLED, 1);
+}
+
+bool PrepareOnBench(RunContext& run) {
+  const int port = run.line.portCom.load();
+  const PrepareOutcome prepared = PrepareInstrument(run);
+  if (prepared != PrepareOutcome::kProgramEnds && !StopAsked(run)) {
+    Control(run).preparedPort = port;
+    return true;
+  }
+  // The preparation ended the run (and said why), or the operator stopped it.
+  Control(run).discovering = false;
+  if (StopAsked(run))
+    StoppedEnd(run);
+  else
+    EndOfDiscovery(run);
+  return false;
+}
+
+void UpdateOnBench(RunContext& run) {
+  Control(run).discovering = false;
+  if (StopAsked(run)) {
+    StoppedEnd(run);
+    return;
+  }
+  EndOfDiscovery(run);
 }
 
 void RegisterControllerCallbacks() {
@@ -603,6 +653,8 @@ void RegisterControllerCallbacks() {
   RegisterCallback("Transfert", Transfert);
   RegisterCallback("Rapport", Rapport);
   RegisterPanelCallback("Sortir", Sortir);
+  // Several instruments found at once go to the bench.
+  RegisterBenchCallbacks();
 }
 
 }  // namespace rl

@@ -85,7 +85,7 @@ PrepareOutcome EndProgram(RunContext& run, std::string_view result, const std::s
   std::string message = text;
   if (explain) message += "\n\n" + FailureExplanation(run, CurrentRunRecord(run));
   message += ReportLine(report) + "\n\n" + Msg(FermeApresOK);
-  EndMessage(Msg(MsgAttention), message, "OK", report);
+  EndMessage(run, Msg(MsgAttention), message, "OK", report);
   CloseCom(run.line.portCom.load());
   run.line.portCom = 0;
   run.EnvoiActif = 0;

@@ -316,6 +316,14 @@ bool ShowOverallProgress(RunContext& run) {
   return true;
 }
 
+int OverallPercentNow(RunContext& run) {
+  RunProgress& progress = Progress(run);
+  const std::lock_guard<std::mutex> lock(progress.lock);
+  return progress.percent;
+}
+
+std::string CurrentPhaseName(RunContext& run) { return PhaseName(CurrentRunRecord(run).steps); }
+
 std::optional<RecordedEstimate> ShowOverallEnded(RunContext& run, std::string_view result) {
   RunProgress& progress = Progress(run);
   const std::lock_guard<std::mutex> lock(progress.lock);

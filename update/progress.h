@@ -90,6 +90,10 @@ bool ShowOverallProgress(RunContext& run);
 // run was followed or its end was already shown.
 std::optional<RecordedEstimate> ShowOverallEnded(RunContext& run, std::string_view result);
 void ShowOverallDone(RunContext& run);
+// The overall figure last shown, and the name of the step under way ("" between steps), in the
+// operator's language: what a bench's row shows of the run.
+int OverallPercentNow(RunContext& run);
+std::string CurrentPhaseName(RunContext& run);
 // What the whole run is expected to take, in program seconds: the time gone by and the time left.
 double PlannedRunSeconds(RunContext& run);
 

@@ -357,12 +357,16 @@ std::string LastServiceReport(RunContext& run) {
   return last.path;
 }
 
-int Rapport(int, int, int event, void*, int, int) {
+int Rapport(int panel, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
-  // Registered by name without callback data: the window's run.
-  RunContext& run = CurrentRun();
+  // Registered by name without callback data: the run of the panel, else the window's run.
+  OpenServiceReport(RunOfPanel(panel));
+  return 0;
+}
+
+void OpenServiceReport(RunContext& run) {
   const std::string path = LastServiceReport(run);
-  if (path.empty()) return 0;
+  if (path.empty()) return;
   // The technician may have moved the report away since, or the PC may have no PDF viewer: either
   // way the message names the file, so that it can be found and sent all the same.
   std::string failure;
@@ -374,7 +378,6 @@ int Rapport(int, int, int event, void*, int, int) {
     MessagePopup(Msg(Erreur), failure);
     Write_LogLine(run, Msg(Erreur) + " : " + failure);
   }
-  return 0;
 }
 
 }  // namespace rl

@@ -30,5 +30,8 @@ std::string LastServiceReport(RunContext& run);
 // Control callback of PANEL_REPORT: opens the last report of the window's run in the desktop's
 // viewer; acts on the commit event only and returns 0.
 int Rapport(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// Opens the run's last service report in the system's viewer; a report that is gone, or a PC without a
+// viewer, is said with the file's path.
+void OpenServiceReport(RunContext& run);
 
 }  // namespace rl

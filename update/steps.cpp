@@ -17,6 +17,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/run_context.h"
+#include "update/bench.h"
 #include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
@@ -165,8 +166,12 @@ std::string ReportLine(const std::string& report) {
   return report.empty() ? std::string() : "\n\n" + MsgWith(RecRapportDans, {report});
 }
 
-void EndMessage(std::string_view title, const std::string& text, std::string_view button,
-                const std::string& report) {
+void EndMessage(RunContext& run, std::string_view title, const std::string& text,
+                std::string_view button, const std::string& report) {
+  if (OnBench(run)) {
+    BenchEnded(run, text, report);
+    return;
+  }
   for (;;) {
     if (report.empty()) {
       GenericMessagePopup(title, text, button);
@@ -179,6 +184,10 @@ void EndMessage(std::string_view title, const std::string& text, std::string_vie
     else
       OpenDocumentInDefaultViewer(report, 0);
   }
+}
+
+void QuitProgram(RunContext& run) {
+  if (!OnBench(run)) QuitUserInterface(0);
 }
 
 void StoppedEnd(RunContext& run) {
@@ -209,12 +218,12 @@ void StoppedEnd(RunContext& run) {
   Trace(run, "\n" + text + "\n");
   Write_LogLine(run, Msg(Erreur) + " : " + Msg(StatutArret));
   text += ReportLine(report) + "\n\n" + Msg(FermeApresOK);
-  EndMessage(Msg(MsgAttention), text, "OK", report);
+  EndMessage(run, Msg(MsgAttention), text, "OK", report);
   ClosePort(run);
   run.EnvoiActif = 0;
   run.finTrans = 1;
   run.finAppli = 1;
-  QuitUserInterface(0);
+  QuitProgram(run);
 }
 
 void FlushPort(RunContext& run) {
@@ -371,14 +380,14 @@ void SuccessEnd(RunContext& run) {
   SetCtrlAttribute(run.panel1.load(), PANEL_STATUS, ATTR_TEXT_COLOR, endColor);
   ShowEndStatus(run, Msg(StatutFin));
   ShowOverallDone(run);
-  EndMessage(Msg(procedure), text, Msg(BoutonFin), report);
+  EndMessage(run, Msg(procedure), text, Msg(BoutonFin), report);
   // A stop asked while the end was under way found nothing left to stop.
   ResumeStoppedLine(run);
   ClosePort(run);
   run.finTrans = 1;
   run.finAppli = 1;
   run.EnvoiActif = 1;
-  QuitUserInterface(0);
+  QuitProgram(run);
 }
 
 namespace {
@@ -441,14 +450,14 @@ void FailureEnd(RunContext& run, bool impossible) {
   // after a stop the program ends.
   const std::string text = Msg(header) + "\n\n" + explanation + ReportLine(report) + "\n\n" +
                            Msg(stopped ? FermeApresOK : RelancerProgramme);
-  EndMessage(Msg(Erreur), text, "OK", report);
+  EndMessage(run, Msg(Erreur), text, "OK", report);
   ClosePort(run);
   SetWaitCursor(0);
   run.EnvoiActif = 0;
   run.finTrans = 1;
   if (stopped) {
     run.finAppli = 1;
-    QuitUserInterface(0);
+    QuitProgram(run);
   }
 }
 

@@ -90,9 +90,13 @@ int ResumeStoppedLine(RunContext& run);
 void StoppedEnd(RunContext& run);
 
 // An end message: waits for `button`; when the run left a service report, a second button opens
-// it and the message comes back, until `button` is pressed.
-void EndMessage(std::string_view title, const std::string& text, std::string_view button,
-                const std::string& report);
+// it and the message comes back, until `button` is pressed. A run of a bench shows no message of
+// its own: its row says how it ended, and the bench's summary tells them all.
+void EndMessage(RunContext& run, std::string_view title, const std::string& text,
+                std::string_view button, const std::string& report);
+// The run's end ends the program, except on a bench, whose window stays for the other
+// instruments.
+void QuitProgram(RunContext& run);
 // "The service report is in: ..." on a line of its own, "" without a report.
 std::string ReportLine(const std::string& report);
 
