@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFont>
@@ -51,6 +52,7 @@ QColor Greyed(const QColor& text, const QColor& back) {
   return QColor(greyed.r, greyed.g, greyed.b);
 }
 
+using qt::ElidedLabel;
 using qt::InstrumentPicture;
 using qt::LedWidget;
 using qt::MarkerWidget;
@@ -81,6 +83,17 @@ QString Q(std::string_view cp1252) {
 }
 
 QColor Color(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// The windows of their own, which the others (pop-ups, the please-wait panel) open over: the main
+// window and the service bench.
+bool IsMainWindow(int resource) { return resource == PANEL || resource == BENCH; }
+
+// The column of a bench row's control, or kCount for any other control.
+BenchColumn BenchColumnOf(int control) {
+  int row = 0;
+  BenchColumn column = BenchColumn::kCount;
+  return BenchRowOf(control, &row, &column) ? column : BenchColumn::kCount;
+}
 
 // A top-level window of a panel. The close box asks the panel's callback instead of closing:
 // the program decides what closing means.
@@ -173,7 +186,7 @@ class QtUi : public WindowedUi {
     QWidget* w = p->window.get();
     switch (change.kind) {
       case K::kDisplay:
-        if (!w->isVisible()) CentreOnMain(w);
+        if (!w->isVisible() && !IsMainWindow(p->def->resource)) CentreOnMain(w);
         w->show();
         w->raise();
         return;
@@ -289,11 +302,13 @@ class QtUi : public WindowedUi {
   }
 
   // Pop-ups open over the main window, wherever the operator has moved it, not wherever the
-  // window manager puts new windows.
+  // window manager puts new windows; over the bench when it stands alone.
   void CentreOnMain(QWidget* w) {
     QWidget* main = nullptr;
-    for (const auto& [handle, panel] : panels_)
-      if (panel->def->resource == PANEL && panel->window->isVisible()) main = panel->window.get();
+    for (const int resource : {BENCH, PANEL})
+      for (const auto& [handle, panel] : panels_)
+        if (panel->def->resource == resource && panel->window->isVisible())
+          main = panel->window.get();
     if (main == nullptr || main == w) return;
     // The other panels belong to the main window: they stay above it (the please-wait panel
     // included), whichever window the operator clicks.
@@ -429,7 +444,7 @@ class QtUi : public WindowedUi {
         static_cast<LedWidget*>(v.widget)->SetOn(d != 0);
         break;
       case CtrlKind::kRadio:
-        static_cast<QRadioButton*>(v.widget)->setChecked(d != 0);
+        static_cast<QAbstractButton*>(v.widget)->setChecked(d != 0);
         break;
       case CtrlKind::kGroup:
         static_cast<MarkerWidget*>(v.widget)->SetOn(d != 0);
@@ -525,7 +540,7 @@ class QtUi : public WindowedUi {
     PanelWindow* w = panel->window.get();
     w->setObjectName(QString::fromLatin1(def->name.data(), static_cast<int>(def->name.size())));
     w->setWindowTitle(Q(state->title));
-    if (def->resource != PANEL) w->setWindowFlags(Qt::Dialog);
+    if (!IsMainWindow(def->resource)) w->setWindowFlags(Qt::Dialog);
     for (const auto& [id, c] : state->ctrls) CreateWidget(*panel, c, panel->ctrls[id]);
     switch (def->resource) {
       case PANEL:
@@ -536,6 +551,9 @@ class QtUi : public WindowedUi {
         break;
       case OKINSTR:
         LayOutInstructions(*panel, OKINSTR_PICTURE, OKINSTR_TEXT, 0, OKINSTR_NEXT);
+        break;
+      case BENCH:
+        LayOutBench(*panel);
         break;
       default:
         LayOutWait(*panel);
@@ -572,10 +590,16 @@ class QtUi : public WindowedUi {
         break;
       }
       case CtrlKind::kRadio: {
-        auto* b = Make<QRadioButton>(w, Q(c.label));
+        // A bench row's choice is on or off on its own: a check box says so.
+        QAbstractButton* b = nullptr;
+        if (BenchColumnOf(id) == BenchColumn::kChosen) {
+          b = Make<QCheckBox>(w, Q(c.label));
+        } else {
+          b = Make<QRadioButton>(w, Q(c.label));
+        }
         // The program keeps one language on itself; Qt's own exclusivity would fight it.
         b->setAutoExclusive(false);
-        QObject::connect(b, &QRadioButton::clicked, b, [this, handle, id, b] {
+        QObject::connect(b, &QAbstractButton::clicked, b, [this, handle, id, b] {
           OperatorPressed(handle, id, b->isChecked() ? 1 : 0);
         });
         v.widget = b;
@@ -604,10 +628,17 @@ class QtUi : public WindowedUi {
         break;
       }
       case CtrlKind::kText: {
+        const BenchColumn column = BenchColumnOf(id);
+        if (column == BenchColumn::kName || column == BenchColumn::kVersions ||
+            column == BenchColumn::kStep) {
+          v.widget = Make<ElidedLabel>(w, Q(c.text));
+          break;
+        }
         auto* l = Make<QLabel>(w, Q(c.text));
         // Texts from the instrument are shown as they are, never read as markup.
         l->setTextFormat(Qt::PlainText);
-        l->setWordWrap(id != PANEL_CHRONO && id != PANEL_COMPORT);
+        l->setWordWrap(id != PANEL_CHRONO && id != PANEL_COMPORT &&
+                       column != BenchColumn::kTimeLeft);
         v.widget = l;
         break;
       }
@@ -644,9 +675,10 @@ class QtUi : public WindowedUi {
     if (v.widget) {
       v.widget->setObjectName(
           QString::fromLatin1(c.def->name.data(), static_cast<int>(c.def->name.size())));
-      // A blinking line keeps its room while hidden, so the window does not jump.
+      // A blinking line keeps its room while hidden, so the window does not jump; the rows of
+      // the bench's instruments not found give theirs up.
       QSizePolicy sp = v.widget->sizePolicy();
-      sp.setRetainSizeWhenHidden(true);
+      sp.setRetainSizeWhenHidden(BenchColumnOf(id) == BenchColumn::kCount);
       v.widget->setSizePolicy(sp);
     }
   }
@@ -810,6 +842,75 @@ class QtUi : public WindowedUi {
     t->setFont(f);
     t->setMinimumSize(380, 110);
     root->addWidget(t);
+  }
+
+  // The bench: a line per instrument, the chosen one's trace and lights below, then start and
+  // close. Rows of instruments not found are hidden and give up their room to the trace.
+  void LayOutBench(PanelView& p) {
+    PanelWindow* w = p.window.get();
+    auto* root = Make<QVBoxLayout>(nullptr);
+    w->setLayout(root);
+    root->addWidget(W(p, BENCH_HEADING));
+
+    auto* rows = Make<QGridLayout>(nullptr);
+    rows->setHorizontalSpacing(8);
+    rows->setVerticalSpacing(4);
+    root->addLayout(rows);
+    for (int row = 0; row < kBenchRows; ++row) {
+      for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col) {
+        const auto column = static_cast<BenchColumn>(col);
+        QWidget* c = W(p, BenchRowControl(row, column));
+        if (column == BenchColumn::kGauge) c->setMinimumWidth(100);
+        if (column == BenchColumn::kTimeLeft)
+          c->setMinimumWidth(c->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")));
+        rows->addWidget(c, row, col, Qt::AlignVCenter);
+      }
+    }
+    // The instrument's name is cut last: it keeps the room of a serial number, the model and a
+    // port name as long as the usual ones. The texts that say most share what is left.
+    const int name = static_cast<int>(BenchColumn::kName);
+    rows->setColumnMinimumWidth(
+        name, W(p, BenchRowControl(0, BenchColumn::kName))
+                  ->fontMetrics()
+                  .horizontalAdvance(QStringLiteral("0000000 R.L 4093 ttyUSB00")));
+    rows->setColumnStretch(static_cast<int>(BenchColumn::kVersions), 3);
+    rows->setColumnStretch(static_cast<int>(BenchColumn::kStep), 3);
+    rows->setColumnStretch(static_cast<int>(BenchColumn::kGauge), 1);
+
+    auto* line = Make<QFrame>(nullptr);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    root->addWidget(line);
+    root->addWidget(W(p, BENCH_SELECTED));
+    auto* below = Make<QHBoxLayout>(nullptr);
+    root->addLayout(below, 1);
+    below->addWidget(W(p, BENCH_TRACE), 1);
+    auto* lights = Make<QGroupBox>(nullptr);
+    auto* grid = Make<QGridLayout>(nullptr);
+    grid->setHorizontalSpacing(12);
+    lights->setLayout(grid);
+    grid->addWidget(W(p, BENCH_BOOT_LED), 0, 0, 1, 2);
+    int row = 1;
+    for (const BenchLights& l : kBenchLights) {
+      grid->addWidget(W(p, l.erase), row, 0);
+      grid->addWidget(W(p, l.write), row, 1);
+      ++row;
+    }
+    grid->setRowStretch(row, 1);
+    below->addWidget(lights, 0, Qt::AlignTop);
+
+    auto* actions = Make<QHBoxLayout>(nullptr);
+    root->addLayout(actions);
+    actions->addStretch(1);
+    for (const int id : {BENCH_START, BENCH_CLOSE}) {
+      auto* b = static_cast<QPushButton*>(W(p, id));
+      b->setMinimumHeight(36);
+      b->setMinimumWidth(120);
+      actions->addWidget(b);
+    }
+
+    w->resize(1100, 700);
+    w->setMinimumSize(960, 600);
   }
 
   std::unique_ptr<QApplication> ownedApp_;

@@ -5,10 +5,13 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QStyle>
+#include <QToolTip>
 #include <QtMath>
 
 namespace rl::qt {
@@ -129,6 +132,50 @@ void MarkerWidget::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(c);
   p.drawPolygon(arrow);
+}
+
+// ---- One-line text ------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString ElidedLabel::OneLine() const {
+  QString line = text();
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return line;
+}
+
+QString ElidedLabel::Shown() const {
+  return fontMetrics().elidedText(OneLine(), Qt::ElideRight, contentsRect().width());
+}
+
+bool ElidedLabel::Elided() const { return Shown() != OneLine(); }
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  style()->drawItemText(&p, contentsRect(),
+                        static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                            Qt::TextSingleLine,
+                        palette(), isEnabled(), Shown(), foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    if (Elided()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), OneLine(), this);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QLabel::event(e);
 }
 
 // ---- The instrument's front -----------------------------------------------------------------

@@ -1,10 +1,12 @@
 // Widgets of the loader's windows that Qt does not offer as such: the LED with its label, the
-// operation-group marker, the drawing of the instrument's front and the language flags.
+// operation-group marker, the one-line text cut to its width, the drawing of the instrument's front
+// and the language flags.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -55,6 +57,25 @@ class MarkerWidget : public QWidget {
 
  private:
   bool on_ = false;
+};
+
+// A text kept on one line: what does not fit its width ends in an ellipsis, and the whole text is
+// offered as the tooltip while it is cut (unless the program gave the control a tooltip of its
+// own). A row of the bench stays one line high whatever an instrument reports.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  // The text as shown on its one line, and whether it had to be cut.
+  QString Shown() const;
+  bool Elided() const;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool event(QEvent* e) override;
+
+ private:
+  QString OneLine() const;
 };
 
 // The front of the R.L 4093 as the instructions need it: rotary switch on 'Zs', the four keys

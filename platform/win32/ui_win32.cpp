@@ -66,10 +66,10 @@ Win32Ui::~Win32Ui() {
   for (auto& [handle, panel] : panels_) {
     for (auto& [id, c] : panel->ctrls)
       if (c->hwnd) SetWindowLongPtrW(c->hwnd, GWLP_USERDATA, 0);
-    if (panel->resource != PANEL) release(panel->hwnd);
+    if (!IsMainWindow(panel->resource)) release(panel->hwnd);
   }
   for (auto& [handle, panel] : panels_)
-    if (panel->resource == PANEL) release(panel->hwnd);
+    if (IsMainWindow(panel->resource)) release(panel->hwnd);
   release(queue_);
 }
 
@@ -91,10 +91,12 @@ HWND Win32Ui::ControlWindow(int handle, int control) {
 }
 
 HWND Win32Ui::MainWindow() const {
-  HWND main = nullptr;
-  for (const auto& [handle, p] : panels_)
+  HWND main = nullptr, bench = nullptr;
+  for (const auto& [handle, p] : panels_) {
     if (p->resource == PANEL) main = p->hwnd;  // the latest one
-  return main;
+    if (p->resource == BENCH) bench = p->hwnd;
+  }
+  return main ? main : bench;
 }
 
 void Win32Ui::PostToWindowThread(std::function<void()> fn) {
@@ -617,12 +619,12 @@ void Win32Ui::CreatePanel(int handle) {
   p.resource = st->def->resource;
   p.building = true;
   DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  if (p.resource == PANEL) {
+  if (IsMainWindow(p.resource)) {
     style |= WS_OVERLAPPEDWINDOW;
   } else if (p.resource != WAITPANEL) {
     style |= WS_THICKFRAME;
   }
-  HWND owner = p.resource == PANEL ? nullptr : MainWindow();
+  HWND owner = IsMainWindow(p.resource) ? nullptr : MainWindow();
   p.hwnd = CreateWindowExW(0, kPanelClass, Wide(st->title).c_str(), style, CW_USEDEFAULT,
                            CW_USEDEFAULT, 200, 200, owner, nullptr, instance_, &p);
   if (!p.hwnd) return;
@@ -663,7 +665,7 @@ void Win32Ui::ShowPanelWindow(int handle, bool popup) {
   if (!st || !st->displayed) return;  // hidden again since
   if (popup && !Model().IsPopup(handle)) popup = false;
   HWND main = MainWindow();
-  if (p->resource != PANEL && !IsWindowVisible(p->hwnd)) {
+  if (!IsMainWindow(p->resource) && !IsWindowVisible(p->hwnd)) {
     HWND owner = FrontWindow();
     if (owner == p->hwnd) owner = main;
     SetWindowLongPtrW(p->hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));

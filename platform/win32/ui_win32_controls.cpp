@@ -55,6 +55,13 @@ bool HasGlyph(int id) {
 
 int FlagLanguage(int id) { return id == PANEL_FLAG_FR ? 0 : id == PANEL_FLAG_DE ? 2 : 1; }
 
+// A bench row's texts that stay on their one line, cut to its width.
+bool IsCutToItsLine(int id) {
+  const BenchColumn column = BenchColumnOf(id);
+  return column == BenchColumn::kName || column == BenchColumn::kVersions ||
+         column == BenchColumn::kStep;
+}
+
 }  // namespace
 
 void Win32Ui::CreateControl(PanelView& p, const CtrlDef& d) {
@@ -76,7 +83,9 @@ void Win32Ui::CreateControl(PanelView& p, const CtrlDef& d) {
       break;
     case CtrlKind::kRadio:
       cls = L"BUTTON";
-      style |= WS_TABSTOP | BS_RADIOBUTTON;
+      // A bench row's choice is on or off on its own: a check box says so.
+      style |=
+          WS_TABSTOP | (BenchColumnOf(d.id) == BenchColumn::kChosen ? BS_CHECKBOX : BS_RADIOBUTTON);
       break;
     case CtrlKind::kFlag:
       cls = L"BUTTON";
@@ -125,6 +134,8 @@ void Win32Ui::CreateControl(PanelView& p, const CtrlDef& d) {
       c.format = DT_CENTER | DT_WORDBREAK;
       break;
     default:
+      if (IsCutToItsLine(d.id)) c.format = DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS;
+      if (BenchColumnOf(d.id) == BenchColumn::kTimeLeft) c.format = DT_LEFT | DT_SINGLELINE;
       break;
   }
   if (cls) {
@@ -139,6 +150,12 @@ bool Win32Ui::AffectsLayout(const PanelView& p, const ControlView& c) const {
   if (p.resource == PANEL)
     return c.kind == CtrlKind::kButton || c.kind == CtrlKind::kRadio || c.kind == CtrlKind::kLed ||
            IsCaption(c.id) || c.id == PANEL_COMPORT;
+  // The bench's names and times left set their columns' widths, its heading its height; the
+  // steps and versions are cut to theirs, so that a running update never moves the rows.
+  if (p.resource == BENCH)
+    return c.kind == CtrlKind::kButton || c.kind == CtrlKind::kLed || c.id == BENCH_HEADING ||
+           BenchColumnOf(c.id) == BenchColumn::kName ||
+           BenchColumnOf(c.id) == BenchColumn::kTimeLeft;
   return c.kind == CtrlKind::kButton;
 }
 
@@ -157,21 +174,29 @@ void Win32Ui::SyncControl(PanelView& p, int id) {
   const bool enabled = st->dimmed == 0;
   if ((IsWindowEnabled(h) != FALSE) != enabled) EnableWindow(h, enabled);
   const bool visible = st->visible != 0;
-  if (((GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) != 0) != visible)
+  bool relayout = false;
+  if (((GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) != 0) != visible) {
     ShowWindow(h, visible ? SW_SHOWNA : SW_HIDE);
-  SyncTooltip(p, c, Wide(st->tooltip));
+    // The rows of the bench's instruments not found give their room to the trace.
+    relayout = BenchColumnOf(id) != BenchColumn::kCount;
+  }
+  // A text cut to its line is offered whole as its tooltip, unless the program gave one.
+  std::string tip = st->tooltip;
+  if (tip.empty() && IsCutToItsLine(id)) tip = st->text;
+  SyncTooltip(p, c, Wide(tip));
   if (c.kind == CtrlKind::kTextBox) {
     SyncTextBox(c);
+    if (relayout && !p.building) LayOut(p);
     return;
   }
 
-  bool changed = false, relayout = false;
+  bool changed = false;
   const std::wstring text = Wide(c.kind == CtrlKind::kText ? st->text : st->label);
   if (text != c.text) {
     c.text = text;
     SetWindowTextW(h, text.c_str());
     changed = true;
-    relayout = AffectsLayout(p, c);
+    relayout = relayout || AffectsLayout(p, c);
   }
   const int textColor = st->textColor;
   const bool bold = st->bold != 0;

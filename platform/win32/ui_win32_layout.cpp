@@ -3,6 +3,8 @@
 // than its label in any language); the panels' sizes; pop-ups and boxes centred over the main
 // window.
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "platform/win32/ui_win32_private.h"
@@ -15,6 +17,7 @@ namespace {
 constexpr SIZE kMainSize{1060, 660}, kMainMinimum{820, 540};
 constexpr SIZE kInstructionsSize{720, 400}, kInstructionsMinimum{580, 280};
 constexpr SIZE kWaitSize{420, 140}, kWaitMinimum{400, 128};
+constexpr SIZE kBenchSize{1100, 700}, kBenchMinimum{960, 600};
 
 }  // namespace
 
@@ -42,11 +45,15 @@ void CentreOver(HWND hwnd, HWND over) {
 }
 
 SIZE Win32Ui::DefaultSize(int resource) {
-  return resource == PANEL ? kMainSize : resource == WAITPANEL ? kWaitSize : kInstructionsSize;
+  return resource == PANEL       ? kMainSize
+         : resource == BENCH     ? kBenchSize
+         : resource == WAITPANEL ? kWaitSize
+                                 : kInstructionsSize;
 }
 
 SIZE Win32Ui::MinimumSize(int resource) {
   return resource == PANEL       ? kMainMinimum
+         : resource == BENCH     ? kBenchMinimum
          : resource == WAITPANEL ? kWaitMinimum
                                  : kInstructionsMinimum;
 }
@@ -55,8 +62,10 @@ void Win32Ui::Place(PanelView& p, int id, int x, int y, int w, int h) {
   ControlView* c = FindControl(p, id);
   if (!c || !c->hwnd) return;
   c->rect = {x, y, x + std::max(0, w), y + std::max(0, h)};
+  // Drawn anew where it lands: the bits the system would carry along can be those of another
+  // control that stood there (the bench's lights move up and down a row as rows come and go).
   SetWindowPos(c->hwnd, nullptr, x, y, std::max(0, w), std::max(0, h),
-               SWP_NOZORDER | SWP_NOACTIVATE);
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
   if (p.tooltip && !c->tooltip.empty()) {
     TTTOOLINFOW ti = ToolInfo(p, *c, true);
     SendMessageW(p.tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
@@ -85,6 +94,9 @@ void Win32Ui::LayOut(PanelView& p) {
       break;
     case OKINSTR:
       LayOutInstructions(p, w, h, OKINSTR_PICTURE, OKINSTR_TEXT, 0, OKINSTR_NEXT);
+      break;
+    case BENCH:
+      LayOutBench(p, w, h);
       break;
     default: {
       const int m = Scale(9, p.dpi);
@@ -221,6 +233,116 @@ void Win32Ui::LayOutInstructions(PanelView& p, int W, int H, int picture, int te
     bottom -= sp;
   }
   Place(p, text, x, m, w, bottom - m);
+}
+
+// The bench: a line per instrument, the chosen one's trace and lights below, then start and close.
+// Rows of instruments not found are hidden and give up their room to the trace.
+void Win32Ui::LayOutBench(PanelView& p, int W, int H) {
+  auto S = [&p](int v) { return Scale(v, p.dpi); };
+  Measure measure(p.hwnd);
+  HFONT normal = fonts_.Get(p.dpi, FontKind::kNormal);
+  HFONT bold = fonts_.Get(p.dpi, FontKind::kBold);
+  auto width = [&](int id, HFONT font) { return measure.Width(font, TextOf(p, id)); };
+  const int m = S(9), sp = S(6), colSp = S(8);
+  const int lineH = measure.LineHeight(normal);
+  const int ledH = std::max(lineH, S(16)) + S(4);
+  auto ledWidth = [&](int id) { return ledH + S(6) + width(id, normal) + S(4); };
+
+  // The heading on one line, on two when it needs them.
+  const int boldH = measure.LineHeight(bold);
+  const int headingH =
+      std::clamp(measure.Height(bold, TextOf(p, BENCH_HEADING), W - 2 * m), boldH, 2 * boldH);
+  Place(p, BENCH_HEADING, m, m, W - 2 * m, headingH);
+  int y = m + headingH + sp;
+
+  // The columns: the instrument's name is cut last (it keeps the room of a serial number, the
+  // model and a port name as long as the usual ones, more for longer ones up to a limit); the
+  // versions and the step share what the gauge, the time left and the buttons leave.
+  auto cell = [](int row, BenchColumn column) { return BenchRowControl(row, column); };
+  auto shown = [&](int row) {
+    for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col) {
+      ControlView* c = FindControl(p, cell(row, static_cast<BenchColumn>(col)));
+      if (c && c->hwnd && (GetWindowLongPtrW(c->hwnd, GWL_STYLE) & WS_VISIBLE) != 0) return true;
+    }
+    return false;
+  };
+  int nameW = measure.Width(normal, L"0000000 R.L 4093 ttyUSB00") + S(4);
+  int timeW = measure.Width(normal, L"00:00:00") + S(4);
+  int buttonW[3] = {S(72), S(72), S(72)};
+  const BenchColumn buttons[3] = {BenchColumn::kShow, BenchColumn::kStop, BenchColumn::kReport};
+  for (int row = 0; row < kBenchRows; ++row) {
+    if (!shown(row)) continue;
+    nameW = std::max(nameW, std::min(width(cell(row, BenchColumn::kName), normal) + S(4), S(280)));
+    timeW = std::max(timeW, width(cell(row, BenchColumn::kTimeLeft), normal) + S(4));
+    for (int b = 0; b < 3; ++b)
+      buttonW[b] = std::max(buttonW[b], width(cell(row, buttons[b]), normal) + S(24));
+  }
+  const int checkW = S(18), gaugeW = S(110), resultW = ledH;
+  const int fixed =
+      checkW + nameW + gaugeW + timeW + resultW + buttonW[0] + buttonW[1] + buttonW[2] + 9 * colSp;
+  const int shared = std::max(0, W - 2 * m - fixed);
+  const int versionsW = shared / 2, stepW = shared - versionsW;
+  const int columnW[] = {checkW, nameW,   versionsW,  stepW,      gaugeW,
+                         timeW,  resultW, buttonW[0], buttonW[1], buttonW[2]};
+  static_assert(std::size(columnW) == static_cast<std::size_t>(BenchColumn::kCount));
+  const int rowH = std::max(S(28), lineH + S(10)), rowSp = S(4);
+  const int boxH = std::max(S(26), lineH + S(8));
+  int rowsBottom = y;
+  for (int row = 0; row < kBenchRows; ++row) {
+    if (!shown(row)) continue;
+    int x = m;
+    for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col) {
+      const auto column = static_cast<BenchColumn>(col);
+      const int w = columnW[col];
+      int h = rowH;
+      if (column == BenchColumn::kChosen) h = S(18);
+      if (column == BenchColumn::kResult) h = ledH;
+      if (column == BenchColumn::kGauge) h = boxH;
+      Place(p, cell(row, column), x, y + (rowH - h) / 2, w, h);
+      x += w + colSp;
+    }
+    rowsBottom = y + rowH;
+    y += rowH + rowSp;
+  }
+  y = rowsBottom + sp;
+  p.rules.push_back({m, y, W - m, y + 2});
+  y += sp;
+  const int selectedH = boldH + S(4);
+  Place(p, BENCH_SELECTED, m, y, W - 2 * m, selectedH);
+  y += selectedH + sp;
+
+  // Start and close at the bottom right.
+  const int actionH = S(36);
+  const int actionY = H - m - actionH;
+  int right = W - m;
+  for (const int id : {BENCH_CLOSE, BENCH_START}) {
+    const int w = std::max(S(120), width(id, normal) + S(32));
+    right -= w;
+    Place(p, id, right, actionY, w, actionH);
+    right -= sp;
+  }
+
+  // The chosen instrument's lights beside its trace: the link, then erase and write of each
+  // group.
+  const int pad = S(10), rowStep = S(26);
+  int eraseW = ledWidth(BENCH_BOOT_LED), writeW = 0;
+  for (const BenchLights& l : kBenchLights) {
+    eraseW = std::max(eraseW, ledWidth(l.erase));
+    writeW = std::max(writeW, ledWidth(l.write));
+  }
+  const int lightsW = pad + eraseW + S(12) + writeW + pad;
+  const int lightsH = pad + (1 + static_cast<int>(std::size(kBenchLights))) * rowStep + pad;
+  const int lightsX = W - m - lightsW;
+  p.frames.push_back({lightsX, y, W - m, y + lightsH});
+  int ly = y + pad;
+  Place(p, BENCH_BOOT_LED, lightsX + pad, ly + (rowStep - ledH) / 2, eraseW, ledH);
+  ly += rowStep;
+  for (const BenchLights& l : kBenchLights) {
+    Place(p, l.erase, lightsX + pad, ly + (rowStep - ledH) / 2, eraseW, ledH);
+    Place(p, l.write, lightsX + pad + eraseW + S(12), ly + (rowStep - ledH) / 2, writeW, ledH);
+    ly += rowStep;
+  }
+  Place(p, BENCH_TRACE, m, y, lightsX - sp - m, actionY - sp - y);
 }
 
 }  // namespace rl::win32

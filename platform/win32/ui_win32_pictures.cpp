@@ -171,7 +171,9 @@ bool Win32Ui::SaveAtMinimumSize(const std::string& path) {
   RECT before{};
   GetWindowRect(main, &before);
   const UINT dpi = DpiOf(main);
-  const SIZE smallest = OuterSize(Scaled(MinimumSize(PANEL), dpi), main, dpi);
+  const PanelView* panel = PanelOf(main);
+  const SIZE smallest =
+      OuterSize(Scaled(MinimumSize(panel ? panel->resource : PANEL), dpi), main, dpi);
   SetWindowPos(main, nullptr, 0, 0, smallest.cx, smallest.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump(kPollMs);

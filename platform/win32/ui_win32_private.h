@@ -44,6 +44,17 @@
 
 namespace rl::win32 {
 
+// The windows of their own, which the others (pop-ups, the please-wait panel) open over: the main
+// window and the service bench.
+inline bool IsMainWindow(int resource) { return resource == PANEL || resource == BENCH; }
+
+// The column of a bench row's control, or kCount for any other control.
+inline BenchColumn BenchColumnOf(int control) {
+  int row = 0;
+  BenchColumn column = BenchColumn::kCount;
+  return BenchRowOf(control, &row, &column) ? column : BenchColumn::kCount;
+}
+
 // Messages of the window thread's own hidden window.
 constexpr UINT kRunQueued = WM_APP + 1;  // run what other threads queued
 constexpr UINT kWake = WM_APP + 2;       // only wakes a loop waiting for a message
@@ -219,6 +230,7 @@ class Win32Ui : public WindowedUi {
   void Later(UINT ms, std::function<void()> fn);
   HWND PanelWindow(int handle);
   HWND ControlWindow(int handle, int control);
+  // The main window, else the bench when it stands alone.
   HWND MainWindow() const;
 
   // ---- Pictures (ui_win32_pictures.cpp) ------------------------------------------------------
@@ -307,6 +319,7 @@ class Win32Ui : public WindowedUi {
   void LayOut(PanelView& p);
   void LayOutMain(PanelView& p, int W, int H);
   void LayOutInstructions(PanelView& p, int W, int H, int picture, int text, int hint, int next);
+  void LayOutBench(PanelView& p, int W, int H);
 
   // ---- Message boxes (ui_win32_boxes.cpp) ----------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,11 +15,15 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWindow>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
@@ -50,6 +55,16 @@ int CountTick(int, int, int event, void*, int, int) {
 
 int CountClose(int, int event, void*, int, int) {
   if (event == EVENT_CLOSE) ++gCloses;
+  return 0;
+}
+
+std::atomic<int> gBenchPanel{0}, gBenchControl{0}, gBenchEvents{0};
+
+int RecordBench(int panel, int control, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  gBenchPanel = panel;
+  gBenchControl = control;
+  ++gBenchEvents;
   return 0;
 }
 
@@ -421,6 +436,146 @@ TEST_F(QtUiTest, WorkerCallsAfterTheLoopEndedReturnAtOnce) {
   EXPECT_EQ(event, EVENT_COMMIT);
   EXPECT_EQ(control, OKINSTR_NEXT);
   EXPECT_EQ(answer, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(gCloses, 1);
+}
+
+// The bench at its default and its smallest size, with four instruments found and then eight:
+// each found instrument's row stands on one line, no control over another, the rows of the
+// instruments not found give their room to the trace, and a row's buttons and check box reach the
+// program with their own control.
+TEST_F(QtUiTest, BenchRowsLineUpAndRowsNotFoundGiveTheirRoomToTheTrace) {
+  RegisterCallback("Banc", RecordBench);
+  RegisterPanelCallback("SortirBanc", CountClose);
+  gBenchEvents = 0;
+  const int h = LoadPanel(0, kUirFile, BENCH);
+  ASSERT_GT(h, 0);
+  auto widget = [](int control) {
+    const std::string name(FindCtrlDef(control)->name);
+    return Control("BENCH", name.c_str());
+  };
+  auto cell = [&](int row, BenchColumn column) { return widget(BenchRowControl(row, column)); };
+  const std::string versions =
+      "Appli 3.10.2 -> 3.12.0, data 2.1 -> 2.3, step 1 1.04, step 2 1.07, step 3 1.02, "
+      "measure 4.11 (kept)";
+  SetCtrlVal(h, BENCH_HEADING, "4 instruments found: choose those to update.");
+  for (int row = 0; row < kBenchRows; ++row) {
+    const std::string n = std::to_string(row + 1);
+    SetCtrlVal(h, BenchRowControl(row, BenchColumn::kName), "231045" + n + " R.L 4093 ttyUSB" + n);
+    SetCtrlVal(h, BenchRowControl(row, BenchColumn::kVersions), versions);
+    SetCtrlVal(h, BenchRowControl(row, BenchColumn::kStep), "Data: writing");
+    SetCtrlVal(h, BenchRowControl(row, BenchColumn::kGauge), 12.5 * row);
+    SetCtrlAttribute(h, BenchRowControl(row, BenchColumn::kGauge), ATTR_LABEL_TEXT,
+                     std::to_string(125 * row / 10) + " %");
+    SetCtrlAttribute(h, BenchRowControl(row, BenchColumn::kGauge), ATTR_FILL_COLOR, VAL_GREEN);
+    SetCtrlVal(h, BenchRowControl(row, BenchColumn::kTimeLeft), "17:2" + n);
+  }
+  SetCtrlAttribute(h, BenchRowControl(0, BenchColumn::kResult), ATTR_FILL_COLOR, VAL_GREEN);
+  SetCtrlVal(h, BenchRowControl(0, BenchColumn::kResult), 1);
+  SetCtrlAttribute(h, BenchRowControl(1, BenchColumn::kReport), ATTR_DIMMED, 0);
+  auto showRows = [&](int from, int to, int visible) {
+    for (int row = from; row < to; ++row)
+      for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col)
+        SetCtrlAttribute(h, BenchRowControl(row, static_cast<BenchColumn>(col)), ATTR_VISIBLE,
+                         visible);
+  };
+  showRows(4, kBenchRows, 0);
+  SetCtrlVal(h, BENCH_SELECTED, "2310451 R.L 4093 ttyUSB1");
+  SetCtrlVal(h, BENCH_TRACE, "tarvik# prod\r\n");
+  SetCtrlVal(h, BENCH_BOOT_LED, 1);
+  SetCtrlVal(h, BENCH_DATA_ERASE, 1);
+  DisplayPanel(h);
+  QWidget* w = Window("BENCH");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->windowFlags().testFlag(Qt::Dialog));  // a window of its own, as the main one
+  EXPECT_EQ(Control<qt::LedWidget>("BENCH", "BENCH_ROW1_RESULT")->On(), true);
+  EXPECT_EQ(Control<QProgressBar>("BENCH", "BENCH_ROW3_GAUGE")->text(), QStringLiteral("25 %"));
+  EXPECT_EQ(Control<QPlainTextEdit>("BENCH", "BENCH_TRACE")->toPlainText(),
+            QStringLiteral("tarvik# prod\n"));
+
+  auto rect = [w](QWidget* c) { return QRect(c->mapTo(w, QPoint(0, 0)), c->size()); };
+  auto check = [&](int shown, const char* picture) {
+    QApplication::processEvents();
+    std::vector<QRect> taken;
+    int rowsBottom = 0;
+    std::vector<int> rowTops;
+    for (int row = 0; row < kBenchRows; ++row) {
+      int top = w->height();
+      for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col) {
+        QWidget* c = cell(row, static_cast<BenchColumn>(col));
+        SCOPED_TRACE(c->objectName().toStdString());
+        if (row >= shown) {
+          EXPECT_FALSE(c->isVisible());
+          continue;
+        }
+        EXPECT_TRUE(c->isVisible());
+        const QRect r = rect(c);
+        EXPECT_GT(r.width(), 0);
+        EXPECT_TRUE(w->rect().contains(r));
+        for (const QRect& other : taken) EXPECT_FALSE(r.intersects(other));
+        taken.push_back(r);
+        top = std::min(top, r.top());
+        rowsBottom = std::max(rowsBottom, r.bottom());
+      }
+      if (row < shown) rowTops.push_back(top);
+    }
+    // Columns in their order, left to right, on one line.
+    for (int col = 1; col < static_cast<int>(BenchColumn::kCount); ++col)
+      EXPECT_LT(rect(cell(0, static_cast<BenchColumn>(col - 1))).right(),
+                rect(cell(0, static_cast<BenchColumn>(col))).left());
+    const int pitch = rowTops[1] - rowTops[0];
+    EXPECT_LT(pitch, 3 * cell(0, BenchColumn::kName)->fontMetrics().height());
+    // The trace and the lights below the rows, no further than the selected line and the gaps:
+    // nothing the size of the hidden rows between them.
+    const QRect trace = rect(widget(BENCH_TRACE));
+    EXPECT_GT(trace.top(), rowsBottom);
+    EXPECT_LT(trace.top() - rowsBottom, 2 * pitch);
+    EXPECT_GT(trace.height(), 3 * pitch);
+    for (const int id : {BENCH_SELECTED, BENCH_TRACE, BENCH_BOOT_LED, BENCH_DATA_ERASE,
+                         BENCH_M16C_WRITE, BENCH_START, BENCH_CLOSE}) {
+      SCOPED_TRACE(FindCtrlDef(id)->name);
+      const QRect r = rect(widget(id));
+      EXPECT_TRUE(widget(id)->isVisible());
+      EXPECT_TRUE(w->rect().contains(r));
+      EXPECT_GT(r.top(), rowsBottom);
+      for (const QRect& other : taken) EXPECT_FALSE(r.intersects(other));
+      EXPECT_TRUE(id == BENCH_TRACE || !r.intersects(trace));
+    }
+    const std::string path = std::string(RL_PICTURE_DIR) + "/" + picture;
+    EXPECT_TRUE(w->grab().save(QString::fromStdString(path)));
+    std::cout << "The bench: " << path << std::endl;
+  };
+
+  const QSize defaultSize = w->size();
+  EXPECT_GE(defaultSize.width(), 1000);
+  check(4, "bench-4.png");
+  w->resize(w->minimumSize());
+  ASSERT_EQ(w->size(), w->minimumSize());
+  check(4, "bench-4-smallest.png");
+  // A versions text longer than its room is cut on its line, and offered whole as the tooltip.
+  auto* cut = static_cast<qt::ElidedLabel*>(cell(0, BenchColumn::kVersions));
+  ASSERT_TRUE(cut->Elided());
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), cut->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(cut, &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), versions);
+  QToolTip::hideText();
+
+  showRows(4, kBenchRows, 1);
+  check(8, "bench-8-smallest.png");
+  w->resize(defaultSize);
+  check(8, "bench-8.png");
+
+  cell(2, BenchColumn::kShow)->setFocus();
+  static_cast<QPushButton*>(cell(2, BenchColumn::kShow))->click();
+  EXPECT_EQ(gBenchEvents, 1);
+  EXPECT_EQ(gBenchPanel, h);
+  EXPECT_EQ(gBenchControl, BenchRowControl(2, BenchColumn::kShow));
+  static_cast<QAbstractButton*>(cell(5, BenchColumn::kChosen))->click();
+  EXPECT_EQ(gBenchControl, BenchRowControl(5, BenchColumn::kChosen));
+  int chosen = 0;
+  GetCtrlVal(h, BenchRowControl(5, BenchColumn::kChosen), &chosen);
+  EXPECT_EQ(chosen, 1);
+  w->close();
   QApplication::processEvents();
   EXPECT_EQ(gCloses, 1);
 }

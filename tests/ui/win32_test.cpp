@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,15 @@ int CountTick(int, int, int event, void*, int, int) {
 
 int CountClose(int, int event, void*, int, int) {
   if (event == EVENT_CLOSE) ++gCloses;
+  return 0;
+}
+
+std::atomic<int> gBenchControl{0}, gBenchEvents{0};
+
+int RecordBench(int, int control, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  gBenchControl = control;
+  ++gBenchEvents;
   return 0;
 }
 
@@ -457,6 +467,147 @@ TEST_F(Win32UiTest, PicturesShowTheWindowsAsTheOperatorSeesThem) {
   EXPECT_EQ(modal.width, static_cast<UINT>(client.right));
   EXPECT_GT(modal.Count(band), 100);
   std::filesystem::remove_all(dir);
+}
+
+// The bench standing alone, at its default and its smallest size, with four instruments found and
+// then eight: each found instrument's row stands on one line, no control over another, the rows of
+// the instruments not found give their room to the trace, a text cut to its line is offered whole
+// as its tooltip, and a row's buttons and check box reach the program with their own control.
+TEST_F(Win32UiTest, BenchRowsLineUpAndRowsNotFoundGiveTheirRoomToTheTrace) {
+  RegisterCallback("Banc", RecordBench);
+  gBenchEvents = 0;
+  DiscardPanel(main_);
+  const int h = LoadPanel(0, kUirFile, BENCH);
+  ASSERT_GT(h, 0);
+  auto cell = [](int row, BenchColumn column) { return BenchRowControl(row, column); };
+  const std::string versions =
+      "Appli 3.10.2 -> 3.12.0, data 2.1 -> 2.3, step 1 1.04, step 2 1.07, step 3 1.02, "
+      "measure 4.11 (kept)";
+  SetCtrlVal(h, BENCH_HEADING, "4 instruments found: choose those to update.");
+  for (int row = 0; row < kBenchRows; ++row) {
+    const std::string n = std::to_string(row + 1);
+    SetCtrlVal(h, cell(row, BenchColumn::kName), "231045" + n + " R.L 4093 COM" + n);
+    SetCtrlVal(h, cell(row, BenchColumn::kVersions), versions);
+    SetCtrlVal(h, cell(row, BenchColumn::kStep), "Data: writing");
+    SetCtrlAttribute(h, cell(row, BenchColumn::kGauge), ATTR_FILL_COLOR, VAL_GREEN);
+    SetCtrlVal(h, cell(row, BenchColumn::kGauge), 12.5 * row);
+    SetCtrlAttribute(h, cell(row, BenchColumn::kGauge), ATTR_LABEL_TEXT,
+                     std::to_string(125 * row / 10) + " %");
+    SetCtrlVal(h, cell(row, BenchColumn::kTimeLeft), "17:2" + n);
+  }
+  SetCtrlAttribute(h, cell(0, BenchColumn::kResult), ATTR_FILL_COLOR, VAL_GREEN);
+  SetCtrlVal(h, cell(0, BenchColumn::kResult), 1);
+  SetCtrlAttribute(h, cell(1, BenchColumn::kReport), ATTR_DIMMED, 0);
+  auto showRows = [&](int from, int to, int visible) {
+    for (int row = from; row < to; ++row)
+      for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col)
+        SetCtrlAttribute(h, cell(row, static_cast<BenchColumn>(col)), ATTR_VISIBLE, visible);
+  };
+  showRows(4, kBenchRows, 0);
+  SetCtrlVal(h, BENCH_SELECTED, "2310451 R.L 4093 COM1");
+  SetCtrlVal(h, BENCH_TRACE, "tarvik# prod\r\n");
+  SetCtrlVal(h, BENCH_BOOT_LED, 1);
+  SetCtrlVal(h, BENCH_DATA_ERASE, 1);
+  ASSERT_EQ(DisplayPanel(h), UIE_NO_ERROR);
+  HWND w = Window(h);
+  ASSERT_NE(w, nullptr);
+  // A window of its own, as the main one, that the operator can size.
+  EXPECT_NE(GetWindowLongPtrW(w, GWL_STYLE) & WS_THICKFRAME, 0);
+  EXPECT_NE(GetWindowLongPtrW(w, GWL_STYLE) & WS_MAXIMIZEBOX, 0);
+  EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
+
+  auto rect = [&](int id) {
+    RECT r{};
+    GetWindowRect(Control(h, id), &r);
+    MapWindowPoints(HWND_DESKTOP, w, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  auto overlap = [](const RECT& a, const RECT& b) {
+    RECT both{};
+    return IntersectRect(&both, &a, &b) != FALSE;
+  };
+  auto check = [&](int shown, const char* picture) {
+    ProcessDrawEvents();
+    RECT client{};
+    GetClientRect(w, &client);
+    std::vector<RECT> taken;
+    std::vector<LONG> rowTops;
+    LONG rowsBottom = 0;
+    for (int row = 0; row < kBenchRows; ++row) {
+      LONG top = client.bottom;
+      for (int col = 0; col < static_cast<int>(BenchColumn::kCount); ++col) {
+        const int id = cell(row, static_cast<BenchColumn>(col));
+        SCOPED_TRACE(FindCtrlDef(id)->name);
+        if (row >= shown) {
+          EXPECT_FALSE(IsWindowVisible(Control(h, id)));
+          continue;
+        }
+        EXPECT_TRUE(IsWindowVisible(Control(h, id)));
+        const RECT r = rect(id);
+        EXPECT_GT(r.right - r.left, 0);
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right &&
+                    r.bottom <= client.bottom);
+        for (const RECT& other : taken) EXPECT_FALSE(overlap(r, other));
+        taken.push_back(r);
+        top = std::min(top, r.top);
+        rowsBottom = std::max(rowsBottom, r.bottom);
+      }
+      if (row < shown) rowTops.push_back(top);
+    }
+    for (int col = 1; col < static_cast<int>(BenchColumn::kCount); ++col)
+      EXPECT_LE(rect(cell(0, static_cast<BenchColumn>(col - 1))).right,
+                rect(cell(0, static_cast<BenchColumn>(col))).left);
+    const LONG pitch = rowTops[1] - rowTops[0];
+    EXPECT_GT(pitch, 0);
+    // The trace and the lights below the rows, no further than the selected line and the gaps:
+    // nothing the size of the hidden rows between them.
+    const RECT trace = rect(BENCH_TRACE);
+    EXPECT_GT(trace.top, rowsBottom);
+    EXPECT_LT(trace.top - rowsBottom, 2 * pitch);
+    EXPECT_GT(trace.bottom - trace.top, 3 * pitch);
+    for (const int id : {BENCH_SELECTED, BENCH_TRACE, BENCH_BOOT_LED, BENCH_DATA_ERASE,
+                         BENCH_M16C_WRITE, BENCH_START, BENCH_CLOSE}) {
+      SCOPED_TRACE(FindCtrlDef(id)->name);
+      const RECT r = rect(id);
+      EXPECT_TRUE(IsWindowVisible(Control(h, id)));
+      EXPECT_TRUE(r.left >= 0 && r.right <= client.right && r.bottom <= client.bottom);
+      EXPECT_GT(r.top, rowsBottom);
+      for (const RECT& other : taken) EXPECT_FALSE(overlap(r, other));
+      EXPECT_TRUE(id == BENCH_TRACE || !overlap(r, trace));
+    }
+    const std::string path = std::string(RL_PICTURE_DIR) + "/" + picture;
+    EXPECT_TRUE(win32::SaveMainWindow(path));
+    std::cout << "The bench: " << path << std::endl;
+  };
+
+  RECT before{};
+  GetWindowRect(w, &before);
+  check(4, "bench-win32-4.png");
+  MINMAXINFO least{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&least));
+  SetWindowPos(w, nullptr, 0, 0, least.ptMinTrackSize.x, least.ptMinTrackSize.y,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  check(4, "bench-win32-4-smallest.png");
+  // The versions, cut at this size, are offered whole.
+  const HWND cut = Control(h, cell(0, BenchColumn::kVersions));
+  EXPECT_EQ(TooltipOf(w, cut), std::wstring(versions.begin(), versions.end()));
+  showRows(4, kBenchRows, 1);
+  check(8, "bench-win32-8-smallest.png");
+  SetWindowPos(w, nullptr, 0, 0, before.right - before.left, before.bottom - before.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  check(8, "bench-win32-8.png");
+
+  SendMessageW(Control(h, cell(2, BenchColumn::kShow)), BM_CLICK, 0, 0);
+  EXPECT_TRUE(RunUntil([] { return gBenchEvents > 0; }));
+  EXPECT_EQ(gBenchControl, cell(2, BenchColumn::kShow));
+  SendMessageW(Control(h, cell(5, BenchColumn::kChosen)), BM_CLICK, 0, 0);
+  EXPECT_TRUE(RunUntil([] { return gBenchEvents > 1; }));
+  EXPECT_EQ(gBenchControl, cell(5, BenchColumn::kChosen));
+  int chosen = 0;
+  GetCtrlVal(h, cell(5, BenchColumn::kChosen), &chosen);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(SendMessageW(Control(h, cell(5, BenchColumn::kChosen)), BM_GETCHECK, 0, 0),
+            BST_CHECKED);
 }
 
 }  // namespace
