@@ -13,6 +13,7 @@
 // The window toolkit's part is behind app/demo/toolkit.h; a build without windows runs every demo
 // scripted and headless.
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,13 @@ constexpr double kMaxTimeScale = 200.0;
 constexpr double kWatchPeriod = 5.0;
 constexpr const char* kScreenshotName = "rl4093-demo-main-window.png";
 
+// A --fault as given: for instrument `instrument` (1-based), or for every one (0).
+struct FaultOption {
+  int instrument = 0;
+  std::string spec;
+  std::string given;
+};
+
 struct Options {
   bool scripted = false;
   bool headless = false;
@@ -67,7 +75,8 @@ struct Options {
   bool cleanup = false;
   bool allowUnsigned = false;
   double timeScale = kDefaultTimeScale;
-  std::vector<std::string> faults;
+  int instruments = 1;
+  std::vector<FaultOption> faults;
   std::string dir;
   std::string images;
   std::string screenshots;
@@ -78,8 +87,8 @@ struct Options {
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: rl4093-demo [--auto] [--headless] [--cleanup] [--time-scale X]\n"
-               "                   [--fault NAME]... [--dir FOLDER] [--images FOLDER]\n"
-               "                   [--allow-unsigned]\n"
+               "                   [--instruments N] [--fault [K:]NAME]... [--dir FOLDER]\n"
+               "                   [--images FOLDER] [--allow-unsigned]\n"
                "                   [--language fr|en|de] [--screenshots FOLDER] [--state FILE]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
@@ -104,8 +113,12 @@ void Usage(std::FILE* out) {
                "  --cleanup       with the scripted operator: a clean-up in place of the update\n"
                "  --time-scale X  the simulated instrument and the loader's pauses run X times\n"
                "                  faster than real time (default %.0f)\n"
-               "  --fault NAME    make the simulated instrument misbehave (repeatable), e.g.\n"
+               "  --instruments N N simulated instruments (1 to %d, default 1), each on a line of\n"
+               "                  its own, all shown in one converter listing; instrument k has\n"
+               "                  the serial number and USB serial number of its own\n"
+               "  --fault NAME    make the simulated instruments misbehave (repeatable), e.g.\n"
                "                  old-bootloader-1, ok-split, nak=3, model-4092, m16-silent\n"
+               "  --fault K:NAME  the same for instrument K alone (1 to N), e.g. 2:can=150\n"
                "  --dir FOLDER    the demo's program folder (default: demo-program beside this\n"
                "                  program; once installed, in the loader's folder of the user)\n"
                "  --images FOLDER the firmware images of FOLDER (and its SHA256SUMS) in place of\n"
@@ -122,11 +135,78 @@ void Usage(std::FILE* out) {
                "  --state FILE    keep the simulated instrument in FILE: a run starts with the\n"
                "                  instrument the last one left there (partitions, files,\n"
                "                  versions, co-processor flash, clock) and leaves it there,\n"
-               "                  e.g. a run with a fault, then one without\n",
-               kDefaultTimeScale);
+               "                  e.g. a run with a fault, then one without. With N\n"
+               "                  instruments, instrument 1 is kept in FILE and instrument k\n"
+               "                  in FILE with -k before its extension (bench-2.state)\n",
+               kDefaultTimeScale, rl::kBenchRows);
 }
 
 constexpr int kHelpShown = -1;
+
+// "K:SPEC" gives the fault SPEC to instrument K alone. A fault's name begins with a letter and only
+// its parameter may hold a ':' (a directory), so a run of digits and a ':' at the start of the
+// text cannot be read as part of a fault. An instrument number of 0, or too long to hold, is -1
+// (refused).
+FaultOption SplitFault(const std::string& text) {
+  FaultOption f;
+  f.given = text;
+  f.spec = text;
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string::npos || text.find_first_not_of("0123456789") != colon)
+    return f;
+  f.spec = text.substr(colon + 1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + colon, f.instrument);
+  if (ec != std::errc() || end != text.data() + colon || f.instrument < 1) f.instrument = -1;
+  return f;
+}
+
+// What the options ask of the instruments, checked once every option is known: each fault's
+// instrument among the N, and the files that keep them. Returns 0 or 2 after a usage message.
+int CheckInstrumentOptions(const Options& o) {
+  for (const FaultOption& f : o.faults) {
+    if (f.instrument == 0 || (f.instrument >= 1 && f.instrument <= o.instruments)) continue;
+    if (o.instruments == 1)
+      std::fprintf(stderr,
+                   "rl4093-demo: --fault %s: the demo simulates instrument 1 only "
+                   "(--instruments N for more)\n",
+                   f.given.c_str());
+    else
+      std::fprintf(stderr, "rl4093-demo: --fault %s: the demo simulates instruments 1 to %d\n",
+                   f.given.c_str(), o.instruments);
+    return 2;
+  }
+  for (int k = 2; k <= o.instruments && !o.state.empty(); ++k) {
+    const std::string path = rl::demo::InstrumentStatePath(o.state, k);
+    if (const std::string why = rl::sim::CheckStateFile(path); !why.empty()) {
+      std::fprintf(stderr, "rl4093-demo: --state: instrument %d: %s\n", k, why.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// The instruments' configurations, each with its own numbers and its faults. Returns 0, or 2
+// after saying which fault is refused.
+int MakeInstruments(const Options& o, std::vector<rl::sim::InstrumentConfig>& configs) {
+  configs.clear();
+  for (int k = 1; k <= o.instruments; ++k) {
+    rl::sim::InstrumentConfig config = rl::demo::NumberedInstrument({}, k);
+    for (const FaultOption& f : o.faults) {
+      if (f.instrument != 0 && f.instrument != k) continue;
+      try {
+        config.AddFault(f.spec);
+      } catch (const std::invalid_argument& e) {
+        if (f.instrument == 0)
+          std::fprintf(stderr, "rl4093-demo: bad --fault: %s\n", e.what());
+        else
+          std::fprintf(stderr, "rl4093-demo: bad --fault for instrument %d: %s\n", k, e.what());
+        return 2;
+      }
+    }
+    configs.push_back(std::move(config));
+  }
+  return 0;
+}
 
 // Returns 0, kHelpShown, or 2 after a usage message.
 int Parse(int argc, char** argv, Options& o) {
@@ -156,8 +236,16 @@ int Parse(int argc, char** argv, Options& o) {
                      kMaxTimeScale);
         return 2;
       }
+    } else if (a == "--instruments" && value(v)) {
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.instruments);
+      if (ec != std::errc() || end != v.data() + v.size() || o.instruments < 1 ||
+          o.instruments > rl::kBenchRows) {
+        std::fprintf(stderr, "rl4093-demo: --instruments wants a number from 1 to %d\n",
+                     rl::kBenchRows);
+        return 2;
+      }
     } else if (a == "--fault" && value(v)) {
-      o.faults.push_back(v);
+      o.faults.push_back(SplitFault(v));
     } else if (a == "--dir" && value(v)) {
       o.dir = v;
     } else if (a == "--images" && value(v)) {
@@ -191,7 +279,7 @@ int Parse(int argc, char** argv, Options& o) {
       return 2;
     }
   }
-  return 0;
+  return CheckInstrumentOptions(o);
 }
 
 // The demo's own folder beside the executable, so that nothing it writes lands elsewhere; an
@@ -254,12 +342,20 @@ std::string PicturePath(const std::string& folder, int language, const std::stri
                                   ".png");
 }
 
-// What the simulated instrument did: a refused release leaves all of it at 0.
-void PrintCounts(const rl::sim::Counters& counts) {
-  std::printf(
-      "rl4093-demo: the simulated instrument ran %d shell commands, %d partition erases, "
-      "%d transfers, %d co-processor block erases\n",
-      counts.commands, counts.erases, counts.transfers, counts.m16Erases);
+// What the simulated instruments did, one line each: a refused release leaves all of it at 0.
+void PrintCounts(const std::vector<rl::sim::Counters>& counts,
+                 const std::vector<rl::sim::InstrumentConfig>& configs) {
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const rl::sim::Counters& c = counts[i];
+    const std::string which = counts.size() == 1
+                                  ? std::string("the simulated instrument")
+                                  : "simulated instrument " + std::to_string(i + 1) + " (serial " +
+                                        std::to_string(configs[i].serialNumber) + ")";
+    std::printf(
+        "rl4093-demo: %s ran %d shell commands, %d partition erases, %d transfers, %d "
+        "co-processor block erases\n",
+        which.c_str(), c.commands, c.erases, c.transfers, c.m16Erases);
+  }
 }
 
 // The windows and the toolkit's application go before main returns, never among the static
@@ -298,6 +394,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rl4093-demo: --headless needs the scripted operator (--auto)\n");
     return 2;
   }
+  std::vector<rl::sim::InstrumentConfig> configs;
+  if (const int made = MakeInstruments(o, configs); made != 0) return made;
   // Scripted runs show no window, even on a desktop, unless asked to (or the toolkit has no
   // windows off the screen).
   const bool offscreen =
@@ -343,19 +441,12 @@ int main(int argc, char** argv) {
   rl::SetProjectDirOverride(folder);
   rl::SetLogFolderOverride(rl::JoinPath(folder, "Temp_Loader"));
 
-  // ---- The simulated instrument ---------------------------------------------------------------
-  rl::sim::InstrumentConfig config;
-  try {
-    for (const std::string& f : o.faults) config.AddFault(f);
-  } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "rl4093-demo: bad --fault: %s\n", e.what());
-    return 2;
-  }
+  // ---- The simulated instruments --------------------------------------------------------------
   rl::InstallClock(std::make_shared<rl::ScaledClock>(o.timeScale));
-  const std::unique_ptr<rl::demo::SimulatedLine> instrument =
-      rl::demo::MakeSimulatedLine(config, o.timeScale, o.state);
+  const std::unique_ptr<rl::demo::SimulatedLines> instruments =
+      rl::demo::MakeSimulatedLines(configs, o.timeScale, o.state);
   std::string error;
-  if (!instrument->Start(folder, error)) {
+  if (!instruments->Start(folder, error)) {
     std::fprintf(stderr, "rl4093-demo: cannot start the simulated instrument: %s\n", error.c_str());
     return 1;
   }
@@ -378,8 +469,8 @@ int main(int argc, char** argv) {
   const std::string screenshot = rl::JoinPath(folder, kScreenshotName);
   bool screenshotSaved = false;
   rl::demo::DemoHands hands;
-  hands.holdFourKeys = [&instrument] { instrument->HoldFourKeys(); };
-  hands.holdOkKey = [&instrument] { instrument->HoldOkKey(); };
+  hands.holdFourKeys = [&instruments](int port) { instruments->HoldFourKeys(port); };
+  hands.holdOkKey = [&instruments](int port) { instruments->HoldOkKey(port); };
   if (headless) {
     // What is scheduled holds the hands: they must not hold the interface that keeps it.
     hands.later = [weak = std::weak_ptr<rl::HeadlessUi>(headless)](double s,
@@ -427,8 +518,23 @@ int main(int argc, char** argv) {
   rl::RegisterControllerCallbacks();
 
   std::printf("rl4093-demo: program folder %s\n", folder.c_str());
-  std::printf("rl4093-demo: simulated R.L 4093 on %s, time %.3g x real time\n",
-              instrument->Device().c_str(), o.timeScale);
+  if (instruments->Count() == 1) {
+    std::printf("rl4093-demo: simulated R.L 4093 on %s, time %.3g x real time\n",
+                instruments->Device(0).c_str(), o.timeScale);
+  } else {
+    std::printf("rl4093-demo: %d simulated R.L 4093, time %.3g x real time\n", instruments->Count(),
+                o.timeScale);
+    for (int i = 0; i < instruments->Count(); ++i) {
+      const rl::sim::InstrumentConfig& c = configs[static_cast<std::size_t>(i)];
+      std::string faults;
+      for (const rl::sim::Fault& f : c.faults)
+        faults +=
+            (faults.empty() ? ", faults " : " ") + f.name + (f.param.empty() ? "" : "=") + f.param;
+      std::printf("rl4093-demo:   instrument %d: serial %ld, USB serial %s, on %s%s\n", i + 1,
+                  c.serialNumber, c.usbSerialNumber.c_str(), instruments->Device(i).c_str(),
+                  faults.c_str());
+    }
+  }
   if (!hasWriter)
     std::printf("rl4093-demo: no document writer on this system: each run leaves its record "
                 "(JSON), not its service report (PDF)\n");
@@ -469,7 +575,7 @@ int main(int argc, char** argv) {
     const int status = rl::LoaderMain();
     watch.reset();
     ReleaseWindows(reportKeeper);
-    PrintCounts(instrument->Stop());
+    PrintCounts(instruments->Stop(), configs);
     // The exit status follows the run's end as its record gives it: a successful update and a
     // successful clean-up alike end in 0.
     const std::string result = rl::WrittenRunResult(run);
@@ -489,7 +595,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int status = rl::LoaderMain();
   ReleaseWindows(reportKeeper);
-  PrintCounts(instrument->Stop());
+  PrintCounts(instruments->Stop(), configs);
   std::printf("rl4093-demo: operation log %s\n", run.TitreLog.c_str());
   return status < 0 ? 1 : 0;
 }

@@ -49,20 +49,27 @@ int DemoUi::ResourceOf(int panel) {
   return it == resources_.end() ? 0 : it->second;
 }
 
+RunContext& DemoUi::RunOfPopup(int /*panel*/) {
+  // bench: the pop-up's own run
+  return CurrentRun();
+}
+
 bool DemoUi::IsRestartPopup(int panel) {
-  RunContext& run = CurrentRun();
+  const RunContext& run = RunOfPopup(panel);
   const int resource = ResourceOf(panel);
   return resource == OKINSTR || (resource == USBINSTR && run.flag_Reboot4T.load() == 1);
 }
 
 void DemoUi::HoldKeysFor(int panel) {
   const int resource = ResourceOf(panel);
+  // The keys are held on the instrument of the run whose pop-up it is.
+  const int port = RunOfPopup(panel).line.portCom.load();
   if (resource == USBINSTR && hands_.holdFourKeys) {
     Print("\n[operator] holds the four keys and OK, then presses Next\n");
-    hands_.holdFourKeys();
+    hands_.holdFourKeys(port);
   } else if (resource == OKINSTR && hands_.holdOkKey) {
     Print("\n[operator] holds OK, then presses Next\n");
-    hands_.holdOkKey();
+    hands_.holdOkKey(port);
   }
 }
 
@@ -139,7 +146,7 @@ int DemoUi::DiscardPanel(int panel) {
 }
 
 int DemoUi::InstallPopup(int panel) {
-  RunContext& run = CurrentRun();
+  const RunContext& run = RunOfPopup(panel);
   const int result = inner_->InstallPopup(panel);
   if (!scripted_) return result;
   const int resource = ResourceOf(panel);
@@ -259,17 +266,17 @@ int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, s
 }
 
 int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
-  RunContext& run = CurrentRun();
   if (scripted_ && wait) {
     // The only waits for the operator are the restart pop-ups: the operator reads, does what the
     // pop-up says on the instrument, and presses Next.
-    int popup = 0;
+    std::vector<int> handles;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      for (const auto& [handle, resource] : resources_)
-        if (resource == OKINSTR || (resource == USBINSTR && run.flag_Reboot4T.load() == 1))
-          popup = handle;
+      for (const auto& [handle, resource] : resources_) handles.push_back(handle);
     }
+    int popup = 0;
+    for (const int handle : handles)
+      if (IsRestartPopup(handle)) popup = handle;
     if (popup > 0) {
       Delay(kReadingTime);
       Picture(ResourceOf(popup) == OKINSTR ? "ok-key" : "four-key");

@@ -18,11 +18,16 @@
 
 #include "platform/ui.h"
 
+namespace rl {
+struct RunContext;
+}
+
 namespace rl::demo {
 
 struct DemoHands {
-  std::function<void()> holdFourKeys;
-  std::function<void()> holdOkKey;
+  // The keys held on the instrument the loader reaches on `port` (the loader's port number).
+  std::function<void(int port)> holdFourKeys;
+  std::function<void(int port)> holdOkKey;
   // Runs `fn` on the event-loop thread after `seconds` of program time (scripted operator).
   std::function<void(double seconds, std::function<void()> fn)> later;
   // Called on the event-loop thread just before the main window is discarded at exit.
@@ -86,6 +91,8 @@ class DemoUi : public UiBackend {
 
  private:
   int ResourceOf(int panel);
+  // The run a pop-up belongs to.
+  static RunContext& RunOfPopup(int panel);
   bool IsRestartPopup(int panel);
   void HoldKeysFor(int panel);
   // ownLine: the text starts on a line of its own even when the trace is mid-line.

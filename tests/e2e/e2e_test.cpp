@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,13 +89,16 @@ TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
   Connect(config);
   int fourKeys = 0;
   int okKey = 0;
+  std::set<int> ports;  // where the keys were held: the pop-up's run's port
   demo::DemoHands hands;
-  hands.holdFourKeys = [&] {
+  hands.holdFourKeys = [&](int port) {
     ++fourKeys;
+    ports.insert(port);
     sim_->HoldFourKeys(clock_->Now());
   };
-  hands.holdOkKey = [&] {
+  hands.holdOkKey = [&](int port) {
     ++okKey;
+    ports.insert(port);
     sim_->HoldOkKey(clock_->Now());
   };
   InstallUiBackend(std::make_shared<demo::DemoUi>(ui_, false, hands));
@@ -107,6 +111,7 @@ TEST_F(E2eTest, DemoHoldsTheKeysWhenNextIsPressedOnARestartPopUp) {
   EXPECT_TRUE(SuccessShown());
   EXPECT_GE(okKey, 1);
   EXPECT_GE(fourKeys, 2) << "the restoration's two four-key restarts";
+  EXPECT_EQ(ports, std::set<int>{RegisterPortPath(kDevice)});
   EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2)) << "the new bootloader";
 }
 

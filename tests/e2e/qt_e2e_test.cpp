@@ -64,8 +64,8 @@ class QtRunTest : public ::testing::Test {
     static char name[] = "e2e_qt_test";
     static char* argv[] = {name, nullptr};
     demo::DemoHands hands;
-    hands.holdFourKeys = [this] { front_->HoldFourKeys(); };
-    hands.holdOkKey = [this] { front_->HoldOkKey(); };
+    hands.holdFourKeys = [this](int) { front_->HoldFourKeys(); };
+    hands.holdOkKey = [this](int) { front_->HoldOkKey(); };
     hands.later = demo::LaterOnGui;
     hands.beforeMainWindowGoes = [this] {
       shot_ = (dir_ / "main.png").string();
