@@ -43,6 +43,7 @@
 #include "shell/startup.h"
 #include "sim/instrument.h"
 #include "sim/state_file.h"
+#include "update/bench.h"
 #include "update/controller.h"
 #include "update/run_record.h"
 #include "update/window_reporter.h"
@@ -561,10 +562,27 @@ int main(int argc, char** argv) {
     auto watch = std::make_shared<std::function<void()>>();
     *watch = [later = hands.later, weak = std::weak_ptr<std::function<void()>>(watch)] {
       rl::RunContext& run = rl::CurrentRun();
-      if (run.current_pool.load() == 1 && run.finTrans.load() == 1 && run.finAppli.load() == 0) {
+      // Several instruments: the operator starts the bench's update once every instrument is
+      // prepared, and closes the bench once every run has ended and the summary was read.
+      switch (rl::CurrentBenchStage()) {
+        case rl::BenchStage::kChoosing:
+          std::printf("\n[operator] starts the update of the ticked instruments\n");
+          rl::StartBench();
+          break;
+        case rl::BenchStage::kOver:
+          std::printf("\n[operator] every instrument's run is over; closes the bench\n");
+          rl::CloseBench();
+          return;
+        case rl::BenchStage::kPreparing:
+        case rl::BenchStage::kUpdating:
+          break;
+        case rl::BenchStage::kNone:
+          if (run.current_pool.load() == 1 && run.finTrans.load() == 1 && run.finAppli.load() == 0) {
         std::printf("\n[operator] the run is over; closes the window\n");
-        rl::Sortir(run.panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
-        return;
+            rl::Sortir(run.panel1.load(), rl::EVENT_CLOSE, nullptr, 0, 0);
+            return;
+          }
+          break;
       }
       if (auto self = weak.lock()) later(kWatchPeriod, *self);
     };
@@ -579,9 +597,23 @@ int main(int argc, char** argv) {
     // The exit status follows the run's end as its record gives it: a successful update and a
     // successful clean-up alike end in 0.
     const std::string result = rl::WrittenRunResult(run);
-    const bool success =
-        status == 0 && (result == rl::kResultSuccess || result == rl::kResultWarnings);
+    bool success = status == 0 && (result == rl::kResultSuccess || result == rl::kResultWarnings);
     const char* what = o.cleanup ? "clean-up" : "update";
+    // A bench succeeded when every instrument was updated; each says how it ended.
+    const std::vector<rl::BenchResult> bench = rl::LastBenchResults();
+    int updated = 0;
+    for (const rl::BenchResult& r : bench) {
+      const bool ok = r.result == rl::kResultSuccess || r.result == rl::kResultWarnings;
+      updated += ok ? 1 : 0;
+      std::printf("\nrl4093-demo: %s: %s%s%s", r.name.c_str(), ok ? "updated" : "NOT updated",
+                  r.cause.empty() ? "" : ": ", r.cause.c_str());
+      if (!r.report.empty()) std::printf("\nrl4093-demo:   report %s", r.report.c_str());
+    }
+    if (!bench.empty()) {
+      success = status == 0 && updated == static_cast<int>(bench.size());
+      std::printf("\nrl4093-demo: %d of %d instruments updated\n", updated,
+                  static_cast<int>(bench.size()));
+    }
     std::printf("\nrl4093-demo: %s %s\n", what, success ? "completed" : "NOT completed");
     std::printf("rl4093-demo: operation log %s\n", run.TitreLog.c_str());
     if (screenshotSaved) std::printf("rl4093-demo: main window saved as %s\n", screenshot.c_str());

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/local_time.h"
+#include "platform/threadpool.h"
 
 namespace rl {
 
@@ -102,37 +104,85 @@ std::chrono::system_clock::time_point VirtualClock::WallNow() {
   return WallAfter(wallStart_, now_);
 }
 
-void VirtualClock::Advance(double seconds) {
-  if (!(seconds > 0.0)) return;
-  double now = 0.0;
+void VirtualClock::Moved(double now) {
   std::function<void(double)> observer;
   std::function<void(double)> pacer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    now_ += seconds;
-    now = now_;
     observer = observer_;
     pacer = pacer_;
   }
+  moved_.notify_all();
   // The observer may itself wait on this clock (a timer callback that pauses), so it runs unlocked.
   if (observer) observer(now);
   if (pacer) pacer(now);
 }
 
-void VirtualClock::AdvanceTo(double t) {
+void VirtualClock::WorkerWaitsUntil(double t) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!(t > now_)) return;
+  const auto mine = waiting_.insert(t);
+  bool advanced = false;
+  for (;;) {
+    if (now_ >= t) break;
+    // Every running worker waits here and none for an earlier time: time moves to this one's end.
+    if (static_cast<int>(waiting_.size()) >= ThreadPoolFunctionsActive() &&
+        *waiting_.begin() >= t) {
+      now_ = t;
+      advanced = true;
+      break;
+    }
+    // A worker starts, ends or turns to the operator without telling the clock: look again soon.
+    moved_.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  waiting_.erase(mine);
+  const double now = now_;
+  lock.unlock();
+  if (advanced) {
+    Moved(now);
+  } else {
+    moved_.notify_all();
+  }
+}
+
+void VirtualClock::Advance(double seconds) {
+  if (!(seconds > 0.0)) return;
+  if (InThreadPoolFunction()) {
+    WorkerWaitsUntil(Now() + seconds);
+    return;
+  }
   double now = 0.0;
-  std::function<void(double)> observer;
-  std::function<void(double)> pacer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += seconds;
+    now = now_;
+  }
+  Moved(now);
+}
+
+void VirtualClock::AdvanceTo(double t) {
+  if (InThreadPoolFunction()) {
+    WorkerWaitsUntil(t);
+    return;
+  }
+  double now = 0.0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!(t > now_)) return;
     now_ = t;
     now = now_;
-    observer = observer_;
-    pacer = pacer_;
   }
-  if (observer) observer(now);
-  if (pacer) pacer(now);
+  Moved(now);
+}
+
+double VirtualClock::EarliestWaiter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.empty() ? std::numeric_limits<double>::infinity() : *waiting_.begin();
+}
+
+bool VirtualClock::WorkersAllWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(waiting_.size()) >= ThreadPoolFunctionsActive();
 }
 
 void VirtualClock::SetObserver(std::function<void(double)> observer) {

@@ -9,6 +9,9 @@
 // The installed clock is process-wide; each executable's main and each test fixture installs one.
 #pragma once
 
+#include <condition_variable>
+#include <set>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -72,8 +75,16 @@ class VirtualClock : public Clock {
   std::chrono::system_clock::time_point WallNow() override;
   bool IsVirtual() const override { return true; }
 
+  // On a worker of the thread pools (platform/threadpool.h) time is shared: a worker's pause or
+  // read ends when every worker that is running waits on the clock and its own end is the
+  // earliest, so that the pauses of several workers overlap as they would in real time. On any
+  // other thread (the window's, a test's) time moves at once.
   void Advance(double seconds);
   void AdvanceTo(double t);  // no-op when t is in the past
+  // The earliest time a worker waits for, or +infinity when none waits; and whether every
+  // running worker waits on the clock.
+  double EarliestWaiter();
+  bool WorkersAllWaiting();
   // Called with the new time after every advance, outside the clock's lock.
   void SetObserver(std::function<void(double)> observer);
   // Called after the observer, on the thread that advanced the clock: an event loop that runs
@@ -81,7 +92,12 @@ class VirtualClock : public Clock {
   void SetPacer(std::function<void(double)> pacer);
 
  private:
+  void WorkerWaitsUntil(double t);
+  void Moved(double now);
+
   std::mutex mutex_;
+  std::condition_variable moved_;
+  std::multiset<double> waiting_;  // the times workers wait for
   double now_ = 0.0;
   std::chrono::system_clock::time_point wallStart_;
   std::function<void(double)> observer_;

@@ -22,6 +22,8 @@ constexpr int kPoolStartFailed = -4;
 
 // Functions scheduled and not yet ended, over every pool of the process.
 std::atomic<int> g_functionsActive{0};
+// Set on the threads of the pools while they run a scheduled function.
+thread_local bool t_inPoolFunction = false;
 
 struct Task {
   ThreadFunctionPtr fn;
@@ -101,7 +103,9 @@ class Pool {
       const Task task = queue_.front();
       queue_.pop_front();
       lock.unlock();
+      t_inPoolFunction = true;
       task.fn(task.data);
+      t_inPoolFunction = false;
       lock.lock();
       --active_;
       --g_functionsActive;
@@ -179,5 +183,18 @@ int CmtDiscardThreadPool(int poolHandle) {
 }
 
 int ThreadPoolFunctionsActive() { return g_functionsActive.load(); }
+
+bool InThreadPoolFunction() { return t_inPoolFunction; }
+
+WaitingForOthers::WaitingForOthers() : counted_(t_inPoolFunction) {
+  if (counted_) --g_functionsActive;
+  // Waiting for others, the function is not one of the workers that share the clock.
+  t_inPoolFunction = false;
+}
+
+WaitingForOthers::~WaitingForOthers() {
+  if (counted_) ++g_functionsActive;
+  t_inPoolFunction = counted_;
+}
 
 }  // namespace rl

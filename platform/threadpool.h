@@ -22,4 +22,22 @@ int CmtDiscardThreadPool(int poolHandle);
 // itself, through its pauses and reads).
 int ThreadPoolFunctionsActive();
 
+// True on a pool's thread while it runs a scheduled function.
+bool InThreadPoolFunction();
+
+// A scheduled function that waits for something other than the instrument or the clock (the
+// operator's answer or choice, its turn at the pop-ups, other workers to end) says so for as long
+// as it waits: it does not count among the active functions meanwhile, so that the virtual clock
+// moves on for the other workers, or for the window's loop as when no worker runs.
+class WaitingForOthers {
+ public:
+  WaitingForOthers();
+  ~WaitingForOthers();
+  WaitingForOthers(const WaitingForOthers&) = delete;
+  WaitingForOthers& operator=(const WaitingForOthers&) = delete;
+
+ private:
+  bool counted_;
+};
+
 }  // namespace rl

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/threadpool.h"
 #include "platform/ui_headless.h"
 
 namespace rl {
@@ -256,6 +257,7 @@ void PopupOwner::Acquire() {
   std::unique_lock<std::mutex> lock(turns.lock);
   if (turns.holder != this) {
     waiting_ = true;
+    const WaitingForOthers operatorWait;
     turns.changed.wait(lock, [&] { return turns.holder == nullptr; });
     turns.holder = this;
   }
@@ -296,23 +298,27 @@ int RemovePopup(int panel) {
 
 int MessagePopup(std::string_view title, std::string_view text) {
   const Turn turn;
+  const WaitingForOthers operatorWait;
   return Backend()->MessagePopup(OwnedTitle(title), text);
 }
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2, std::string_view button3) {
   const Turn turn;
+  const WaitingForOthers operatorWait;
   return Backend()->GenericMessagePopup(OwnedTitle(title), text, button1, button2, button3,
                                         DefaultButton::kFirst);
 }
 int GenericMessagePopup(std::string_view title, std::string_view text, std::string_view button1,
                         std::string_view button2, std::string_view button3, DefaultButton enter) {
   const Turn turn;
+  const WaitingForOthers operatorWait;
   return Backend()->GenericMessagePopup(OwnedTitle(title), text, button1, button2, button3, enter);
 }
 
 int RunUserInterface() { return Backend()->RunUserInterface(); }
 int QuitUserInterface(int code) { return Backend()->QuitUserInterface(code); }
 int GetUserEvent(int wait, int* panel, int* control) {
+  const WaitingForOthers operatorWait;
   return Backend()->GetUserEvent(wait, panel, control);
 }
 int ProcessDrawEvents() { return Backend()->ProcessDrawEvents(); }

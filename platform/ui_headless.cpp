@@ -254,11 +254,15 @@ struct HeadlessUi::Impl {
       // A worker that is running (not waiting on the operator) moves the clock through its own
       // pauses and reads: however long it computes between them, time is not run out from
       // under it.
-      const bool workerBusy = !fast && ThreadPoolFunctionsActive() > 0;
+      // Workers that share the clock (a bench's) move it themselves once they all wait on it; a
+      // caller waiting on the operator has the loop move it, to its next event or to the
+      // earliest worker's, whichever comes first.
+      auto* vc = static_cast<VirtualClock*>(clock.get());
+      const bool workerBusy =
+          fast ? !vc->WorkersAllWaiting() : ThreadPoolFunctionsActive() > 0;
       if (!workerBusy && (fast || steadyNow - lastChange >= kQuietGrace)) {
-        auto* vc = static_cast<VirtualClock*>(clock.get());
         lk.unlock();
-        vc->AdvanceTo(next);
+        vc->AdvanceTo(std::min(next, vc->EarliestWaiter()));
         lk.lock();
         lastSeen = clock->Now();
         lastChange = std::chrono::steady_clock::now();
@@ -429,6 +433,11 @@ bool HeadlessUi::PopupShown(int resource) const {
   for (int h : impl_->model.Popups())
     if (impl_->model.ResourceOf(h) == resource) return true;
   return false;
+}
+
+int HeadlessUi::TopPopup() const {
+  const std::vector<int> popups = impl_->model.Popups();
+  return popups.empty() ? 0 : popups.back();
 }
 
 int HeadlessUi::WaitCursor() const { return impl_->model.WaitCursor(); }

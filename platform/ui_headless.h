@@ -88,6 +88,7 @@ class HeadlessUi : public UiBackend {
   std::string PanelTitle(int resource) const;
   int PanelHandle(int resource) const;  // handle of the loaded panel, 0 when none
   bool PopupShown(int resource) const;
+  int TopPopup() const;  // handle of the pop-up on top, 0 when none
   int WaitCursor() const;
 
   // When true, message pop-ups and control changes are also printed to stdout (demo --auto).

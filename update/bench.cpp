@@ -62,6 +62,7 @@ struct Bench {
   std::atomic<bool> decided{false};  // the operator started the update (or closed the bench)
   std::atomic<bool> closing{false};
   std::atomic<bool> over{false};
+  std::atomic<bool> closed{false};  // the bench window was closed: the program ends
   std::atomic<int> selected{0};
 };
 
@@ -327,6 +328,7 @@ void WorkSeat(Bench& bench, Seat& seat) {
   if (prepared) {
     seat.phase = Phase::kReady;
     {
+      const WaitingForOthers operatorWait;
       std::unique_lock<std::mutex> lock(bench.lock);
       bench.changed.wait(lock, [&] { return bench.decided || StopAsked(run); });
     }
@@ -389,6 +391,12 @@ void ShowSummary(Bench& bench) {
     }
     r.result = WrittenRunResult(run);
     r.report = LastServiceReport(run);
+    if (r.report.empty()) {
+      // Without a document writer the run's record (JSON) is its report.
+      BenchSeat& told = run.Part<BenchSeat>();
+      const std::lock_guard<std::mutex> guard(told.lock);
+      r.report = told.report;
+    }
     if (Succeeded(r.result)) {
       ++updated;
     } else {
@@ -481,7 +489,30 @@ void CloseBenchWindow(Bench& bench) {
     // The bench's worker quits once every run has ended.
     return;
   }
+  {
+    const std::lock_guard<std::mutex> guard(bench.lock);
+    bench.closed = true;
+  }
+  bench.changed.notify_all();
   QuitUserInterface(0);
+}
+
+// The bench's window and its runs go once it was closed: the instruments' panels (their timers
+// with them), the runs' registration, the bench itself; what each run ended with stays in
+// LastBenchResults.
+void Dismantle(const std::shared_ptr<Bench>& bench) {
+  for (const auto& seat : bench->seats) {
+    RunContext& run = *seat->run;
+    if (seat->owned) {
+      const int main = run.panel1.exchange(0);
+      if (main > 0) DiscardPanel(main);
+    }
+    UnregisterRun(&run);
+  }
+  DiscardPanel(bench->panel);
+  Benches& b = TheBenches();
+  const std::lock_guard<std::mutex> guard(b.lock);
+  std::erase(b.all, bench);
 }
 
 int Banc(int panel, int control, int event, void*, int, int) {
@@ -625,14 +656,28 @@ void RunBench(RunContext& lead, const std::vector<int>& others) {
     run.current_pool = 1;
   }
   WorkSeat(*bench, *bench->seats.front());
-  for (std::size_t i = 1; i < bench->seats.size(); ++i)
-    if (bench->seats[i]->pool > 0) {
-      CmtDiscardThreadPool(bench->seats[i]->pool);
-      bench->seats[i]->pool = 0;
-    }
+  {
+    // The other instruments' workers go on meanwhile: this one does not hold their clock.
+    const WaitingForOthers othersWait;
+    for (std::size_t i = 1; i < bench->seats.size(); ++i)
+      if (bench->seats[i]->pool > 0) {
+        CmtDiscardThreadPool(bench->seats[i]->pool);
+        bench->seats[i]->pool = 0;
+      }
+  }
   RefreshBench(*bench);
   ShowSummary(*bench);
-  if (bench->closing.load()) QuitUserInterface(0);
+  if (bench->closing.load()) {
+    bench->closed = true;
+    QuitUserInterface(0);
+  }
+  // The rows and their reports stay for the operator until the bench is closed.
+  {
+    const WaitingForOthers operatorWait;
+    std::unique_lock<std::mutex> lock(bench->lock);
+    bench->changed.wait(lock, [&] { return bench->closed.load(); });
+  }
+  Dismantle(bench);
 }
 
 std::vector<BenchResult> LastBenchResults() {
@@ -641,20 +686,30 @@ std::vector<BenchResult> LastBenchResults() {
   return b.lastResults;
 }
 
-bool BenchOver() {
+namespace {
+std::shared_ptr<Bench> LastBench() {
   Benches& b = TheBenches();
   const std::lock_guard<std::mutex> guard(b.lock);
-  return !b.all.empty() && b.all.back()->over.load();
+  return b.all.empty() ? nullptr : b.all.back();
+}
+}  // namespace
+
+BenchStage CurrentBenchStage() {
+  const std::shared_ptr<Bench> bench = LastBench();
+  if (!bench) return BenchStage::kNone;
+  if (bench->over.load()) return BenchStage::kOver;
+  if (bench->decided.load()) return BenchStage::kUpdating;
+  for (const auto& seat : bench->seats)
+    if (seat->phase.load() == Phase::kPreparing) return BenchStage::kPreparing;
+  return BenchStage::kChoosing;
+}
+
+void StartBench() {
+  if (const std::shared_ptr<Bench> bench = LastBench()) StartChosen(*bench);
 }
 
 void CloseBench() {
-  std::shared_ptr<Bench> bench;
-  {
-    Benches& b = TheBenches();
-    const std::lock_guard<std::mutex> guard(b.lock);
-    if (!b.all.empty()) bench = b.all.back();
-  }
-  if (bench) CloseBenchWindow(*bench);
+  if (const std::shared_ptr<Bench> bench = LastBench()) CloseBenchWindow(*bench);
 }
 
 }  // namespace rl

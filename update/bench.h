@@ -49,9 +49,14 @@ struct BenchResult {
   std::string report;  // the service report, "" when none
 };
 std::vector<BenchResult> LastBenchResults();
-// True once a bench's runs have all ended (its summary was shown). The scripted operator then
-// closes the bench window with CloseBench.
-bool BenchOver();
+// Where the last bench of the process stands, for a scripted operator: none shown yet, its
+// instruments being prepared, waiting for the operator's choice, updating, or over (every run
+// ended, the summary shown).
+enum class BenchStage { kNone, kPreparing, kChoosing, kUpdating, kOver };
+BenchStage CurrentBenchStage();
+// The operator's buttons of the last bench: start the update of the ticked instruments (asks
+// first), and close the bench window (asks first while updates run).
+void StartBench();
 void CloseBench();
 
 }  // namespace rl

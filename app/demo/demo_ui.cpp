@@ -49,9 +49,9 @@ int DemoUi::ResourceOf(int panel) {
   return it == resources_.end() ? 0 : it->second;
 }
 
-RunContext& DemoUi::RunOfPopup(int /*panel*/) {
-  // bench: the pop-up's own run
-  return CurrentRun();
+RunContext& DemoUi::RunOfPopup(int panel) {
+  // On a bench each instrument's run has pop-ups of its own.
+  return RunOfPanel(panel);
 }
 
 bool DemoUi::IsRestartPopup(int panel) {
@@ -142,12 +142,17 @@ int DemoUi::DiscardPanel(int panel) {
   const int result = inner_->DiscardPanel(panel);
   std::lock_guard<std::mutex> guard(mutex_);
   resources_.erase(panel);
+  std::erase(installed_, panel);
   return result;
 }
 
 int DemoUi::InstallPopup(int panel) {
   const RunContext& run = RunOfPopup(panel);
   const int result = inner_->InstallPopup(panel);
+  if (result >= 0) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    installed_.push_back(panel);
+  }
   if (!scripted_) return result;
   const int resource = ResourceOf(panel);
   const int textControl = resource == OKINSTR ? OKINSTR_TEXT : USBINSTR_TEXT;
@@ -166,7 +171,15 @@ int DemoUi::InstallPopup(int panel) {
   return result;
 }
 
-int DemoUi::RemovePopup(int panel) { return inner_->RemovePopup(panel); }
+int DemoUi::RemovePopup(int panel) {
+  const int result = inner_->RemovePopup(panel);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (panel == 0 && !installed_.empty())
+    installed_.pop_back();
+  else
+    std::erase(installed_, panel);
+  return result;
+}
 
 int DemoUi::SetCtrlVal(int panel, int control, const CtrlValue& value) {
   RunContext& run = CurrentRun();
@@ -268,11 +281,12 @@ int DemoUi::GenericMessagePopup(std::string_view title, std::string_view text, s
 int DemoUi::GetUserEvent(int wait, int* panel, int* control) {
   if (scripted_ && wait) {
     // The only waits for the operator are the restart pop-ups: the operator reads, does what the
-    // pop-up says on the instrument, and presses Next.
+    // pop-up says on the instrument, and presses Next. Only a pop-up that is up counts: on a bench
+    // another instrument's may be loaded already, waiting for its turn.
     std::vector<int> handles;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      for (const auto& [handle, resource] : resources_) handles.push_back(handle);
+      handles = installed_;
     }
     int popup = 0;
     for (const int handle : handles)

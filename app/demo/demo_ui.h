@@ -109,6 +109,7 @@ class DemoUi : public UiBackend {
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
   std::map<int, int> resources_;  // panel handle -> resource
+  std::vector<int> installed_;    // pop-ups up, the top one last
   int lastPercent_ = -1;
   bool atLineStart_ = true;
   std::map<std::string, int> stagesMet_;
