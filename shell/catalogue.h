@@ -184,4 +184,11 @@ extern const MessageTable RelSignee, RelNonSignee, RelSignatureFausse, RelCleInc
 extern const MessageTable RelNonSigneeAutorisee, RelLigne, RapVersionLogiciel, RecControleVersion,
     RapCleSignature;
 
+// The run history: the instrument's last run as the preparation finds it in the history (its
+// start, kind, result and versions); a piece's versions before and after that run; a run that
+// could not be stored in the history (why); the service centre's server not reached (why, how many
+// runs wait); runs sent to it (how many).
+extern const MessageTable HistDernierPassage, HistVersionPiece, HistNonEnregistre,
+    HistServeurInjoignable, HistEnvoyes;
+
 }  // namespace rl
