@@ -92,6 +92,9 @@ std::unique_ptr<SqlConnection> ConnectPostgres(const std::string& conninfo, std:
     *error = OneLine(PQerrorMessage(conn.get()));
     return nullptr;
   }
+  // The server's notices ("already exists, skipping") are no news to the operator.
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   return std::make_unique<PostgresConnection>(std::move(conn));
 }
 
