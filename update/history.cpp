@@ -3,6 +3,7 @@
 #include "update/history.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -256,8 +257,9 @@ void SendLoop(RunContext& run, HistorySending& sending, const std::string& folde
       std::string ignored;
       if (local && local->Waiting(&waiting, &ignored))
         outcome.waiting = static_cast<int>(waiting.size());
-      Write_LogLine(run, MsgWith(HistServeurInjoignable, {error.empty() ? outcome.error : error,
-                                                          std::to_string(outcome.waiting)}));
+      Write_LogLine(run, MsgWith(HistServeurInjoignable,
+                                 {Cp1252FromUtf8(error.empty() ? outcome.error : error),
+                                  std::to_string(outcome.waiting)}));
     } else if (outcome.sent > 0) {
       Write_LogLine(run, MsgWith(HistEnvoyes, {std::to_string(outcome.sent)}));
     }
@@ -361,17 +363,10 @@ std::unique_ptr<HistoryStore> OpenServerHistory(const std::string& server, std::
 
 // ---- A run's history ----------------------------------------------------------------------------
 
-void StoreRunInHistory(RunContext& run, const RunRecord& record, const std::string& file) {
-  std::string error;
-  const std::unique_ptr<HistoryStore> local = OpenLocalHistory(LogFolder(), &error);
-  if (!local || !local->Store(ToStore(record, file), &error)) {
-    Write_LogLine(run, MsgWith(HistNonEnregistre, {error}));
-    return;
-  }
-  SendWaitingRuns(run);
-}
+namespace {
 
-void SendWaitingRuns(RunContext& run) {
+// Sends what waits in the history of `folder` to the settings' server.
+void SendWaitingRunsOf(RunContext& run, const std::string& folder) {
   const std::string server = HistoryServer(run);
   if (server.empty() || !HistoryDatabasesBuilt()) return;
   HistorySending& sending = run.Part<HistorySending>();
@@ -383,8 +378,24 @@ void SendWaitingRuns(RunContext& run) {
   if (sending.thread.joinable()) sending.thread.join();
   sending.running = true;
   sending.again = false;
-  sending.thread = std::thread(SendLoop, std::ref(run), std::ref(sending), LogFolder(), server);
+  sending.thread = std::thread(SendLoop, std::ref(run), std::ref(sending), folder, server);
 }
+
+}  // namespace
+
+void StoreRunInHistory(RunContext& run, const RunRecord& record, const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string folder = file.parent_path().string();
+  std::string error;
+  const std::unique_ptr<HistoryStore> local = OpenLocalHistory(folder, &error);
+  if (!local || !local->Store(ToStore(record, file.filename().string()), &error)) {
+    Write_LogLine(run, MsgWith(HistNonEnregistre, {Cp1252FromUtf8(error)}));
+    return;
+  }
+  SendWaitingRunsOf(run, folder);
+}
+
+void SendWaitingRuns(RunContext& run) { SendWaitingRunsOf(run, LogFolder()); }
 
 void FinishSendingRuns(RunContext& run) {
   HistorySending& sending = run.Part<HistorySending>();
@@ -397,8 +408,12 @@ void FinishSendingRuns(RunContext& run) {
 }
 
 std::optional<StoredRun> LastRunInHistory(long long serial, bool updatesOnly) {
+  const std::string folder = LogFolder();
+  // Looking does not make a history where there is none.
+  if (HistoryDatabasesBuilt() && GetFileInfo(JoinPath(folder, kHistoryFileName)) != 1)
+    return std::nullopt;
   std::string error;
-  const std::unique_ptr<HistoryStore> local = OpenLocalHistory(LogFolder(), &error);
+  const std::unique_ptr<HistoryStore> local = OpenLocalHistory(folder, &error);
   std::vector<StoredRun> runs;
   if (!local || !local->List(serial, &runs, &error)) return std::nullopt;
   for (StoredRun& run : runs)

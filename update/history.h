@@ -117,16 +117,17 @@ struct SyncOutcome {
 };
 SyncOutcome SyncHistory(HistoryStore& local, HistoryStore& server);
 
-// A run's record was written as `file` (its name in the records folder): it goes into the records
+// A run's record was written at `path` (the JSON file in the records folder): it goes into that
 // folder's history, and from there to the server the settings name, off the caller's thread. What
 // fails is one line of the log, never the run's failure.
-void StoreRunInHistory(RunContext& run, const RunRecord& record, const std::string& file);
-// Sends what waits for the settings' server, off the caller's thread (the loader's start).
+void StoreRunInHistory(RunContext& run, const RunRecord& record, const std::string& path);
+// Sends what waits in the records folder's history for the settings' server, off the caller's
+// thread (the loader's start).
 void SendWaitingRuns(RunContext& run);
 // Waits for the sending started by the calls above.
 void FinishSendingRuns(RunContext& run);
 // The last run of the instrument `serial` in the records folder's history (the last update when
-// `updatesOnly`); nullopt when there is none or the history cannot be read.
+// `updatesOnly`); nullopt when there is none, no history yet, or it cannot be read.
 std::optional<StoredRun> LastRunInHistory(long long serial, bool updatesOnly);
 
 }  // namespace rl

@@ -462,10 +462,9 @@ std::string FinishRunRecord(RunContext& run, std::string_view result) {
       Write_LogLine(run, MsgWith(RecPdfNonEcrit, {pdf, failed}));
   }
   for (const std::string& line : SummaryLines(record)) Write_LogLine(run, line);
-  // The history keeps the run too, under the name of its file; sending it on to a server is done
-  // off this thread.
-  StoreRunInHistory(run, record,
-                    json.empty() ? std::string() : std::filesystem::path(json).filename().string());
+  // The history of the records folder keeps the run too, under the name of its file; sending it
+  // on to a server is done off this thread.
+  StoreRunInHistory(run, record, json.empty() ? RecordStem(run) + ".json" : json);
   if (!json.empty()) {
     Write_LogLine(run, MsgWith(RecFichier, {json}));
   } else {

@@ -227,6 +227,11 @@ int Import(const Options& o) {
 
 int Sync(const Options& o) {
   if (o.positional.size() != 1) return UsageError("history", "sync takes no other argument");
+  if (!HistoryDatabasesBuilt()) {
+    std::cerr << "rl4093-tool: this build keeps its history in the records folder's JSON files "
+                 "and sends none to a server\n";
+    return kExitFailed;
+  }
   const Places places = PlacesOf(o);
   if (places.server.empty()) {
     std::cerr << "rl4093-tool: the settings name no history server\n";

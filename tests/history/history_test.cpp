@@ -297,7 +297,10 @@ TEST(ServerAway, RunsWaitLocallyAndGoWhenTheServerIsBack) {
   ASSERT_NE(g_server, nullptr);
   RunContext& run = test::FreshRun();
   const test::TestFolder dir = test::MakeTestFolder();
-  SetLogFolderOverride((dir / "records").string());
+  const fs::path records = dir / "records";
+  fs::create_directories(records);
+  // The start-up's sending looks in the log folder.
+  SetLogFolderOverride(records.string());
   run.TitreLog = (dir / "run.log").string();
   const std::string server = FreshDatabase();
   SetHistoryServer(run, server);
@@ -308,7 +311,7 @@ TEST(ServerAway, RunsWaitLocallyAndGoWhenTheServerIsBack) {
     return ids;
   };
 
-  StoreRunInHistory(run, table['a'].record, table['a'].file);
+  StoreRunInHistory(run, table['a'].record, (records / table['a'].file).string());
   FinishSendingRuns(run);
   EXPECT_EQ(onServer(), (std::set<std::string>{table['a'].id}));
 
@@ -319,10 +322,11 @@ TEST(ServerAway, RunsWaitLocallyAndGoWhenTheServerIsBack) {
     }
     bool started = false;
   } startAgain;
-  for (char name : {'b', 'c'}) StoreRunInHistory(run, table[name].record, table[name].file);
+  for (char name : {'b', 'c'})
+    StoreRunInHistory(run, table[name].record, (records / table[name].file).string());
   FinishSendingRuns(run);
   std::string error;
-  const std::unique_ptr<HistoryStore> local = OpenLocalHistory((dir / "records").string(), &error);
+  const std::unique_ptr<HistoryStore> local = OpenLocalHistory(records.string(), &error);
   ASSERT_NE(local, nullptr) << error;
   std::vector<StoredRun> waiting;
   ASSERT_TRUE(local->Waiting(&waiting, &error)) << error;
@@ -339,7 +343,7 @@ TEST(ServerAway, RunsWaitLocallyAndGoWhenTheServerIsBack) {
   ASSERT_TRUE(local->Waiting(&waiting, &error)) << error;
   EXPECT_TRUE(waiting.empty());
   // Sent again, a run changes nothing on the server.
-  StoreRunInHistory(run, table['a'].record, table['a'].file);
+  StoreRunInHistory(run, table['a'].record, (records / table['a'].file).string());
   FinishSendingRuns(run);
   EXPECT_EQ(Query(server, "SELECT count(*) FROM runs")[0][0], "3");
 
