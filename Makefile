@@ -13,7 +13,7 @@ endif
 # Debian packages the build and the tests need.
 PACKAGES := cmake g++ make pkg-config qt6-base-dev libserialport-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libssl-dev lrzsz srecord nlohmann-json3-dev poppler-utils qpdf \
-            dpkg-dev file desktop-file-utils
+            dpkg-dev file desktop-file-utils libsqlite3-dev libpq-dev postgresql
 
 .PHONY: all deps configure build test demo bench screenshots package clean
 

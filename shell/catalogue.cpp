@@ -1398,4 +1398,26 @@ const MessageTable RecNonChoisi =
           "der Bediener hat dieses Gerät am Arbeitsplatz nicht angekreuzt: nichts wurde "
           "geschrieben");
 
+const MessageTable HistDernierPassage =
+    Table("Dernier passage sur cet appareil d'après l'historique : %s, %s, %s ; versions : %s",
+          "Last run on this instrument in the history: %s, %s, %s; versions: %s",
+          "Letzter Durchgang an diesem Gerät laut Verlauf: %s, %s, %s; Versionen: %s");
+const MessageTable HistVersionPiece = Table("%s %s -> %s", "%s %s -> %s", "%s %s -> %s");
+const MessageTable HistNonEnregistre = Table(
+    "Le passage n'a pas pu être inscrit dans l'historique (%s) ; son enregistrement reste "
+    "dans le dossier des enregistrements.",
+    "The run could not be stored in the history (%s); its record stays in the records "
+    "folder.",
+    "Der Durchgang konnte nicht in den Verlauf eingetragen werden (%s); seine Aufzeichnung "
+    "bleibt im Aufzeichnungsordner.");
+const MessageTable HistServeurInjoignable = Table(
+    "Serveur d'historique injoignable (%s) : %s passage(s) en attente, envoyés au prochain "
+    "démarrage.",
+    "History server not reached (%s): %s run(s) waiting, sent at the next start.",
+    "Verlaufsserver nicht erreicht (%s): %s Durchgang/Durchgänge warten, gesendet beim "
+    "nächsten Start.");
+const MessageTable HistEnvoyes = Table("%s passage(s) envoyé(s) au serveur d'historique.",
+                                       "%s run(s) sent to the history server.",
+                                       "%s Durchgang/Durchgänge an den Verlaufsserver gesendet.");
+
 }  // namespace rl

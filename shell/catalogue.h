@@ -198,4 +198,11 @@ extern const MessageTable LogAutreInstrument, BancTitre, BancEntete, BancDemarre
     BancArretEnCours, BancConfirmer, BancAucunChoisi, BancArretDemande, BancFermerDemande,
     BancResume, BancEchecLigne, BancRapports, RecNonChoisi;
 
+// The run history: the instrument's last run as the preparation finds it in the history (its
+// start, kind, result and versions); a piece's versions before and after that run; a run that
+// could not be stored in the history (why); the service centre's server not reached (why, how many
+// runs wait); runs sent to it (how many).
+extern const MessageTable HistDernierPassage, HistVersionPiece, HistNonEnregistre,
+    HistServeurInjoignable, HistEnvoyes;
+
 }  // namespace rl

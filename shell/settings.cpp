@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/checked_number.h"
@@ -28,6 +29,9 @@ constexpr std::size_t kLineLangue = 7;
 constexpr std::size_t kLineVersR8C = 9;
 constexpr std::size_t kLineCV1 = 10;
 constexpr std::size_t kLineUnsigned = 12;
+// The history server's line follows line 13; a file without line 13 may have it in its place.
+constexpr std::size_t kLineHistoryFirst = kLineUnsigned;
+constexpr std::size_t kLineHistoryLast = kLineUnsigned + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -100,6 +104,23 @@ bool ParseUnsignedLine(std::string_view line) {
   return ParseDecimal(line, &value) && value != 0;
 }
 
+std::string_view WithoutCr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// "history=<server>" or "history = <server>": the server, nullopt for another line.
+std::optional<std::string> HistoryLineServer(std::string_view line) {
+  constexpr std::string_view kName = kHistoryKey.substr(0, kHistoryKey.size() - 1);
+  line = Trim(line);
+  if (!line.starts_with(kName)) return std::nullopt;
+  line = Trim(line.substr(kName.size()));
+  if (!line.starts_with('=')) return std::nullopt;
+  return std::string(Trim(line.substr(1)));
+}
+
+bool IsHistoryLine(std::string_view line) { return HistoryLineServer(line).has_value(); }
+
 }  // namespace
 
 UnsignedReleaseSetting& UnsignedReleases(RunContext& run) {
@@ -117,6 +138,19 @@ void AllowUnsignedReleases(RunContext& run, bool allowed) {
   const std::lock_guard<std::mutex> settingLock(setting.lock);
   setting.allowed = allowed;
   setting.line = std::string(kUnsignedKey) + (allowed ? "1" : "0");
+}
+
+std::string HistoryServer(RunContext& run) {
+  HistoryServerSetting& setting = run.Part<HistoryServerSetting>();
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  return setting.server;
+}
+
+void SetHistoryServer(RunContext& run, const std::string& server) {
+  HistoryServerSetting& setting = run.Part<HistoryServerSetting>();
+  const std::lock_guard<std::mutex> settingLock(setting.lock);
+  setting.server = std::string(Trim(server));
+  setting.line = setting.server.empty() ? "" : std::string(kHistoryKey) + setting.server;
 }
 
 std::string SettingsPath(const RunContext& run) {
@@ -143,10 +177,24 @@ void ParseSettings(RunContext& run, std::string_view text) {
 
   ReadInto(line(kLineCV1), run.CV1);
 
+  std::string_view historyLine;
+  for (std::size_t n = kLineHistoryFirst; n <= kLineHistoryLast; ++n)
+    if (IsHistoryLine(line(n))) {
+      historyLine = WithoutCr(line(n));
+      break;
+    }
+  {
+    HistoryServerSetting& history = run.Part<HistoryServerSetting>();
+    const std::lock_guard<std::mutex> historyLock(history.lock);
+    history.line = std::string(historyLine);
+    history.server = HistoryLineServer(historyLine).value_or("");
+  }
+
   UnsignedReleaseSetting& setting = UnsignedReleases(run);
   const std::lock_guard<std::mutex> settingLock(setting.lock);
-  std::string_view unsignedLine = line(kLineUnsigned);
-  if (!unsignedLine.empty() && unsignedLine.back() == '\r') unsignedLine.remove_suffix(1);
+  // A history line in line 13's place is not an unsigned-release line.
+  std::string_view unsignedLine = WithoutCr(line(kLineUnsigned));
+  if (IsHistoryLine(unsignedLine)) unsignedLine = {};
   setting.line = std::string(unsignedLine);
   setting.allowed = ParseUnsignedLine(unsignedLine);
 }
@@ -159,9 +207,14 @@ std::string FormatSettings(RunContext& run) {
                 run.ProgM16C.load(), run.ProgR8C.load(), run.langue.load(), run.versR8C.load(),
                 static_cast<unsigned>(run.versR8C.load()), run.CV1.load());
   std::string lines = text;
-  UnsignedReleaseSetting& setting = UnsignedReleases(run);
-  const std::lock_guard<std::mutex> settingLock(setting.lock);
-  if (!setting.line.empty()) lines += setting.line + "\r\n";
+  {
+    UnsignedReleaseSetting& setting = UnsignedReleases(run);
+    const std::lock_guard<std::mutex> settingLock(setting.lock);
+    if (!setting.line.empty()) lines += setting.line + "\r\n";
+  }
+  HistoryServerSetting& history = run.Part<HistoryServerSetting>();
+  const std::lock_guard<std::mutex> historyLock(history.lock);
+  if (!history.line.empty()) lines += history.line + "\r\n";
   return lines;
 }
 

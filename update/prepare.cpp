@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/preflight.h"
@@ -21,6 +22,7 @@
 #include "shell/catalogue.h"
 #include "shell/log.h"
 #include "shell/run_context.h"
+#include "update/history.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
 #include "update/steps.h"
@@ -129,14 +131,52 @@ struct InventoryWatch {
   }
 };
 
+// The instrument's last run in the history, told to the operator: when, what, how it ended and
+// the versions it found and left.
+void TraceLastRun(RunContext& run, const StoredRun& last) {
+  const RunRecord& r = last.record;
+  const std::pair<std::string_view, std::optional<VersionTriplet> InstrumentVersions::*> pieces[] =
+      {{kPieceBootloader, &InstrumentVersions::bootloader},
+       {kPieceApplication, &InstrumentVersions::application},
+       {kPieceData, &InstrumentVersions::data},
+       {kPieceCoprocessor, &InstrumentVersions::coprocessor}};
+  std::string versions;
+  for (const auto& [name, piece] : pieces) {
+    const std::optional<VersionTriplet>& before = r.versions_before.*piece;
+    const std::optional<VersionTriplet>& after = r.versions_after.*piece;
+    if (!before && !after) continue;
+    const MessageTable* table = RecordNameTable(name);
+    versions +=
+        (versions.empty() ? "" : ", ") +
+        MsgWith(HistVersionPiece, {table ? Msg(*table) : std::string(name),
+                                   before ? before->Text() : "-", after ? after->Text() : "-"});
+  }
+  const MessageTable* kind = RecordNameTable(r.kind);
+  const std::string text =
+      MsgWith(HistDernierPassage, {r.started, kind ? Msg(*kind) : r.kind, RunResultWord(r.result),
+                                   versions.empty() ? "-" : versions});
+  Trace(run, "\n" + text + "\n");
+  Write_LogLine(run, text);
+}
+
 // The instrument's last update record is its journal: a piece that run left erased, being
 // written, broken off or never checked is rewritten now whatever its version file says, since
 // what is left on it can no longer tell. A bootloader is then rewritten by the whole sequence,
-// with its intermediate step: which steps it would need cannot be read from the partition.
+// with its intermediate step: which steps it would need cannot be read from the partition. The
+// journal is the later of the records folder's last update record and the history's last update
+// (a record imported from another PC, or one whose file was removed).
 void RecoverFromJournal(RunContext& run) {
   const std::optional<long long> serial = CurrentRunRecord(run).instrument.serial;
   if (!serial) return;
-  const std::optional<JournalEntry> last = LastUpdateRecordOf(*serial);
+  const std::optional<StoredRun> lastRun = LastRunInHistory(*serial, false);
+  if (lastRun) TraceLastRun(run, *lastRun);
+  std::optional<JournalEntry> last = LastUpdateRecordOf(*serial);
+  const std::optional<StoredRun> lastUpdate =
+      lastRun && lastRun->record.kind == kKindUpdate ? lastRun : LastRunInHistory(*serial, true);
+  if (lastUpdate && (!last || UtcSecondsOf(lastUpdate->record.started).value_or(0) >
+                                  UtcSecondsOf(last->record.started).value_or(0)))
+    last = JournalEntry{lastUpdate->record,
+                        lastUpdate->file.empty() ? lastUpdate->id : lastUpdate->file};
   if (!last) return;
   const std::vector<Piece> pieces = last->record.pieces.ToRewrite();
   if (pieces.empty()) return;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include "shell/log.h"
 #include "shell/run_context.h"
 #include "shell/settings.h"
+#include "update/history.h"
 #include "update/progress.h"
 #include "update/run_record.h"
 #include "update/service_report.h"
@@ -150,6 +152,19 @@ bool Succeeded(std::string_view result) {
   return result == kResultSuccess || result == kResultWarnings;
 }
 
+// A run's name: 128 random bits in hexadecimal, so that runs of many PCs gathered in one history
+// never share one.
+std::string NewRunId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+    id += word;
+  }
+  return id;
+}
+
 // The first line of a catalogue text (a cause is one line).
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -185,6 +200,7 @@ void BeginRunRecord(RunContext& run, RunKind kind) {
     if (release->verdict == ReleaseVerdict::kUnsigned && UnsignedReleasesAllowed(run))
       c.record.warnings.push_back(Msg(RelNonSigneeAutorisee));
   }
+  c.record.run_id = NewRunId();
   c.record.loader_version = LoaderVersionText();
   c.record.started = IsoNow();
   c.record.kind = std::string(kind == RunKind::kUpdate ? kKindUpdate : kKindCleanup);
@@ -446,6 +462,9 @@ std::string FinishRunRecord(RunContext& run, std::string_view result) {
       Write_LogLine(run, MsgWith(RecPdfNonEcrit, {pdf, failed}));
   }
   for (const std::string& line : SummaryLines(record)) Write_LogLine(run, line);
+  // The history of the records folder keeps the run too, under the name of its file; sending it
+  // on to a server is done off this thread.
+  StoreRunInHistory(run, record, json.empty() ? RecordStem(run) + ".json" : json);
   if (!json.empty()) {
     Write_LogLine(run, MsgWith(RecFichier, {json}));
   } else {
@@ -481,6 +500,9 @@ void RecordNoInstrument(RunContext& run, int port, const std::string& cause) {
 }
 
 int PreflightAndRecord(RunContext& run, bool withFlashedCopy) {
+  // At the loader's start, and before each update, what still waits for the history server is
+  // sent again.
+  SendWaitingRuns(run);
   const int result = PreflightImages(run, withFlashedCopy);
   const std::optional<ReleaseCheck> release = CheckedRelease(run);
   if (!release || release->accepted() ||

@@ -306,6 +306,7 @@ std::optional<VersionTriplet> VersionInImageName(std::string_view name) {
 
 std::string RunRecordJson(const RunRecord& r) {
   Json j = Json::object();
+  j["run_id"] = r.run_id;
   j["loader_version"] = r.loader_version;
   j["started"] = r.started;
   j["ended"] = r.ended;
@@ -367,6 +368,8 @@ bool ParseRunRecord(std::string_view text, RunRecord* out, std::string* error) {
   try {
     const Json j = Json::parse(text);
     RunRecord r;
+    // Records written before runs were named have no id.
+    if (const auto id = j.find("run_id"); id != j.end()) r.run_id = id->get<std::string>();
     r.loader_version = j.at("loader_version").get<std::string>();
     r.started = j.at("started").get<std::string>();
     r.ended = j.at("ended").get<std::string>();

@@ -52,6 +52,10 @@ struct RecordedEstimate {
 };
 
 struct RunRecord {
+  // The run's own name, made when it begins (32 hexadecimal digits): the run history keeps a record
+  // once under it, however often it is sent or imported. A record written before runs were named
+  // has none ("").
+  std::string run_id;
   std::string loader_version;
   std::string started, ended;  // ISO 8601 with time zone
   std::string kind;            // "update" or "cleanup"

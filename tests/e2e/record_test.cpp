@@ -193,81 +193,116 @@ TEST_F(RecordTest, BootloaderRunRecordsTheBootloaderItWrote) {
 // journal, rewrites the whole bootloader, and succeeds. The first run is the update sequence on
 // its own, on an instrument as the preparation leaves it, with its record kept as the program
 // keeps it; the second is the whole program.
-TEST_F(RecordTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
-  RunContext& run = CurrentRun();
-  sim::InstrumentConfig first;
-  first.AddFault("old-bootloader-1");
-  first.AddFault("can=30");
-  Connect(first);
-  const int port = RegisterPortPath(kDevice);
-  sim_->WriteFile("/etc/.no_mdbfsd", "");
-  sim_->WriteFile("/etc/.prod", "");
-  run.panel1 = LoadPanel(0, kUirFile, PANEL);
-  run.RepBuff = dir_.string();
-  fs::create_directories(dir_ / "logs");
-  run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
-  OpenPort(port);
-  BeginRunRecord(run, RunKind::kUpdate);
-  RecordInstrument(run, port);
-  RecordSerialAndModel(run, 4093117, 4093);
-  run.flag_mdbfs = 1;
-  run.ProgBoot = 1;
-  run.ProgSans555 = 0;
-  OperatorFollowsInstructions();
-  run.flag_err = 99;  // the operator leaves without the closing message
-  EXPECT_EQ(EnvoiRS(&run), 0);
-  ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
-  ASSERT_EQ(record_.result, "aborted");
-  EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kFailed);
-  EXPECT_EQ(record_.pieces[Piece::kBootloader].image, kImageBootloader);
-  EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kWritten);
-  EXPECT_EQ(record_.instrument_state->erased_not_rewritten,
-            std::vector<std::string>{std::string(kPieceBootloader)});
-  const std::string firstRecord = path_.filename().string();
-  const std::string kept = sim_->SaveState();
+class RecoveryTest : public RecordTest {
+ protected:
+  // The first run: the update sequence on its own, cancelled in the third bootloader step, its
+  // record kept as the program keeps it. Its record's file name and the instrument's state.
+  void BreakOffBootloader(std::string* firstRecord, std::string* kept) {
+    RunContext& run = CurrentRun();
+    sim::InstrumentConfig first;
+    first.AddFault("old-bootloader-1");
+    first.AddFault("can=30");
+    Connect(first);
+    const int port = RegisterPortPath(kDevice);
+    sim_->WriteFile("/etc/.no_mdbfsd", "");
+    sim_->WriteFile("/etc/.prod", "");
+    run.panel1 = LoadPanel(0, kUirFile, PANEL);
+    run.RepBuff = dir_.string();
+    fs::create_directories(dir_ / "logs");
+    run.TitreLog = (dir_ / "logs" / "RL4093_12_15_10_00.log").string();
+    OpenPort(port);
+    BeginRunRecord(run, RunKind::kUpdate);
+    RecordInstrument(run, port);
+    RecordSerialAndModel(run, 4093117, 4093);
+    run.flag_mdbfs = 1;
+    run.ProgBoot = 1;
+    run.ProgSans555 = 0;
+    OperatorFollowsInstructions();
+    run.flag_err = 99;  // the operator leaves without the closing message
+    EXPECT_EQ(EnvoiRS(&run), 0);
+    ASSERT_NO_FATAL_FAILURE(ReadOnlyRecord());
+    ASSERT_EQ(record_.result, "aborted");
+    EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kFailed);
+    EXPECT_EQ(record_.pieces[Piece::kBootloader].image, kImageBootloader);
+    EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kWritten);
+    EXPECT_EQ(record_.instrument_state->erased_not_rewritten,
+              std::vector<std::string>{std::string(kPieceBootloader)});
+    *firstRecord = path_.filename().string();
+    *kept = sim_->SaveState();
+  }
 
   // The program started again on the same instrument, without the fault.
-  ResetLoader();
-  ui_ = std::make_shared<HeadlessUi>();
-  InstallUiBackend(ui_);
-  backend_ = std::make_shared<InProcessSerialBackend>();
-  InstallSerialBackend(backend_);
-  ClearPortPaths();
-  Connect({}, [&](std::shared_ptr<sim::Instrument> sim) {
-    EXPECT_EQ(sim->LoadState(kept), "");
-    return sim;
-  });
-  OperatorFollowsInstructions();
-  Press(PANEL_UPGRADE, 2.0);
-  EXPECT_EQ(LoaderMain(), 0);
-
-  std::vector<fs::path> records = Records();
-  ASSERT_EQ(records.size(), 2u);
-  std::erase_if(records, [&](const fs::path& p) { return p.filename() == firstRecord; });
-  ASSERT_EQ(records.size(), 1u);
-  std::string why;
-  ASSERT_TRUE(ParseRunRecord(ReadAll(records[0]), &record_, &why)) << why;
-  // Succeeded, telling the operator why the bootloader was rewritten.
-  EXPECT_EQ(record_.result, "success-with-warnings");
-  EXPECT_TRUE(SuccessShown());
-  ASSERT_TRUE(record_.recovery.has_value());
-  EXPECT_EQ(record_.recovery->record, firstRecord);
-  EXPECT_NE(
-      std::find(record_.recovery->pieces.begin(), record_.recovery->pieces.end(), kPieceBootloader),
-      record_.recovery->pieces.end());
-  ASSERT_EQ(record_.warnings.size(), 1u);
-  EXPECT_NE(record_.warnings[0].find(firstRecord), std::string::npos);
-  // The whole sequence, its intermediate step included, written and checked.
-  for (std::string_view image : {kImageBootStep1, kImageBootstrap, kImageBootloader}) {
-    const auto it = std::find_if(record_.images.begin(), record_.images.end(),
-                                 [&](const RecordedImage& i) { return i.name == image; });
-    ASSERT_NE(it, record_.images.end()) << image;
-    EXPECT_TRUE(it->written) << image;
+  void RunAgain(const std::string& kept) {
+    ResetLoader();
+    ui_ = std::make_shared<HeadlessUi>();
+    InstallUiBackend(ui_);
+    backend_ = std::make_shared<InProcessSerialBackend>();
+    InstallSerialBackend(backend_);
+    ClearPortPaths();
+    Connect({}, [&](std::shared_ptr<sim::Instrument> sim) {
+      EXPECT_EQ(sim->LoadState(kept), "");
+      return sim;
+    });
+    OperatorFollowsInstructions();
+    Press(PANEL_UPGRADE, 2.0);
+    EXPECT_EQ(LoaderMain(), 0);
   }
-  EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kChecked);
-  EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kChecked);
-  EXPECT_EQ(record_.versions_after.bootloader, V(3, 0, 0));
-  EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2));
+
+  // The second run's record: it succeeded, rewriting the whole bootloader because of `firstRecord`.
+  void ExpectBootloaderRecovered(const std::string& firstRecord) {
+    std::vector<fs::path> records = Records();
+    std::erase_if(records, [&](const fs::path& p) { return p.filename() == firstRecord; });
+    ASSERT_EQ(records.size(), 1u);
+    std::string why;
+    ASSERT_TRUE(ParseRunRecord(ReadAll(records[0]), &record_, &why)) << why;
+    // Succeeded, telling the operator why the bootloader was rewritten.
+    EXPECT_EQ(record_.result, "success-with-warnings");
+    EXPECT_TRUE(SuccessShown());
+    ASSERT_TRUE(record_.recovery.has_value());
+    EXPECT_EQ(record_.recovery->record, firstRecord);
+    EXPECT_NE(std::find(record_.recovery->pieces.begin(), record_.recovery->pieces.end(),
+                        kPieceBootloader),
+              record_.recovery->pieces.end());
+    ASSERT_EQ(record_.warnings.size(), 1u);
+    EXPECT_NE(record_.warnings[0].find(firstRecord), std::string::npos);
+    // The whole sequence, its intermediate step included, written and checked.
+    for (std::string_view image : {kImageBootStep1, kImageBootstrap, kImageBootloader}) {
+      const auto it = std::find_if(record_.images.begin(), record_.images.end(),
+                                   [&](const RecordedImage& i) { return i.name == image; });
+      ASSERT_NE(it, record_.images.end()) << image;
+      EXPECT_TRUE(it->written) << image;
+    }
+    EXPECT_EQ(record_.pieces.State(Piece::kBootloader), PieceState::kChecked);
+    EXPECT_EQ(record_.pieces.State(Piece::kBootstrap), PieceState::kChecked);
+    EXPECT_EQ(record_.versions_after.bootloader, V(3, 0, 0));
+    EXPECT_TRUE(PartitionHolds("/dev/hd/hdb", images_.bootloader2));
+  }
+};
+
+TEST_F(RecoveryTest, SecondRunRewritesTheBootloaderTheFirstLeftBrokenOff) {
+  std::string firstRecord, kept;
+  ASSERT_NO_FATAL_FAILURE(BreakOffBootloader(&firstRecord, &kept));
+  RunAgain(kept);
+  ASSERT_EQ(Records().size(), 2u);
+  ExpectBootloaderRecovered(firstRecord);
+}
+
+// The first run's JSON file is gone (removed, or the run was made on another PC and only imported):
+// the records folder's history still has it, tells the operator how that run ended, and the
+// second run recovers from it just the same.
+TEST_F(RecoveryTest, SecondRunRecoversFromTheHistoryWithoutTheFirstRecordsFile) {
+  std::string firstRecord, kept;
+  ASSERT_NO_FATAL_FAILURE(BreakOffBootloader(&firstRecord, &kept));
+  ASSERT_TRUE(fs::remove(dir_ / "logs" / firstRecord));
+  RunAgain(kept);
+  ASSERT_EQ(Records().size(), 1u);
+  ExpectBootloaderRecovered(firstRecord);
+  const std::string log = ReadAll(CurrentRun().TitreLog.str());
+  const std::string lastRun = Msg(HistDernierPassage);
+  const std::size_t at = log.find(lastRun.substr(0, lastRun.find("%s")));
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(RunResultWord(kResultAborted)), std::string::npos) << line;
 }
 
 // ---- Failures ---------------------------------------------------------------------------------

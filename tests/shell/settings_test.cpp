@@ -120,6 +120,42 @@ TEST_F(SettingsTest, UnsignedLineIsReadLenientlyAndWrittenBackAsItWas) {
   EXPECT_TRUE(test::ReadBytes(dir_ / "RL4093-loader.ini").ends_with("***\r\nunsigned=1\r\n"));
 }
 
+// The history server's line follows line 13, or takes its place in a file without one: it is never
+// read as the unsigned line, and every file is written back with the lines it had, in their order.
+TEST_F(SettingsTest, HistoryLineIsFoundAfterTheEndMarkerAndWrittenBackAsItWas) {
+  RunContext& run = CurrentRun();
+  const std::string twelve = "0\r\n*\r\n0\r\n0\r\n0\r\n0\r\n*\r\n1\r\n*\r\n0 0\r\n0\r\n***\r\n";
+  const struct {
+    std::string after;
+    std::string server;
+    bool allowed;
+  } cases[] = {
+      {"", "", false},
+      {"unsigned=1\r\n", "", true},
+      {"history=postgresql://rl@centre:5432/service\r\n", "postgresql://rl@centre:5432/service",
+       false},
+      {"unsigned=1\r\nhistory=host=centre dbname=service\r\n", "host=centre dbname=service", true},
+      {"unsigned=0\r\nhistory = postgresql://centre/db \r\n", "postgresql://centre/db", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    test::FreshRun();
+    run.RepBuff = dir_.str();
+    test::WriteBytes(dir_ / "RL4093-loader.ini", twelve + c.after);
+    ASSERT_TRUE(ReadSettingsFile(run, SettingsPath(run)));
+    EXPECT_EQ(HistoryServer(run), c.server);
+    EXPECT_EQ(UnsignedReleasesAllowed(run), c.allowed);
+    ASSERT_TRUE(WriteSettingsFile(run, SettingsPath(run)));
+    EXPECT_EQ(test::ReadBytes(dir_ / "RL4093-loader.ini"), twelve + c.after);
+  }
+  test::FreshRun();
+  run.RepBuff = dir_.str();
+  SetHistoryServer(run, "postgresql://centre/db");
+  ASSERT_TRUE(WriteSettingsFile(run, SettingsPath(run)));
+  EXPECT_TRUE(test::ReadBytes(dir_ / "RL4093-loader.ini")
+                  .ends_with("***\r\nhistory=postgresql://centre/db\r\n"));
+}
+
 TEST_F(SettingsTest, BootloaderChangeSavesTheFullSelection) {
   RunContext& run = CurrentRun();
   run.RepBuff = dir_.str();
