@@ -54,6 +54,9 @@ bench: build
 	@if [ -x $(BUILD_DIR)/bin/rl4093-bench ]; then $(BUILD_DIR)/bin/rl4093-bench; else echo "no benchmark built"; fi
 	@if [ -x $(BUILD_DIR)/bin/rl4093-wire-bench ]; then $(BUILD_DIR)/bin/rl4093-wire-bench; \
 	else echo "no wire benchmark built"; fi
+	@if [ -x $(BUILD_DIR)/bin/rl4093-demo ]; then \
+	  python3 bench/bench_instruments.py $(BUILD_DIR)/bin/rl4093-demo; \
+	else echo "no demo built for the service bench"; fi
 
 # Pictures of every stage of a demo run, in each language, into $(BUILD_DIR)/screenshots/: a whole
 # update, then a run whose transfer the simulated instrument breaks off (only its abort message is
@@ -72,7 +75,17 @@ screenshots: build
 	  mv $(BUILD_DIR)/screenshots/fault/$$lang-*-abort*.png $(BUILD_DIR)/screenshots/ \
 	    || { echo "screenshots: the $$lang fault run showed no abort message"; exit 1; }; \
 	done
-	@rm -rf $(BUILD_DIR)/screenshots/fault $(BUILD_DIR)/screenshots/program
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/rl4093-demo --auto --language en --instruments 4 \
+	    --fault 3:can=150 --time-scale $(SCREENSHOT_SCALE) --dir $(BUILD_DIR)/screenshots/program \
+	    --screenshots $(BUILD_DIR)/screenshots/bench > $(BUILD_DIR)/screenshots/en-bench.log 2>&1; \
+	  mv $(BUILD_DIR)/screenshots/bench/en-2*-bench*.png $(BUILD_DIR)/screenshots/ \
+	    || { echo "screenshots: the bench of four was not pictured, see en-bench.log"; exit 1; }; \
+	  for p in four-key ok-key; do \
+	    for f in $(BUILD_DIR)/screenshots/bench/en-0?-$$p.png; do \
+	      [ -f "$$f" ] && mv "$$f" $(BUILD_DIR)/screenshots/en-24-bench-$$p.png; \
+	    done; \
+	  done; true
+	@rm -rf $(BUILD_DIR)/screenshots/fault $(BUILD_DIR)/screenshots/bench $(BUILD_DIR)/screenshots/program
 	@ls $(BUILD_DIR)/screenshots/*.png | wc -l | xargs echo "screenshots: PNG files in $(BUILD_DIR)/screenshots:"
 
 # The Debian package rl4093-loader_<version>_amd64.deb, in $(BUILD_DIR): the programs stripped

@@ -324,7 +324,8 @@ const std::map<std::string, int>& StageNumbers() {
       {"minimum-size", 0}, {"start", 1},     {"about", 2},      {"confirmation", 3},
       {"connection", 4},   {"warning", 5},    {"preparation", 6}, {"transfer", 7},
       {"four-key", 8},     {"ok-key", 9},     {"finishing", 10},  {"end", 11},
-      {"abort", 12}};
+      {"abort", 12},       {"bench", 20},     {"bench-confirmation", 21},
+      {"bench-update", 22}, {"bench-end", 23}};
   return numbers;
 }
 
@@ -560,21 +561,32 @@ int main(int argc, char** argv) {
       rl::Transfert(run.panel1.load(), button, rl::EVENT_COMMIT, nullptr, 0, 0);
     });
     auto watch = std::make_shared<std::function<void()>>();
-    *watch = [later = hands.later, weak = std::weak_ptr<std::function<void()>>(watch)] {
+    *watch = [later = hands.later, picture = hands.picture,
+              weakUi = std::weak_ptr<rl::demo::DemoUi>(demoUi),
+              weak = std::weak_ptr<std::function<void()>>(watch),
+              updatingSeen = std::make_shared<int>(0)] {
       rl::RunContext& run = rl::CurrentRun();
       // Several instruments: the operator starts the bench's update once every instrument is
       // prepared, and closes the bench once every run has ended and the summary was read.
       switch (rl::CurrentBenchStage()) {
         case rl::BenchStage::kChoosing:
+          if (picture) {
+            picture("bench");
+            if (const auto ui = weakUi.lock()) ui->NameNextBox("bench-confirmation");
+          }
           std::printf("\n[operator] starts the update of the ticked instruments\n");
           rl::StartBench();
           break;
         case rl::BenchStage::kOver:
+          if (picture) picture("bench-end");
           std::printf("\n[operator] every instrument's run is over; closes the bench\n");
           rl::CloseBench();
           return;
-        case rl::BenchStage::kPreparing:
         case rl::BenchStage::kUpdating:
+          // The bench a while into the update, every row on its way.
+          if (picture && ++*updatingSeen == 20) picture("bench-update");
+          break;
+        case rl::BenchStage::kPreparing:
           break;
         case rl::BenchStage::kNone:
           if (run.current_pool.load() == 1 && run.finTrans.load() == 1 && run.finAppli.load() == 0) {
