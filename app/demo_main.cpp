@@ -75,6 +75,7 @@ struct Options {
   bool show = false;
   bool cleanup = false;
   bool allowUnsigned = false;
+  std::string history;
   double timeScale = kDefaultTimeScale;
   int instruments = 1;
   std::vector<FaultOption> faults;
@@ -90,6 +91,7 @@ void Usage(std::FILE* out) {
                "usage: rl4093-demo [--auto] [--headless] [--cleanup] [--time-scale X]\n"
                "                   [--instruments N] [--fault [K:]NAME]... [--dir FOLDER]\n"
                "                   [--images FOLDER] [--allow-unsigned]\n"
+               "                   [--history SERVER]\n"
                "                   [--language fr|en|de] [--screenshots FOLDER] [--state FILE]\n");
   if (!toolkit::HasWindows()) {
     std::fprintf(out,
@@ -130,6 +132,9 @@ void Usage(std::FILE* out) {
                "                  the installed loader's maker keys and the demo's own key\n"
                "  --allow-unsigned the settings file lets an unsigned release through, as in a\n"
                "                  maker's lab (the run then says everywhere that it was unsigned)\n"
+               "  --history SERVER the settings file names a service centre's history server\n"
+               "                  (a PostgreSQL connection, e.g. postgresql://host/db): each\n"
+               "                  run's record is sent there too\n"
                "  --screenshots FOLDER\n"
                "                  with --auto: a PNG of each stage of the run in FOLDER\n"
                "                  (LANG-NN-STAGE.png), message boxes shown and answered\n"
@@ -229,6 +234,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.cleanup = true;
     } else if (a == "--allow-unsigned") {
       o.allowUnsigned = true;
+    } else if (a == "--history" && value(v)) {
+      o.history = v;
     } else if (a == "--time-scale" && value(v)) {
       char* end = nullptr;
       o.timeScale = std::strtod(v.c_str(), &end);
@@ -426,7 +433,8 @@ int main(int argc, char** argv) {
   } else if (failure.empty()) {
     failure = TakeRelease(o.images, folder, &cv1);
   }
-  if (failure.empty()) failure = rl::demo::WriteSettings(folder, o.language, cv1, o.allowUnsigned);
+  if (failure.empty())
+    failure = rl::demo::WriteSettings(folder, o.language, cv1, o.allowUnsigned, o.history);
   if (!failure.empty()) {
     std::fprintf(stderr, "rl4093-demo: %s\n", failure.c_str());
     return 1;

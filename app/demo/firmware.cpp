@@ -373,7 +373,7 @@ ReleaseSum ReleaseCv1(const std::string& releaseDir) {
 }
 
 std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1,
-                          bool allowUnsigned) {
+                          bool allowUnsigned, const std::string& historyServer) {
   char text[128];
   // No driver installation, nothing selected yet, no carried co-processor version.
   std::snprintf(text, sizeof text,
@@ -381,6 +381,7 @@ std::string WriteSettings(const std::string& programDir, int language, std::int3
                 static_cast<int>(cv1));
   std::string body = text;
   if (allowUnsigned) body += std::string(kUnsignedKey) + "1\r\n";
+  if (!historyServer.empty()) body += std::string(kHistoryKey) + historyServer + "\r\n";
   return WriteFile(std::filesystem::path(programDir) / kSettingsFileName, body.data(), body.size());
 }
 

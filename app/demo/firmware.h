@@ -80,8 +80,8 @@ ReleaseSum ReleaseCv1(const std::string& releaseDir);
 
 // Writes the loader's settings file for the demo: no driver installation, the given language,
 // and the co-processor image's sum as the carried check value; with `allowUnsigned` the line that
-// lets an unsigned release through.
+// lets an unsigned release through, with `historyServer` the line that names a history server.
 std::string WriteSettings(const std::string& programDir, int language, std::int32_t cv1,
-                          bool allowUnsigned = false);
+                          bool allowUnsigned = false, const std::string& historyServer = {});
 
 }  // namespace rl::demo

@@ -374,19 +374,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Two whole updates of the demo; the tool lists both with their results, the settings then name a
-// server and the same two runs are in its table.
+// Two whole updates of the demo whose settings name a server: the tool lists both with their
+// results, and the same two runs are in the server's table.
 TEST(DemoHistory, TwoDemoRunsAreListedAndReachTheServer) {
   ASSERT_NE(g_server, nullptr);
   const test::TestFolder dir = test::MakeTestFolder();
   const std::string program = (dir / "program").string();
+  const std::string server = FreshDatabase();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   for (int n = 0; n < 2; ++n) {
     std::string out;
-    ASSERT_EQ(
-        RunProgram({RL_DEMO_PATH, "--auto", "--headless", "--dir", program, "--time-scale", "100"},
-                   &out),
-        0)
+    ASSERT_EQ(RunProgram({RL_DEMO_PATH, "--auto", "--headless", "--dir", program, "--time-scale",
+                          "100", "--history", server},
+                         &out),
+              0)
         << out;
   }
   const std::string records = program + "/Temp_Loader";
@@ -418,14 +419,6 @@ TEST(DemoHistory, TwoDemoRunsAreListedAndReachTheServer) {
   }
   EXPECT_EQ(listed, ids);
 
-  const std::string server = FreshDatabase();
-  std::ofstream(settings, std::ios::binary | std::ios::app) << "history=" << server << "\r\n";
-  out.clear();
-  ASSERT_EQ(
-      RunProgram({RL_TOOL_PATH, "history", "sync", "--records", records, "--settings", settings},
-                 &out),
-      0)
-      << out;
   std::set<std::string> onServer;
   for (const auto& row : Query(server, "SELECT run_id, result FROM runs")) {
     onServer.insert(row[0]);
