@@ -236,21 +236,18 @@ PopupOwner::PopupOwner(std::string name) : name_(std::move(name)), previous_(t_o
   t_owner = this;
 }
 
+PopupOwner::PopupOwner(std::function<std::string()> name)
+    : nameOf_(std::move(name)), previous_(t_owner) {
+  t_owner = this;
+}
+
 PopupOwner::~PopupOwner() {
   // A pop-up left up by an owner that goes gives its turn back.
   while (depth_.load() > 0) Release();
   t_owner = previous_;
 }
 
-void PopupOwner::Rename(std::string name) {
-  const std::lock_guard<std::mutex> guard(nameLock_);
-  name_ = std::move(name);
-}
-
-std::string PopupOwner::Name() const {
-  const std::lock_guard<std::mutex> guard(nameLock_);
-  return name_;
-}
+std::string PopupOwner::Name() const { return nameOf_ ? nameOf_() : name_; }
 
 void PopupOwner::Acquire() {
   Turns& turns = TheTurns();

@@ -9,11 +9,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <string>
-
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -143,11 +142,13 @@ inline int GenericMessagePopup(std::string_view title, std::string_view text,
 class PopupOwner {
  public:
   explicit PopupOwner(std::string name);
+  // A name that may change as the worker learns more (a serial number read on the way): asked for
+  // at each pop-up, from the worker's thread.
+  explicit PopupOwner(std::function<std::string()> name);
   ~PopupOwner();
   PopupOwner(const PopupOwner&) = delete;
   PopupOwner& operator=(const PopupOwner&) = delete;
 
-  void Rename(std::string name);
   std::string Name() const;
   // Waiting for its turn, or its pop-up is up: either way the operator is wanted.
   bool WaitingForTurn() const { return waiting_.load(); }
@@ -160,8 +161,8 @@ class PopupOwner {
   void Release();
 
  private:
-  mutable std::mutex nameLock_;
   std::string name_;
+  std::function<std::string()> nameOf_;
   std::atomic<bool> waiting_{false};
   std::atomic<int> depth_{0};
   PopupOwner* previous_ = nullptr;

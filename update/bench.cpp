@@ -46,7 +46,9 @@ struct Seat {
   int port = 0;
   std::atomic<Phase> phase{Phase::kPreparing};
   std::atomic<bool> chosen{true};
-  std::atomic<PopupOwner*> owner{nullptr};
+  // The worker's name at the pop-ups, while it works; the lock keeps it while the row reads it.
+  std::mutex ownerLock;
+  PopupOwner* owner = nullptr;
   int pool = 0;
   std::size_t traceShown = 0;  // how much of the run's trace the bench's trace box shows
   std::mutex textLock;
@@ -208,9 +210,12 @@ void ShowRow(Bench& bench, Seat& seat) {
   const int panel = bench.panel;
   const int row = seat.row;
   RunContext& run = *seat.run;
+  const Phase phase = seat.phase.load();
   std::string name, versions;
   {
+    // The name follows what the preparation reads (serial number, model).
     const std::lock_guard<std::mutex> guard(seat.textLock);
+    if (phase == Phase::kPreparing) seat.name = RowName(run, seat.port);
     name = seat.name;
     versions = seat.versions;
   }
@@ -218,8 +223,11 @@ void ShowRow(Bench& bench, Seat& seat) {
   SetCtrlVal(panel, BenchRowControl(row, BenchColumn::kVersions), versions);
   SetCtrlAttribute(panel, BenchRowControl(row, BenchColumn::kVersions), ATTR_TOOLTIP_TEXT,
                    versions);
-  const Phase phase = seat.phase.load();
-  const PopupOwner* owner = seat.owner.load();
+  bool wantsOperator = false;
+  {
+    const std::lock_guard<std::mutex> guard(seat.ownerLock);
+    wantsOperator = seat.owner != nullptr && seat.owner->WaitingForTurn();
+  }
   const std::string result = WrittenRunResult(run);
   std::string step;
   if (phase == Phase::kEnded) {
@@ -229,7 +237,7 @@ void ShowRow(Bench& bench, Seat& seat) {
       step = Msg(BancNonChoisi);
     else
       step = MsgWith(BancEchoue, {FailureCause(run)});
-  } else if (owner != nullptr && owner->WaitingForTurn()) {
+  } else if (wantsOperator) {
     step = Msg(BancAttenteOperateur);
   } else if (StopAsked(run)) {
     step = Msg(BancArretEnCours);
@@ -304,8 +312,13 @@ void Decide(Bench& bench) {
 // The instrument's whole run on its own worker: preparation, the operator's choice, the update.
 void WorkSeat(Bench& bench, Seat& seat) {
   RunContext& run = *seat.run;
-  PopupOwner owner(OwnerName(run, seat.port));
-  seat.owner = &owner;
+  // Its pop-ups name the instrument by its serial number once the preparation has read it.
+  PopupOwner owner(
+      std::function<std::string()>([&run, port = seat.port] { return OwnerName(run, port); }));
+  {
+    const std::lock_guard<std::mutex> guard(seat.ownerLock);
+    seat.owner = &owner;
+  }
   bool prepared = false;
   if (run.line.portCom.load() == 0) {
     if (OpenSeatPort(seat.port)) {
@@ -324,7 +337,6 @@ void WorkSeat(Bench& bench, Seat& seat) {
     seat.name = RowName(run, seat.port);
     if (prepared) seat.versions = RowVersions(run);
   }
-  owner.Rename(OwnerName(run, seat.port));
   if (prepared) {
     seat.phase = Phase::kReady;
     {
@@ -345,7 +357,10 @@ void WorkSeat(Bench& bench, Seat& seat) {
       UpdateOnBench(run);
     }
   }
-  seat.owner = nullptr;
+  {
+    const std::lock_guard<std::mutex> guard(seat.ownerLock);
+    seat.owner = nullptr;
+  }
   seat.phase = Phase::kEnded;
   bench.changed.notify_all();
 }
