@@ -1420,4 +1420,11 @@ const MessageTable HistEnvoyes = Table("%s passage(s) envoyé(s) au serveur d'hi
                                        "%s run(s) sent to the history server.",
                                        "%s Durchgang/Durchgänge an den Verlaufsserver gesendet.");
 
+const MessageTable BancReste =
+    Table("encore environ %s min", "about %s min left", "noch etwa %s min");
+const MessageTable BancResteMinSec =
+    Table("encore environ %s min %s s", "about %s min %s s left", "noch etwa %s min %s s");
+const MessageTable BancResteSec = Table("encore environ %s s", "about %s s left", "noch etwa %s s");
+const MessageTable BancInstrument = Table("Appareil %s", "Instrument %s", "Gerät %s");
+
 }  // namespace rl

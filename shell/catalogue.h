@@ -191,12 +191,15 @@ extern const MessageTable RelNonSigneeAutorisee, RelLigne, RapVersionLogiciel, R
 // ended in failure with its cause, stopping); the single confirmation (how many), no instrument
 // chosen, the stop of one instrument (the instrument), the close while updates run; the summary
 // (how many updated, of how many; then a line per failure: the instrument and its cause; the
-// reports' folder); and the record's cause for an instrument the operator did not choose.
+// reports' folder); the record's cause for an instrument the operator did not choose; a row's
+// time left (minutes; minutes and seconds; seconds); and the line that names the instrument on
+// its key pop-ups (the instrument).
 extern const MessageTable LogAutreInstrument, BancTitre, BancEntete, BancDemarrer, BancFermer,
     BancTrace, BancArret, BancRapport, BancSelection, BancNom, BancVersions, BancEcrit,
     BancPreparation, BancPret, BancAttenteOperateur, BancNonChoisi, BancMisAJour, BancEchoue,
     BancArretEnCours, BancConfirmer, BancAucunChoisi, BancArretDemande, BancFermerDemande,
-    BancResume, BancEchecLigne, BancRapports, RecNonChoisi;
+    BancResume, BancEchecLigne, BancRapports, RecNonChoisi, BancReste, BancResteMinSec,
+    BancResteSec, BancInstrument;
 
 // The run history: the instrument's last run as the preparation finds it in the history (its
 // start, kind, result and versions); a piece's versions before and after that run; a run that

@@ -147,8 +147,28 @@ void SetRowVisible(int panel, int row, bool visible) {
                      visible ? 1 : 0);
 }
 
+// A text attribute of a control, "" when it has none.
+std::string TextOf(int panel, int control, int attribute) {
+  AttrValue value;
+  if (GetCtrlAttribute(panel, control, attribute, &value) < 0) return "";
+  const std::string* text = std::get_if<std::string>(&value);
+  return text ? *text : std::string();
+}
+
 void TranslateBench(Bench& bench) {
   const int panel = bench.panel;
+  // The lights below are labelled as the main window's, in the operator's language.
+  const int main = bench.seats.front()->run->panel1.load();
+  for (const BenchLights& lights : kBenchLights) {
+    std::string caption;
+    GetCtrlVal(main, lights.group.caption, &caption);
+    for (const auto& [from, to] : {std::pair{lights.group.erase, lights.erase},
+                                   std::pair{lights.group.write, lights.write}}) {
+      const std::string label = TextOf(main, from, ATTR_LABEL_TEXT);
+      if (!caption.empty() && !label.empty())
+        SetCtrlAttribute(panel, to, ATTR_LABEL_TEXT, caption + ": " + label);
+    }
+  }
   SetPanelAttribute(panel, ATTR_TITLE, Msg(BancTitre));
   SetCtrlAttribute(panel, BENCH_START, ATTR_LABEL_TEXT, Msg(BancDemarrer));
   SetCtrlAttribute(panel, BENCH_CLOSE, ATTR_LABEL_TEXT, Msg(BancFermer));
@@ -253,11 +273,11 @@ void ShowRow(Bench& bench, Seat& seat) {
   SetCtrlVal(panel, BenchRowControl(row, BenchColumn::kGauge), static_cast<double>(percent));
   SetCtrlAttribute(panel, BenchRowControl(row, BenchColumn::kGauge), ATTR_LABEL_TEXT,
                    std::to_string(percent) + " %");
-  // The time left is the run's own duration line (the figure and the time left, or how it ended).
-  std::string duration;
-  if (phase == Phase::kUpdating || phase == Phase::kEnded)
-    GetCtrlVal(run.panel1.load(), PANEL_DURATION, &duration);
-  SetCtrlVal(panel, BenchRowControl(row, BenchColumn::kTimeLeft), duration);
+  // The time left as the run's own duration line announced it; the step says how a run ended.
+  SetCtrlVal(panel, BenchRowControl(row, BenchColumn::kTimeLeft),
+             phase == Phase::kUpdating ? TimeLeftNow(run) : std::string());
+  SetCtrlAttribute(panel, BenchRowControl(row, BenchColumn::kGauge), ATTR_FILL_COLOR,
+                   phase == Phase::kEnded && Succeeded(result) ? VAL_GREEN : VAL_RED);
   const int led = BenchRowControl(row, BenchColumn::kResult);
   if (phase == Phase::kEnded && !result.empty()) {
     SetCtrlAttribute(panel, led, ATTR_FILL_COLOR, Succeeded(result) ? VAL_GREEN : VAL_RED);
@@ -276,6 +296,11 @@ void ShowRow(Bench& bench, Seat& seat) {
 
 void RefreshBench(Bench& bench) {
   for (const auto& seat : bench.seats) ShowRow(bench, *seat);
+  if (const int index = bench.selected.load(); index < static_cast<int>(bench.seats.size())) {
+    Seat& seat = *bench.seats[index];
+    const std::lock_guard<std::mutex> guard(seat.textLock);
+    SetCtrlVal(bench.panel, BENCH_SELECTED, MsgWith(BancSelection, {seat.name}));
+  }
   MirrorSelected(bench, false);
   bool anyReady = false;
   for (const auto& seat : bench.seats)
@@ -430,7 +455,7 @@ void ShowSummary(Bench& bench) {
   const std::string headline = MsgWith(
       BancResume, {std::to_string(updated), std::to_string(static_cast<int>(results.size()))});
   SetCtrlVal(bench.panel, BENCH_HEADING, headline);
-  std::string text = headline + "\n" + failures;
+  std::string text = failures.empty() ? headline : headline + "\n" + failures;
   if (!folder.empty()) text += "\n\n" + MsgWith(BancRapports, {folder});
   Write_LogLine(*bench.seats.front()->run, headline + failures);
   bench.over = true;

@@ -324,6 +324,17 @@ int OverallPercentNow(RunContext& run) {
 
 std::string CurrentPhaseName(RunContext& run) { return PhaseName(CurrentRunRecord(run).steps); }
 
+std::string TimeLeftNow(RunContext& run) {
+  RunProgress& progress = Progress(run);
+  const std::lock_guard<std::mutex> lock(progress.lock);
+  if (!progress.tracker || progress.ended || progress.lastLeft < 0) return "";
+  const long left = std::lround(progress.lastLeft);
+  if (left >= 600) return MsgWith(BancReste, {std::to_string(left / 60)});
+  if (left >= 60)
+    return MsgWith(BancResteMinSec, {std::to_string(left / 60), std::to_string(left % 60)});
+  return MsgWith(BancResteSec, {std::to_string(left)});
+}
+
 std::optional<RecordedEstimate> ShowOverallEnded(RunContext& run, std::string_view result) {
   RunProgress& progress = Progress(run);
   const std::lock_guard<std::mutex> lock(progress.lock);

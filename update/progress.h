@@ -94,6 +94,9 @@ void ShowOverallDone(RunContext& run);
 // operator's language: what a bench's row shows of the run.
 int OverallPercentNow(RunContext& run);
 std::string CurrentPhaseName(RunContext& run);
+// The time left as the duration line last announced it ("about 3 min left"), "" before the first
+// announcement and after the end.
+std::string TimeLeftNow(RunContext& run);
 // What the whole run is expected to take, in program seconds: the time gone by and the time left.
 double PlannedRunSeconds(RunContext& run);
 

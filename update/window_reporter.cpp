@@ -105,7 +105,11 @@ std::optional<KeyAnswer> WindowReporter::AskKeys(KeyRequest request) {
     SetCtrlAttribute(panel, USBINSTR_HINT, ATTR_VISIBLE, 0);
     SetCtrlAttribute(panel, USBINSTR_HINT, ATTR_DIMMED, 0);
   }
-  SetCtrlVal(panel, popup.textControl, Msg(popup.instruction));
+  // Several instruments at once: the instructions say which instrument they are for.
+  std::string instruction = Msg(popup.instruction);
+  if (const PopupOwner* owner = CurrentPopupOwner(); owner != nullptr && !owner->Name().empty())
+    instruction = MsgWith(BancInstrument, {owner->Name()}) + "\n" + instruction;
+  SetCtrlVal(panel, popup.textControl, instruction);
   SetCtrlAttribute(panel, popup.nextControl, ATTR_LABEL_TEXT, Msg(MsgNext));
   // Pressing Next here only ends the wait: the handler the panel binds to it (the connection step
   // of the controller, on USBINSTR) must not run.
