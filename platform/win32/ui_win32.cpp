@@ -91,11 +91,22 @@ HWND Win32Ui::ControlWindow(int handle, int control) {
 }
 
 HWND Win32Ui::MainWindow() const {
-  HWND main = nullptr, bench = nullptr;
+  // The main window shown, else the bench shown (a bench's instruments have main windows that are
+  // never shown), else the latest of either.
+  HWND main = nullptr, bench = nullptr, shownMain = nullptr, shownBench = nullptr;
   for (const auto& [handle, p] : panels_) {
-    if (p->resource == PANEL) main = p->hwnd;  // the latest one
-    if (p->resource == BENCH) bench = p->hwnd;
+    const bool shown = p->hwnd != nullptr && IsWindowVisible(p->hwnd);
+    if (p->resource == PANEL) {
+      main = p->hwnd;
+      if (shown) shownMain = p->hwnd;
+    }
+    if (p->resource == BENCH) {
+      bench = p->hwnd;
+      if (shown) shownBench = p->hwnd;
+    }
   }
+  if (shownMain) return shownMain;
+  if (shownBench) return shownBench;
   return main ? main : bench;
 }
 
