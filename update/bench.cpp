@@ -608,10 +608,9 @@ int SortirBanc(int panel, int event, void*, int, int) {
 
 bool OnBench(RunContext& run) { return run.Part<BenchSeat>().on.load(); }
 
-void BenchEnded(RunContext& run, const std::string& text, const std::string& report) {
+void BenchEnded(RunContext& run, const std::string& report) {
   BenchSeat& seat = run.Part<BenchSeat>();
   const std::lock_guard<std::mutex> guard(seat.lock);
-  seat.endText = text;
   seat.report = report;
 }
 
@@ -623,10 +622,10 @@ void RegisterBenchCallbacks() {
   TheBenches().available = true;
 }
 
-void RunBench(RunContext& lead, const std::vector<int>& others) {
+bool RunBench(RunContext& lead, const std::vector<int>& others) {
   auto bench = std::make_shared<Bench>();
   const int panel = LoadPanel(0, kUirFile, BENCH);
-  if (panel <= 0) return;
+  if (panel <= 0) return false;
   bench->panel = panel;
   {
     Benches& b = TheBenches();
@@ -718,6 +717,7 @@ void RunBench(RunContext& lead, const std::vector<int>& others) {
     bench->changed.wait(lock, [&] { return bench->closed.load(); });
   }
   Dismantle(bench);
+  return true;
 }
 
 std::vector<BenchResult> LastBenchResults() {

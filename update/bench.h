@@ -20,23 +20,23 @@ namespace rl {
 
 struct RunContext;
 
-// A run's place on a bench (a part of the run): how its end was told.
+// A run's place on a bench (a part of the run).
 struct BenchSeat {
   std::atomic<bool> on{false};
   std::mutex lock;
-  std::string endText;  // the end message the run would have shown on its own
-  std::string report;   // its service report, "" when none
+  std::string report;  // what its end message would have named: its report, or its record
 };
 bool OnBench(RunContext& run);
-// The run's end message, kept for its row and the summary in place of a message box.
-void BenchEnded(RunContext& run, const std::string& text, const std::string& report);
+// The run ended: its row and the bench's summary tell how, in place of its own end message.
+void BenchEnded(RunContext& run, const std::string& report);
 
 // Whether a bench can be shown: its callbacks are registered (RegisterBenchCallbacks).
 bool BenchAvailable();
 // Runs the bench on the worker of `lead`, the window's run, whose discovery found its instrument
-// on lead.line.portCom (still open) and other instruments on `others` (closed). Returns once every
-// instrument's run has ended and the summary was shown; the bench window stays until closed.
-void RunBench(RunContext& lead, const std::vector<int>& others);
+// on lead.line.portCom (still open) and other instruments on `others` (closed). Returns true once
+// every instrument's run has ended and the bench window was closed; false at once when the bench
+// window cannot be shown (the lead's run then goes on alone, as with one instrument).
+bool RunBench(RunContext& lead, const std::vector<int>& others);
 // Registers the bench window's callbacks "Banc" and "SortirBanc".
 void RegisterBenchCallbacks();
 

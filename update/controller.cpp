@@ -271,11 +271,10 @@ int DiscoverAndRun(void* data) {
       StartButtonsDimmed(run, 0);
       return 0;
     }
-    if (found == DiscoveryEnd::kInstrument && !outcome.others.empty() && BenchAvailable()) {
-      // More than one instrument answered: they go to the bench, this run's among them.
-      RunBench(run, outcome.others);
+    // More than one instrument answered: they go to the bench, this run's among them.
+    if (found == DiscoveryEnd::kInstrument && !outcome.others.empty() && BenchAvailable() &&
+        RunBench(run, outcome.others))
       return 0;
-    }
     if (found == DiscoveryEnd::kInstrument) {
       const int port = run.line.portCom.load();
       const PrepareOutcome prepared = PrepareInstrument(run);

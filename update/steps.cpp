@@ -169,7 +169,7 @@ std::string ReportLine(const std::string& report) {
 void EndMessage(RunContext& run, std::string_view title, const std::string& text,
                 std::string_view button, const std::string& report) {
   if (OnBench(run)) {
-    BenchEnded(run, text, report);
+    BenchEnded(run, report);
     return;
   }
   for (;;) {
