@@ -137,6 +137,10 @@ void Start(RunContext& run) {
 
 void Launch(RunContext& run) {
   const int port = run.line.portCom.load();
+  if (port == 0 && StopAsked(run)) {
+    StoppedEnd(run);
+    return;
+  }
   if (port == 0 || port != Control(run).preparedPort.load()) {
     // Only an instrument that answered and was prepared (its model read and accepted) is ever
     // written to.
@@ -198,6 +202,11 @@ void EndOfDiscovery(RunContext& run) {
   Delay(kLaunchSettle);
   DefaultCtrl(run.panel1.load(), PANEL_STATUS);
   SetWaitCursor(0);
+  // A stop asked during the pause took the line: the run ends as stopped, its record with it.
+  if (StopAsked(run)) {
+    StoppedEnd(run);
+    return;
+  }
   if (run.line.portCom.load() == 0) {
     EndRun(run);
     return;

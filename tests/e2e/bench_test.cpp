@@ -38,9 +38,9 @@ class BenchTest : public E2eTest {
     InstallConverterLister(std::make_shared<InjectedLister>(std::move(converters)));
   }
 
-  // The operator follows each pop-up on the instrument whose pop-up it is, and closes the bench
-  // once every run has ended.
-  void OperatorFollowsEachInstrument() {
+  // The operator follows each pop-up on the instrument whose pop-up it is, after reading it for
+  // `readingTime` seconds, and closes the bench once every run has ended.
+  void OperatorFollowsEachInstrument(double readingTime = 3.0) {
     auto hold = [this](bool fourKeys) {
       RunContext* run = RunForPanel(ui_->TopPopup());
       if (run == nullptr) return;  // the connection instructions, before discovery
@@ -52,13 +52,15 @@ class BenchTest : public E2eTest {
       else
         sim->second->HoldOkKey(clock_->Now());
     };
-    ui_->OnPopup(USBINSTR, 3.0, [hold] { hold(true); }, USBINSTR_NEXT);
-    ui_->OnPopup(OKINSTR, 3.0, [hold] { hold(false); }, OKINSTR_NEXT);
+    ui_->OnPopup(
+        USBINSTR, readingTime, [hold] { hold(true); }, USBINSTR_NEXT);
+    ui_->OnPopup(
+        OKINSTR, readingTime, [hold] { hold(false); }, OKINSTR_NEXT);
     WhenThen([] { return CurrentBenchStage() == BenchStage::kOver; }, [] { CloseBench(); });
   }
   // ... and starts the update of the ticked instruments once all are prepared.
-  void OperatorWorksTheBench() {
-    OperatorFollowsEachInstrument();
+  void OperatorWorksTheBench(double readingTime = 3.0) {
+    OperatorFollowsEachInstrument(readingTime);
     WhenThen([] { return CurrentBenchStage() == BenchStage::kChoosing; }, [] { StartBench(); });
   }
 
@@ -83,7 +85,9 @@ class BenchTest : public E2eTest {
 // keeps its own record and report, and the summary names the failing one with its cause.
 TEST_F(BenchTest, OneInstrumentFailingLeavesTheOthersUpdatedEachWithItsOwnRecord) {
   ConnectBench(3, {{1, "can=150"}});
-  OperatorWorksTheBench();
+  // The operator takes half a minute over each pop-up: the instruments, which restart together,
+  // all ask for their keys while the first one's pop-up is up.
+  OperatorWorksTheBench(30.0);
   Press(PANEL_UPGRADE, 2.0);
 
   EXPECT_EQ(LoaderMain(), 0);
@@ -179,6 +183,36 @@ TEST_F(BenchTest, UntickedInstrumentIsGivenBackAsFound) {
   ASSERT_NE(second, sims_.end()) << "one instrument was never erased";
   EXPECT_FALSE(second->second->FileContents("/etc/.prod"));
   EXPECT_FALSE(second->second->FileContents("/etc/.no_mdbfsd"));
+}
+
+// Stopping one instrument asks, then stops that one only: the others go on to their success.
+TEST_F(BenchTest, StoppingOneInstrumentStopsThatOneOnly) {
+  ConnectBench(3);
+  OperatorWorksTheBench();
+  auto stopAsked = std::make_shared<bool>(false);
+  WhenThen([] { return CurrentBenchStage() == BenchStage::kUpdating; },
+           [this, stopAsked] {
+             // The update has begun: the operator stops the second instrument.
+             *stopAsked = true;
+             FindCallback("Banc")(ui_->PanelHandle(BENCH), BenchRowControl(1, BenchColumn::kStop),
+                                  EVENT_COMMIT, nullptr, 0, 0);
+           },
+           1.0);
+  Press(PANEL_UPGRADE, 2.0);
+
+  EXPECT_EQ(LoaderMain(), 0);
+
+  ASSERT_TRUE(*stopAsked);
+  const std::vector<BenchResult> results = LastBenchResults();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].result, kResultSuccess);
+  EXPECT_EQ(results[1].result, kResultAborted);
+  EXPECT_EQ(results[1].cause, Msg(RecArretOperateur));
+  EXPECT_EQ(results[2].result, kResultSuccess);
+  const auto messages = ui_->Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+    return m.text == MsgWith(BancArretDemande, {results[1].name});
+  })) << "the stop was asked for, naming the instrument";
 }
 
 }  // namespace
