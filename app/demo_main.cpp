@@ -65,7 +65,7 @@ constexpr const char* kScreenshotName = "rl4093-demo-main-window.png";
 // A --fault as given: for instrument `instrument` (1-based), or for every one (0).
 struct FaultOption {
   int instrument = 0;
-  std::string spec;
+  std::string fault;  // the fault as the simulator names it
   std::string given;
 };
 
@@ -149,18 +149,18 @@ void Usage(std::FILE* out) {
 
 constexpr int kHelpShown = -1;
 
-// "K:SPEC" gives the fault SPEC to instrument K alone. A fault's name begins with a letter and only
+// "K:NAME" gives the fault NAME to instrument K alone. A fault's name begins with a letter and only
 // its parameter may hold a ':' (a directory), so a run of digits and a ':' at the start of the
 // text cannot be read as part of a fault. An instrument number of 0, or too long to hold, is -1
 // (refused).
 FaultOption SplitFault(const std::string& text) {
   FaultOption f;
   f.given = text;
-  f.spec = text;
+  f.fault = text;
   const std::size_t colon = text.find(':');
   if (colon == 0 || colon == std::string::npos || text.find_first_not_of("0123456789") != colon)
     return f;
-  f.spec = text.substr(colon + 1);
+  f.fault = text.substr(colon + 1);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + colon, f.instrument);
   if (ec != std::errc() || end != text.data() + colon || f.instrument < 1) f.instrument = -1;
   return f;
@@ -200,7 +200,7 @@ int MakeInstruments(const Options& o, std::vector<rl::sim::InstrumentConfig>& co
     for (const FaultOption& f : o.faults) {
       if (f.instrument != 0 && f.instrument != k) continue;
       try {
-        config.AddFault(f.spec);
+        config.AddFault(f.fault);
       } catch (const std::invalid_argument& e) {
         if (f.instrument == 0)
           std::fprintf(stderr, "rl4093-demo: bad --fault: %s\n", e.what());

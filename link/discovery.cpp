@@ -138,14 +138,7 @@ std::vector<int> OtherInstruments(RunContext& run, Descriptions& descriptions, i
     descriptions[index].back() = '\0';
     if (ClassifyDescription(descriptions[index].data()) != 0) continue;
     const int port = ComPortOfDevice(index);
-    if (port == 0 ||
-        OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize) != 0)
-      continue;
-    SetComTime(port, kStandingTimeout);
-    SetXMode(port, 0);
-    SetCTSMode(port, 0);
-    FlushInQ(port);
-    FlushOutQ(port);
+    if (port == 0 || OpenInstrumentPort(port) != 0) continue;
     ComWrtByte(port, '\r');
     const std::string reply = ReadProbeReply(port);
     CloseCom(port);
@@ -159,6 +152,17 @@ std::vector<int> OtherInstruments(RunContext& run, Descriptions& descriptions, i
 }  // namespace
 
 void SetIdentityRefusalHook(IdentityRefusalHook hook) { g_refusalHook = hook; }
+
+int OpenInstrumentPort(int port) {
+  const int opened = OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize);
+  if (opened != 0) return opened;
+  SetComTime(port, kStandingTimeout);
+  SetXMode(port, 0);
+  SetCTSMode(port, 0);
+  FlushInQ(port);
+  FlushOutQ(port);
+  return 0;
+}
 
 int ClassifyDescription(const char* description) {
   const std::string_view d = description ? std::string_view(description) : std::string_view();
@@ -217,9 +221,7 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
 
     const int port = ComPortOfDevice(index);
     line.portCom = port;
-    const int opened =
-        port == 0 ? kRs232OpenFailed
-                  : OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize);
+    const int opened = port == 0 ? kRs232OpenFailed : OpenInstrumentPort(port);
     if (opened == kRs232PortBusy) {
       // Another program has the line: the operator is told which port, which program when the
       // system names it, and what to do. Nothing was sent; the program stays for another try.
@@ -255,11 +257,6 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
     }
     lastProbed = port;
 
-    SetComTime(port, kStandingTimeout);
-    SetXMode(port, 0);
-    SetCTSMode(port, 0);
-    FlushInQ(port);
-    FlushOutQ(port);
     Text<100> reply;
     ComWrtByte(port, '\r');
     reply = ReadProbeReply(port);

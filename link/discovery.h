@@ -45,6 +45,10 @@ DiscoveryEnd Discovery(RunContext& run, Reporter& reporter, DiscoveryOutcome* ou
 using IdentityRefusalHook = bool (*)(RunContext& run, int kind);
 void SetIdentityRefusalHook(IdentityRefusalHook hook);
 
+// Opens an instrument's port as discovery does: 115200 baud 8N1, no flow control, the shell's
+// standing time-out, both queues emptied. The open's status (0, or the serial code's error).
+int OpenInstrumentPort(int port);
+
 // Kind of a converter from its USB description: 0 accepted, 1 generic identity, 2 sibling 4092.
 int ClassifyDescription(const char* description);
 

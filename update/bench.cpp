@@ -11,7 +11,6 @@
 
 #include "link/discovery.h"
 #include "link/line_lock.h"
-#include "link/shell_protocol.h"
 #include "link/trace.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -32,8 +31,6 @@
 
 namespace rl {
 namespace {
-
-constexpr int kQueueSize = 2048;
 
 enum class Phase { kPreparing, kReady, kUpdating, kEnded };
 
@@ -90,12 +87,6 @@ std::shared_ptr<Bench> BenchOfPanel(int panel) {
 
 std::string PortName(int port) { return port > 0 ? PortDisplayName(port) : std::string("-"); }
 
-std::string Version(int v, int r, int b) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d.%d.%d", v, r, b);
-  return text;
-}
-
 std::string Serial(RunContext& run) {
   return run.NumSerie.load() > 0 ? std::to_string(run.NumSerie.load()) : std::string("?");
 }
@@ -111,12 +102,13 @@ std::string OwnerName(RunContext& run, int port) {
   return run.NumSerie.load() > 0 ? Serial(run) + " (" + PortName(port) + ")" : PortName(port);
 }
 
+// The versions found, as the run's record keeps them ("?" for one that could not be read), and
+// what the update will write.
 std::string RowVersions(RunContext& run) {
-  std::string found =
-      MsgWith(BancVersions, {Version(run.versBootV, run.versBootR, run.versBootB),
-                             Version(run.versAppliV, run.versAppliR, run.versAppliB),
-                             Version(run.versDataV, run.versDataR, run.versDataB),
-                             Version(run.versM16CV, run.versM16CR, run.versM16CB)});
+  const InstrumentVersions before = CurrentRunRecord(run).versions_before;
+  auto text = [](const std::optional<VersionTriplet>& v) { return v ? v->Text() : "?"; };
+  std::string found = MsgWith(BancVersions, {text(before.bootloader), text(before.application),
+                                             text(before.data), text(before.coprocessor)});
   std::vector<std::string_view> pieces;
   if (run.ProgBoot.load() == 1) pieces.push_back("bootloader");
   pieces.insert(pieces.end(), {"application", "data", "co-processor"});
@@ -315,17 +307,6 @@ struct SeatWork {
   Seat* seat;
 };
 
-bool OpenSeatPort(int port) {
-  if (OpenComConfig(port, "", kBaud115200, kNoParity, 8, 1, kQueueSize, kQueueSize) != 0)
-    return false;
-  SetComTime(port, kStandingTimeout);
-  SetXMode(port, 0);
-  SetCTSMode(port, 0);
-  FlushInQ(port);
-  FlushOutQ(port);
-  return true;
-}
-
 void Decide(Bench& bench) {
   {
     const std::lock_guard<std::mutex> guard(bench.lock);
@@ -346,7 +327,7 @@ void WorkSeat(Bench& bench, Seat& seat) {
   }
   bool prepared = false;
   if (run.line.portCom.load() == 0) {
-    if (OpenSeatPort(seat.port)) {
+    if (OpenInstrumentPort(seat.port) == 0) {
       run.line.portCom = seat.port;
     } else {
       RecordNoInstrument(run, seat.port, MsgWith(RecPortNonOuvert, {PortName(seat.port)}));
