@@ -232,10 +232,6 @@ class Turn {
 
 }  // namespace
 
-PopupOwner::PopupOwner(std::string name) : name_(std::move(name)), previous_(t_owner) {
-  t_owner = this;
-}
-
 PopupOwner::PopupOwner(std::function<std::string()> name)
     : nameOf_(std::move(name)), previous_(t_owner) {
   t_owner = this;
@@ -247,7 +243,7 @@ PopupOwner::~PopupOwner() {
   t_owner = previous_;
 }
 
-std::string PopupOwner::Name() const { return nameOf_ ? nameOf_() : name_; }
+std::string PopupOwner::Name() const { return nameOf_ ? nameOf_() : std::string(); }
 
 void PopupOwner::Acquire() {
   Turns& turns = TheTurns();

@@ -141,9 +141,8 @@ inline int GenericMessagePopup(std::string_view title, std::string_view text,
 // (the window's) never waits.
 class PopupOwner {
  public:
-  explicit PopupOwner(std::string name);
-  // A name that may change as the worker learns more (a serial number read on the way): asked for
-  // at each pop-up, from the worker's thread.
+  // The name may change as the worker learns more (a serial number read on the way): it is asked
+  // for at each pop-up, from the worker's thread.
   explicit PopupOwner(std::function<std::string()> name);
   ~PopupOwner();
   PopupOwner(const PopupOwner&) = delete;
@@ -161,7 +160,6 @@ class PopupOwner {
   void Release();
 
  private:
-  std::string name_;
   std::function<std::string()> nameOf_;
   std::atomic<bool> waiting_{false};
   std::atomic<int> depth_{0};
